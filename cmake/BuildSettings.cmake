@@ -1,0 +1,30 @@
+# Every build setting the programs name lives here, as a cache variable with
+# a default. The values end up in the generated header <kalvor_build_settings.h>.
+
+set(KALVOR_SERVICES_NS_HOST "soap.kalvor.org" CACHE STRING
+    "Host part of the sample services' namespace URIs")
+set(KALVOR_HEADER_NS_HOST "header.kalvor.org" CACHE STRING
+    "Host part of the messaging header namespace URI")
+set(KALVOR_SECURITY_NS_HOST "security.kalvor.org" CACHE STRING
+    "Host part of the security namespace URI")
+set(KALVOR_PREFIX "/usr/local/kalvor" CACHE PATH
+    "Folder of the services' data and log files")
+set(KALVOR_STACK_DEFAULT_PORT "8080" CACHE STRING
+    "Port of the local stack when KALVOR_STACK_PORT is not set")
+set(LEXIVANE_ENDPOINT "http://127.0.0.1:${KALVOR_STACK_DEFAULT_PORT}/Vocabrix/Vocabrixv06.asmx" CACHE STRING
+    "Lexivane's dictionary service endpoint")
+set(LEXIVANE_INFO_PAGE "http://127.0.0.1:${KALVOR_STACK_DEFAULT_PORT}/Vocabrix/" CACHE STRING
+    "Lexivane's information page")
+set(LEXIVANE_NS_HOST "vocabrix.kalvor.org" CACHE STRING
+    "Host part of the dictionary service's namespace URI")
+
+# Where the builds land inside the build tree.
+set(KALVOR_CGI_DIR "${CMAKE_BINARY_DIR}/cgi-bin")   # served by the web server
+set(KALVOR_BIN_DIR "${CMAKE_BINARY_DIR}/bin")       # console programs, stdio builds
+file(MAKE_DIRECTORY "${KALVOR_CGI_DIR}" "${KALVOR_BIN_DIR}")
+
+set(KALVOR_GENERATED_INCLUDE "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/kalvor_build_settings.h.in"
+               "${KALVOR_GENERATED_INCLUDE}/kalvor_build_settings.h" @ONLY)
+add_library(kalvor_build_settings INTERFACE)
+target_include_directories(kalvor_build_settings INTERFACE "${KALVOR_GENERATED_INCLUDE}")

@@ -1,0 +1,21 @@
+#include "stack_env.h"
+
+#include <cstdlib>
+
+namespace kalvor_test {
+
+std::string stack_url() {
+    const char* url = std::getenv("KALVOR_STACK_URL");
+    return url && *url ? url : "http://127.0.0.1:18080";
+}
+
+std::string cgi_url(const std::string& name) { return stack_url() + "/cgi-bin/" + name; }
+
+std::string messaging_url() { return cgi_url("soapInterface.cgi"); }
+
+std::string stack_state_dir() {
+    const char* port = std::getenv("KALVOR_STACK_PORT");
+    return std::string(KALVOR_TEST_BUILD_DIR) + "/stack/" + (port && *port ? port : "18080");
+}
+
+}  // namespace kalvor_test

@@ -1,0 +1,298 @@
+/*
+ * KalvorClient: SOAP 1.1 messages and the HTTP client transport.
+ *
+ * Every call returns an int result code: KALVOR_OK (0) on success, or one of
+ * the KALVOR_E_* codes below. KalvorGetErrorString() turns any code into a
+ * short English text. Handles are opaque; a call on a NULL handle or with a
+ * NULL out-parameter returns KALVOR_E_NULL_ARGUMENT and changes nothing.
+ *
+ * Text ("MB" entry points) is in the process code page: the codeset of the
+ * current LC_CTYPE locale, or UTF-8 when the locale is C/POSIX.
+ */
+#ifndef KALVOR_CLIENT_H
+#define KALVOR_CLIENT_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Result codes ------------------------------------------------------ */
+
+#define KALVOR_OK                       0
+#define KALVOR_E_NO_VALUE               0x80001 /* element holds no value */
+#define KALVOR_E_NULL_ARGUMENT          0x80002
+#define KALVOR_E_NO_MEMORY              0x80003
+#define KALVOR_E_UNKNOWN_TYPE           0x80004 /* type name not known */
+#define KALVOR_E_VALUE_FORMAT           0x80005 /* text is not of the type */
+#define KALVOR_E_VALUE_RANGE            0x80006 /* number does not fit */
+#define KALVOR_E_ENCODING               0x80007 /* charset unknown or text not convertible */
+#define KALVOR_E_MALFORMED_XML          0x80008
+#define KALVOR_E_DOCTYPE_REFUSED        0x80009
+#define KALVOR_E_DOCUMENT_TOO_LARGE     0x8000A
+#define KALVOR_E_DOCUMENT_TOO_DEEP      0x8000B
+#define KALVOR_E_NOT_ENVELOPE           0x8000C /* XML, but no SOAP 1.1 envelope */
+#define KALVOR_E_NO_ELEMENT             0x8000D /* named child or attribute absent */
+#define KALVOR_E_INVALID_NAME           0x8000E /* not an XML name */
+#define KALVOR_E_INVALID_ARGUMENT       0x8000F
+#define KALVOR_E_BUFFER_TOO_SMALL       0x80010
+#define KALVOR_E_UNSUPPORTED_VERSION    0x80011
+
+#define KALVOR_E_URL                    0x80020 /* missing, or not http/https */
+#define KALVOR_E_CONNECT                0x80021 /* peer unreachable */
+#define KALVOR_E_TIMEOUT                0x80022
+#define KALVOR_E_HTTP_STATUS            0x80023 /* answered, but not 200/500 with an envelope */
+#define KALVOR_E_RESPONSE_TOO_LARGE     0x80024
+#define KALVOR_E_EMPTY_RESPONSE         0x80025
+#define KALVOR_E_TRANSPORT              0x80026 /* any other HTTP failure */
+#define KALVOR_E_TRANSPORT_UNAVAILABLE  0x80027 /* HTTP library could not be loaded */
+
+#define KALVOR_E_CONNECTION_TYPE        0x80030 /* not "stdio" or "cgi" */
+#define KALVOR_E_REQUEST_READ           0x80031
+#define KALVOR_E_NO_METHOD              0x80032
+#define KALVOR_E_HANDLER_FAILED         0x80033
+#define KALVOR_E_IO                     0x80034
+#define KALVOR_E_METHOD_NOT_ALLOWED     0x80035 /* HTTP method other than POST */
+
+#define KALVOR_E_SEC_KEY                0x80040 /* key file unreadable or not a key */
+#define KALVOR_E_SEC_ENCRYPT            0x80041
+#define KALVOR_E_SEC_DECRYPT            0x80042
+#define KALVOR_E_SEC_SIGN               0x80043
+#define KALVOR_E_SEC_VERIFY             0x80044 /* signature absent, malformed or wrong */
+#define KALVOR_E_SEC_ALGORITHM          0x80045 /* selector or algorithm not supported */
+#define KALVOR_E_SEC_UNAVAILABLE        0x80046 /* crypto library could not be set up */
+
+/* A short English text for any result code; never NULL, never freed. */
+const char *KalvorGetErrorString(int code);
+
+/* ---- Opaque handles ---------------------------------------------------- */
+
+typedef struct KalvorEnvelope  KalvorEnvelope;
+typedef struct KalvorXMLElm    KalvorXMLElm;
+typedef KalvorXMLElm           KalvorBlock;   /* a block is an element */
+typedef struct KalvorXMLAttr   KalvorXMLAttr;
+typedef struct KalvorString    KalvorString;
+typedef struct KalvorByteArray KalvorByteArray;
+typedef struct KalvorTransport KalvorTransport;
+
+/* ---- Library life ------------------------------------------------------ */
+
+/* Call first, with NULL. The HTTP and crypto libraries are set up later,
+ * on first use. Returns KALVOR_OK, or KALVOR_E_INVALID_ARGUMENT for a
+ * non-NULL argument. */
+int KalvorInitialize(const void *reserved);
+
+/* Call last. Handles still alive stay valid; nothing is released for you. */
+int KalvorUltimate(void);
+
+/* ---- Strings ----------------------------------------------------------- */
+
+/* A new empty string; release it with KalvorStringRelease. */
+int KalvorStringCreate(KalvorString **out);
+
+/* A new string holding text (NULL = empty). KALVOR_E_ENCODING when text is
+ * not valid in the process code page. */
+int KalvorStringCreateWithMB(const char *text, KalvorString **out);
+
+/* Replaces the content (NULL = empty). */
+int KalvorStringSetStringMB(KalvorString *s, const char *text);
+
+/* Length in bytes of the text in the process code page, no terminator. */
+int KalvorStringGetLengthMB(KalvorString *s, size_t *length);
+
+/* Copies the text and a terminating NUL into buf. *length is the buffer's
+ * usable length (without the NUL) on input, the text's length on output;
+ * KALVOR_E_BUFFER_TOO_SMALL when the text is longer (buf untouched). */
+int KalvorStringGetStringMB(KalvorString *s, size_t *length, char *buf);
+
+/* Copies the text into a NUL-terminated block from alloc (malloc when NULL);
+ * the caller frees it with the matching free. length may be NULL. */
+int KalvorStringGetStringMBWithAllocator(KalvorString *s,
+                                         void *(*alloc)(size_t),
+                                         size_t *length, char **text);
+
+/* *cmp is <0, 0 or >0 as s sorts before, equal to or after text. */
+int KalvorStringCompareMB(KalvorString *s, const char *text, int *cmp);
+
+/* A new string with the same content. */
+int KalvorStringDuplicate(KalvorString *s, KalvorString **out);
+
+int KalvorStringRelease(KalvorString *s);
+
+/* ---- Byte arrays ------------------------------------------------------- */
+
+int KalvorByteArrayCreate(KalvorByteArray **out);
+
+/* Appends size bytes from data (data may be NULL only when size is 0). */
+int KalvorByteArrayAppend(KalvorByteArray *b, const void *data, size_t size);
+
+/* The bytes (not NUL-terminated; begin may be NULL when size is 0). They
+ * stay valid until the next append or release. */
+int KalvorByteArrayGetBeginSizeConst(KalvorByteArray *b, const void **begin,
+                                     size_t *size);
+
+int KalvorByteArrayRelease(KalvorByteArray *b);
+
+/* ---- Envelopes --------------------------------------------------------- */
+
+/* A new empty SOAP envelope with an empty Body. version "1.1" or NULL (other
+ * versions: KALVOR_E_UNSUPPORTED_VERSION); prefix NULL = "SOAP-ENV". The
+ * reference count starts at 1. */
+int KalvorEnvelopeCreateMB(const char *version, const char *prefix,
+                           KalvorEnvelope **out);
+
+/* Parses a SOAP envelope from bytes. charset names their encoding; NULL
+ * takes it from the XML declaration (UTF-8 without one). DOCTYPEs and
+ * entities are refused; size and depth are capped. */
+int KalvorEnvelopeCreateCharEncoding(const char *charset, KalvorByteArray *bytes,
+                                     KalvorEnvelope **out);
+
+/* Appends the envelope's text, with an XML declaration, in charset (NULL =
+ * UTF-8) to bytes. */
+int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope *env, const char *charset,
+                                        KalvorByteArray *bytes);
+
+/* Appends a new block to the Body (resp. the Header, created before the Body
+ * when missing). The block belongs to the envelope. */
+int KalvorEnvelopeAddBodyBlockMB(KalvorEnvelope *env, const char *name,
+                                 KalvorBlock **block);
+int KalvorEnvelopeAddHeaderBlockMB(KalvorEnvelope *env, const char *name,
+                                   KalvorBlock **block);
+
+/* The first Body (resp. Header) block of that local name, or KALVOR_OK with
+ * *block NULL when there is none. */
+int KalvorEnvelopeGetBodyBlockMB(KalvorEnvelope *env, const char *name,
+                                 KalvorBlock **block);
+int KalvorEnvelopeGetHeaderBlockMB(KalvorEnvelope *env, const char *name,
+                                   KalvorBlock **block);
+
+/* Steps through the Body blocks: *block NULL in = the first; NULL out = no
+ * more. */
+int KalvorEnvelopeGetNextBodyBlock(KalvorEnvelope *env, KalvorBlock **block);
+
+/* Reference counting: the envelope and all its element handles are freed
+ * when the count drops to 0. */
+int KalvorEnvelopeRetain(KalvorEnvelope *env);
+int KalvorEnvelopeRelease(KalvorEnvelope *env);
+
+/* ---- Elements and blocks ----------------------------------------------
+ * Value types: "string" (value is KalvorString**: on set the string's text;
+ * on get the text is stored into *value, a new string created when *value is
+ * NULL), "int" (int*), "double" (double*), "boolean" (int*, 0 or 1) and
+ * "float" (float*). A failed get leaves the value untouched;
+ * KALVOR_E_NO_VALUE means the element holds no value. */
+
+/* Puts the element in namespace uri with prefix (NULL = keep a prefix that
+ * is already declared for uri, else a generated one). uri NULL or "" takes
+ * the element out of any namespace. */
+int KalvorXMLElmSetNamespaceMB(KalvorXMLElm *elm, const char *uri, const char *prefix);
+int KalvorBlockSetNamespaceMB(KalvorBlock *block, const char *uri, const char *prefix);
+
+/* *same is non-zero when the element's namespace URI equals uri (NULL or ""
+ * = no namespace). */
+int KalvorXMLElmIsSameNamespaceMB(KalvorXMLElm *elm, const char *uri, int *same);
+int KalvorBlockIsSameNamespaceMB(KalvorBlock *block, const char *uri, int *same);
+
+/* The element's local name as a new string (caller releases). */
+int KalvorXMLElmGetName(KalvorXMLElm *elm, KalvorString **name);
+int KalvorBlockGetName(KalvorBlock *block, KalvorString **name);
+
+/* Appends a new unqualified child element. */
+int KalvorXMLElmAddChildMB(KalvorXMLElm *elm, const char *name, KalvorXMLElm **child);
+int KalvorBlockAddChildMB(KalvorBlock *block, const char *name, KalvorXMLElm **child);
+
+/* The first child element of that local name, or KALVOR_OK and NULL. */
+int KalvorXMLElmGetChildMB(KalvorXMLElm *elm, const char *name, KalvorXMLElm **child);
+int KalvorBlockGetChildMB(KalvorBlock *block, const char *name, KalvorXMLElm **child);
+
+/* Child elements in order: *child NULL in = the first; otherwise the next
+ * element after *child (of any name); NULL out = none. */
+int KalvorXMLElmGetNextChild(KalvorXMLElm *elm, KalvorXMLElm **child);
+
+/* Sets or reads the element's own value. */
+int KalvorXMLElmSetValueMB(KalvorXMLElm *elm, const char *type, const void *value);
+int KalvorXMLElmGetValueMB(KalvorXMLElm *elm, const char *type, void *value);
+int KalvorBlockSetValueMB(KalvorBlock *block, const char *type, const void *value);
+int KalvorBlockGetValueMB(KalvorBlock *block, const char *type, void *value);
+
+/* Set: the first child of that name, added when missing. Get: the first
+ * child of that name; KALVOR_E_NO_ELEMENT when there is none. */
+int KalvorXMLElmSetChildValueMB(KalvorXMLElm *elm, const char *name,
+                                const char *type, const void *value);
+int KalvorXMLElmGetChildValueMB(KalvorXMLElm *elm, const char *name,
+                                const char *type, void *value);
+int KalvorBlockSetChildValueMB(KalvorBlock *block, const char *name,
+                               const char *type, const void *value);
+int KalvorBlockGetChildValueMB(KalvorBlock *block, const char *name,
+                               const char *type, void *value);
+
+/* Adds an unqualified attribute with a typed value; *attr may be NULL. */
+int KalvorXMLElmAddAttributeMB(KalvorXMLElm *elm, const char *name, const char *type,
+                               const void *value, KalvorXMLAttr **attr);
+int KalvorBlockAddAttributeMB(KalvorBlock *block, const char *name, const char *type,
+                              const void *value, KalvorXMLAttr **attr);
+
+/* The attribute of that local name (any namespace), or KALVOR_OK and NULL. */
+int KalvorXMLElmGetAttributeMB(KalvorXMLElm *elm, const char *name, KalvorXMLAttr **attr);
+int KalvorBlockGetAttributeMB(KalvorBlock *block, const char *name, KalvorXMLAttr **attr);
+
+/* Sets the value of the attribute of that local name, adding it when absent. */
+int KalvorXMLElmSetAttributeValueMB(KalvorXMLElm *elm, const char *name,
+                                    const char *type, const void *value);
+
+/* Puts the attribute in namespace uri with prefix (NULL = a declared or
+ * generated one). */
+int KalvorXMLAttrSetNamespaceMB(KalvorXMLAttr *attr, const char *uri, const char *prefix);
+
+/* Reads the attribute's value as type. */
+int KalvorXMLAttrGetValueMB(KalvorXMLAttr *attr, const char *type, void *value);
+
+/* Appends the element's markup (start tag, content, end tag; no XML
+ * declaration) in charset (NULL = UTF-8) to bytes. */
+int KalvorXMLElmGetCharEncodingString(KalvorXMLElm *elm, const char *charset,
+                                      KalvorByteArray *bytes);
+
+/* ---- HTTP transport ---------------------------------------------------- */
+
+/* A new transport: no URL, no SOAPAction, charset UTF-8, connect time-out
+ * 10 s, overall time-out 120 s, responses up to 64 MiB. The environment
+ * variables KALVOR_CONNECT_TIMEOUT_MS, KALVOR_TIMEOUT_MS and
+ * KALVOR_MAX_RESPONSE_BYTES change those defaults. */
+int KalvorTransportCreate(KalvorTransport **out);
+
+/* The endpoint: an http:// or https:// URL (else KALVOR_E_URL). */
+int KalvorTransportSetURL(KalvorTransport *t, const char *url);
+
+/* The SOAPAction header's value, sent quoted once; NULL = sent empty (""). */
+int KalvorTransportSetSOAPAction(KalvorTransport *t, const char *action);
+
+/* The request's encoding (NULL = UTF-8), also named in Content-Type. */
+int KalvorTransportSetCharset(KalvorTransport *t, const char *charset);
+
+/* Time-outs in milliseconds (0 = keep the current one). */
+int KalvorTransportSetTimeouts(KalvorTransport *t, long connect_ms, long total_ms);
+
+/* Largest response body accepted, in bytes. */
+int KalvorTransportSetMaxResponseSize(KalvorTransport *t, size_t bytes);
+
+/* POSTs the request and parses the answer. HTTP 200, and HTTP 500 holding
+ * an envelope (a Fault), are answers: on KALVOR_OK the caller owns
+ * *response, which outlives the transport. */
+int KalvorTransportInvoke(KalvorTransport *t, KalvorEnvelope *request,
+                          KalvorEnvelope **response);
+
+/* The HTTP status of the last exchange (0 when none was received). */
+int KalvorTransportGetHTTPStatus(KalvorTransport *t, long *status);
+
+/* A text that details the last failure (for example the HTTP library's own
+ * message); "" when there was none. Valid until the next call on t. */
+int KalvorTransportGetLastErrorDetail(KalvorTransport *t, const char **detail);
+
+int KalvorTransportRelease(KalvorTransport *t);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KALVOR_CLIENT_H */

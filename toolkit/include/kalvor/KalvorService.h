@@ -1,0 +1,52 @@
+/*
+ * KalvorService: runs one request of a SOAP service program.
+ *
+ * A service registers a handler per method (the local name of the request's
+ * body block), then KalvorServiceRun reads one request from the connection,
+ * calls the matching handler and writes the envelope it built.
+ */
+#ifndef KALVOR_SERVICE_H
+#define KALVOR_SERVICE_H
+
+#include <kalvor/KalvorClient.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KalvorService KalvorService;
+
+/* A handler builds the whole response envelope into *response (an answer or
+ * a Fault body block) and returns 0; non-zero means no envelope was built.
+ * data is the pointer given at registration. */
+typedef int (*KalvorServiceHandler)(KalvorEnvelope *request,
+                                    KalvorEnvelope **response, void *data);
+
+/* A new service named name. connection is "stdio" (request on standard
+ * input to end of file, response on standard output) or "cgi" (CGI/1.1, POST
+ * only). flags must be 0. KALVOR_E_CONNECTION_TYPE for any other type. */
+int KalvorServiceCreateMB(KalvorService **out, const char *name,
+                          const char *connection, int flags);
+
+/* Binds a handler to a method name; a later registration of the same name
+ * replaces the earlier one. */
+int KalvorServiceRegisterMB(KalvorService *service, const char *method,
+                            KalvorServiceHandler handler, void *data);
+
+/* Reads one request, calls the handler of the first body block that has
+ * one, and writes its response. An unreadable request, no matching method, a
+ * failing handler or one that leaves no response is answered with a SOAP
+ * Fault (Client or Server) and reported by the result code. */
+int KalvorServiceRun(KalvorService *service);
+
+/* Largest request accepted, in bytes (default 64 MiB; the environment
+ * variable KALVOR_MAX_REQUEST_BYTES changes the default). */
+int KalvorServiceSetMaxRequestSize(KalvorService *service, size_t bytes);
+
+int KalvorServiceRelease(KalvorService *service);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KALVOR_SERVICE_H */

@@ -1,0 +1,71 @@
+// The handle structs behind the opaque types of <kalvor/KalvorClient.h>,
+// and the helpers the toolkit's source files share. Not installed.
+#pragma once
+
+#include <kalvor/KalvorClient.h>
+#include <libxml/tree.h>
+
+#include <string>
+
+struct KalvorString {
+    std::string utf8;  // always UTF-8 inside; converted at the MB boundary
+};
+
+struct KalvorByteArray {
+    std::string bytes;
+};
+
+struct KalvorEnvelope {
+    xmlDocPtr doc = nullptr;
+    xmlNodePtr envelope = nullptr;  // document element
+    xmlNodePtr body = nullptr;
+    int refs = 1;
+};
+
+// An element handle is created once per node, kept in node->_private and
+// freed with the document (see the deregister callback in envelope.cpp).
+struct KalvorXMLElm {
+    xmlNodePtr node;
+    KalvorEnvelope* env;
+};
+
+struct KalvorXMLAttr {
+    xmlAttrPtr attr;
+    KalvorEnvelope* env;
+};
+
+namespace kalvor {
+
+constexpr const char* kSoapEnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* kXsdNs = "http://www.w3.org/2001/XMLSchema";
+
+// Process code page <-> UTF-8 (codepage.cpp). Both fail with
+// KALVOR_E_ENCODING on text that is not valid in the source encoding.
+int mb_to_utf8(const char* text, std::string& out);
+int utf8_to_mb(const std::string& text, std::string& out);
+// Any iconv encoding <-> UTF-8 (codepage.cpp); charset NULL = UTF-8.
+int convert_to_utf8(const char* charset, const std::string& in, std::string& out);
+int convert_from_utf8(const char* charset, const std::string& in, std::string& out);
+
+// The handle of a node, made on first use (envelope.cpp).
+KalvorXMLElm* elm_handle(KalvorEnvelope* env, xmlNodePtr node);
+KalvorXMLAttr* attr_handle(KalvorEnvelope* env, xmlAttrPtr attr);
+
+// Parses a SOAP 1.1 envelope from UTF-8-or-declared bytes with the toolkit's
+// safety rules (parser.cpp). charset NULL = from the XML declaration.
+int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope** out);
+
+// A new envelope around an existing document (envelope.cpp); takes the doc.
+KalvorEnvelope* wrap_document(xmlDocPtr doc, xmlNodePtr envelope, xmlNodePtr body);
+
+// A fault envelope with faultcode "SOAP-ENV:<code>" and faultstring text.
+KalvorEnvelope* make_fault(const char* code, const std::string& faultstring);
+
+// The serialised text of an envelope in charset (serialize.cpp).
+int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& out);
+
+// True when the envelope's Body holds a Fault block.
+bool has_fault(KalvorEnvelope* env);
+
+}  // namespace kalvor
