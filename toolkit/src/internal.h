@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include <string>
+#include <vector>
 
 struct KalvorString {
     std::string utf8;  // always UTF-8 inside; converted at the MB boundary
@@ -15,11 +16,18 @@ struct KalvorByteArray {
     std::string bytes;
 };
 
+struct KalvorXMLElm;
+struct KalvorXMLAttr;
+
 struct KalvorEnvelope {
     xmlDocPtr doc = nullptr;
     xmlNodePtr envelope = nullptr;  // document element
     xmlNodePtr body = nullptr;
     int refs = 1;
+    // Every element and attribute handle given out for this document; they
+    // are freed with it, so a handle stays valid as long as its envelope.
+    std::vector<KalvorXMLElm*> elms;
+    std::vector<KalvorXMLAttr*> attrs;
 };
 
 // An element handle is created once per node, kept in node->_private and
@@ -62,10 +70,35 @@ KalvorEnvelope* wrap_document(xmlDocPtr doc, xmlNodePtr envelope, xmlNodePtr bod
 // A fault envelope with faultcode "SOAP-ENV:<code>" and faultstring text.
 KalvorEnvelope* make_fault(const char* code, const std::string& faultstring);
 
+// The Envelope and Body elements of a parsed document (envelope.cpp).
+int find_body_parts(xmlDocPtr doc, xmlNodePtr* envelope, xmlNodePtr* body);
+
 // The serialised text of an envelope in charset (serialize.cpp).
 int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& out);
 
-// True when the envelope's Body holds a Fault block.
+// True when the envelope's Body holds a Fault block (in any namespace).
 bool has_fault(KalvorEnvelope* env);
+
+// A sentence detailing the last parse failure of this thread (parser.cpp),
+// such as libxml2's message with its line; "" after a success.
+const std::string& last_parse_detail();
+
+// Typed values <-> their XML text (value.cpp). type is "string", "int",
+// "double", "boolean" or "float"; value points as the public header says.
+int value_to_text(const char* type, const void* value, std::string& text);
+int text_to_value(const char* type, const std::string& text, void* value);
+
+// A namespace declaration usable on node for uri (element.cpp); prefix
+// NULL = any prefix already in scope, or a generated one.
+xmlNsPtr namespace_for(xmlNodePtr node, const std::string& uri, const std::string* prefix,
+                       bool for_attribute);
+
+// A new unqualified element appended to parent. (xmlNewChild would put it
+// in the parent's namespace.)
+xmlNodePtr new_child(xmlNodePtr parent, const char* name);
+
+// The text content of a node's direct text and CDATA children (value.cpp).
+// Returns false when the node holds element children and no text.
+bool direct_text(xmlNodePtr node, std::string& out);
 
 }  // namespace kalvor

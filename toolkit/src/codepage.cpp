@@ -1,0 +1,120 @@
+// Conversions between UTF-8 (inside the toolkit) and the process code page
+// or any encoding iconv knows.
+#include "internal.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <libxml/xmlstring.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kalvor {
+
+namespace {
+
+bool is_utf8_name(const char* cs) {
+    return !cs || !*cs || strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0;
+}
+
+// The locale's codeset; the C/POSIX locale ("ANSI_X3.4-1968") counts as UTF-8.
+const char* process_codeset() {
+    const char* cs = nl_langinfo(CODESET);
+    if (!cs || !*cs || strcmp(cs, "ANSI_X3.4-1968") == 0 || strcmp(cs, "ASCII") == 0) return "UTF-8";
+    return cs;
+}
+
+bool valid_utf8(const std::string& s) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char* end = p + s.size();
+    while (p < end) {
+        unsigned c = *p;
+        if (c < 0x80) { ++p; continue; }
+        int n;
+        unsigned min;
+        if ((c & 0xE0) == 0xC0) { n = 1; c &= 0x1F; min = 0x80; }
+        else if ((c & 0xF0) == 0xE0) { n = 2; c &= 0x0F; min = 0x800; }
+        else if ((c & 0xF8) == 0xF0) { n = 3; c &= 0x07; min = 0x10000; }
+        else return false;
+        if (end - p <= n) return false;
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            c = (c << 6) | (p[i] & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+// Characters XML 1.0 cannot carry (controls other than tab, CR, LF) are
+// refused here so that every string can be serialised.
+bool xml_safe(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
+}
+
+int iconv_convert(const char* to, const char* from, const std::string& in, std::string& out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return KALVOR_E_ENCODING;
+    std::string result;
+    result.resize(in.size() * 2 + 16);
+    char* src = const_cast<char*>(in.data());
+    size_t src_left = in.size();
+    size_t used = 0;
+    int rc = KALVOR_OK;
+    for (;;) {
+        char* dst = &result[used];
+        size_t dst_left = result.size() - used;
+        size_t r = iconv(cd, src_left ? &src : nullptr, &src_left, &dst, &dst_left);
+        used = result.size() - dst_left;
+        if (r != static_cast<size_t>(-1)) {
+            if (src_left == 0) break;
+            continue;
+        }
+        if (errno == E2BIG) {
+            result.resize(result.size() * 2);
+            continue;
+        }
+        rc = KALVOR_E_ENCODING;
+        break;
+    }
+    iconv_close(cd);
+    if (rc != KALVOR_OK) return rc;
+    result.resize(used);
+    out.swap(result);
+    return KALVOR_OK;
+}
+
+}  // namespace
+
+int convert_to_utf8(const char* charset, const std::string& in, std::string& out) {
+    if (is_utf8_name(charset)) {
+        if (!valid_utf8(in)) return KALVOR_E_ENCODING;
+        out = in;
+        return KALVOR_OK;
+    }
+    return iconv_convert("UTF-8", charset, in, out);
+}
+
+int convert_from_utf8(const char* charset, const std::string& in, std::string& out) {
+    if (is_utf8_name(charset)) {
+        out = in;
+        return KALVOR_OK;
+    }
+    return iconv_convert(charset, "UTF-8", in, out);
+}
+
+int mb_to_utf8(const char* text, std::string& out) {
+    std::string in = text ? text : "";
+    int rc = convert_to_utf8(process_codeset(), in, out);
+    if (rc == KALVOR_OK && !xml_safe(out)) return KALVOR_E_ENCODING;
+    return rc;
+}
+
+int utf8_to_mb(const std::string& text, std::string& out) {
+    return convert_from_utf8(process_codeset(), text, out);
+}
+
+}  // namespace kalvor

@@ -1,0 +1,47 @@
+// The one table that turns result codes into text.
+#include <kalvor/KalvorClient.h>
+
+extern "C" const char* KalvorGetErrorString(int code) {
+    switch (code) {
+    case KALVOR_OK: return "success";
+    case KALVOR_E_NO_VALUE: return "element holds no value";
+    case KALVOR_E_NULL_ARGUMENT: return "null handle or argument";
+    case KALVOR_E_NO_MEMORY: return "out of memory";
+    case KALVOR_E_UNKNOWN_TYPE: return "unknown value type";
+    case KALVOR_E_VALUE_FORMAT: return "value is not of the requested type";
+    case KALVOR_E_VALUE_RANGE: return "number out of range for the requested type";
+    case KALVOR_E_ENCODING: return "unknown character encoding or text not convertible";
+    case KALVOR_E_MALFORMED_XML: return "malformed XML";
+    case KALVOR_E_DOCTYPE_REFUSED: return "document type declarations are not accepted";
+    case KALVOR_E_DOCUMENT_TOO_LARGE: return "document too large";
+    case KALVOR_E_DOCUMENT_TOO_DEEP: return "document nested too deeply";
+    case KALVOR_E_NOT_ENVELOPE: return "not a SOAP 1.1 envelope";
+    case KALVOR_E_NO_ELEMENT: return "no such element or attribute";
+    case KALVOR_E_INVALID_NAME: return "not a valid XML name";
+    case KALVOR_E_INVALID_ARGUMENT: return "invalid argument";
+    case KALVOR_E_BUFFER_TOO_SMALL: return "buffer too small";
+    case KALVOR_E_UNSUPPORTED_VERSION: return "unsupported SOAP version";
+    case KALVOR_E_URL: return "missing or unsupported URL (http and https only)";
+    case KALVOR_E_CONNECT: return "could not connect to the server";
+    case KALVOR_E_TIMEOUT: return "the exchange timed out";
+    case KALVOR_E_HTTP_STATUS: return "the server answered with an HTTP error";
+    case KALVOR_E_RESPONSE_TOO_LARGE: return "response too large";
+    case KALVOR_E_EMPTY_RESPONSE: return "the server sent no envelope";
+    case KALVOR_E_TRANSPORT: return "HTTP transport failure";
+    case KALVOR_E_TRANSPORT_UNAVAILABLE: return "the HTTP library could not be loaded";
+    case KALVOR_E_CONNECTION_TYPE: return "unknown service connection type";
+    case KALVOR_E_REQUEST_READ: return "the request could not be read";
+    case KALVOR_E_NO_METHOD: return "no method matches the request";
+    case KALVOR_E_HANDLER_FAILED: return "the method handler failed";
+    case KALVOR_E_IO: return "input/output error";
+    case KALVOR_E_METHOD_NOT_ALLOWED: return "HTTP method not allowed (POST only)";
+    case KALVOR_E_SEC_KEY: return "key file unreadable or not a key";
+    case KALVOR_E_SEC_ENCRYPT: return "encryption failed";
+    case KALVOR_E_SEC_DECRYPT: return "decryption failed";
+    case KALVOR_E_SEC_SIGN: return "signing failed";
+    case KALVOR_E_SEC_VERIFY: return "signature missing, malformed or not valid";
+    case KALVOR_E_SEC_ALGORITHM: return "unsupported security algorithm";
+    case KALVOR_E_SEC_UNAVAILABLE: return "the crypto library could not be set up";
+    default: return "unknown error code";
+    }
+}
