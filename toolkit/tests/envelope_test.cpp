@@ -1,0 +1,240 @@
+// Envelopes: the SOAP 1.1 RPC shape a WSDL-driven peer reads and writes,
+// block and child navigation, reference counting, and refusal of unsafe or
+// malformed documents.
+#include <gtest/gtest.h>
+#include <kalvor/KalvorClient.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string text_of(KalvorEnvelope* env, const char* charset = nullptr) {
+    KalvorByteArray* bytes = nullptr;
+    KalvorByteArrayCreate(&bytes);
+    KalvorEnvelopeGetCharEncodingString(env, charset, bytes);
+    const void* begin;
+    size_t size;
+    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
+    std::string s(static_cast<const char*>(begin), size);
+    KalvorByteArrayRelease(bytes);
+    return s;
+}
+
+int parse(const std::string& doc, KalvorEnvelope** env) {
+    KalvorByteArray* bytes = nullptr;
+    KalvorByteArrayCreate(&bytes);
+    KalvorByteArrayAppend(bytes, doc.data(), doc.size());
+    int rc = KalvorEnvelopeCreateCharEncoding(nullptr, bytes, env);
+    KalvorByteArrayRelease(bytes);
+    return rc;
+}
+
+TEST(Envelope, BuildsRpcStyleMessages) {
+    KalvorEnvelope* env = nullptr;
+    KalvorBlock* header = nullptr;
+    KalvorBlock* block = nullptr;
+    ASSERT_EQ(KalvorEnvelopeCreateMB("1.1", nullptr, &env), KALVOR_OK);
+    KalvorEnvelopeAddBodyBlockMB(env, "Add", &block);
+    KalvorBlockSetNamespaceMB(block, "urn:calc", "m");
+    // A header block added later still goes before the Body.
+    KalvorEnvelopeAddHeaderBlockMB(env, "hdr", &header);
+    KalvorBlockSetNamespaceMB(header, "urn:hdr", "h");
+    double a = 1.5;
+    int b = 2;
+    KalvorString* s = nullptr;
+    KalvorStringCreateWithMB("x<y", &s);
+    KalvorBlockSetChildValueMB(block, "A", "double", &a);
+    KalvorBlockSetChildValueMB(block, "B", "int", &b);
+    KalvorBlockSetChildValueMB(block, "S", "string", &s);
+    std::string t = text_of(env);
+    EXPECT_NE(t.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), std::string::npos);
+    EXPECT_NE(t.find("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""),
+              std::string::npos) << t;
+    EXPECT_LT(t.find("<SOAP-ENV:Header>"), t.find("<SOAP-ENV:Body>"));
+    EXPECT_NE(t.find("<m:Add xmlns:m=\"urn:calc\"><A xsi:type=\"xsd:double\">1.5</A>"
+                     "<B xsi:type=\"xsd:int\">2</B><S xsi:type=\"xsd:string\">x&lt;y</S></m:Add>"),
+              std::string::npos) << t;
+    KalvorStringRelease(s);
+    KalvorEnvelopeRelease(env);
+}
+
+TEST(Envelope, ReadsWhatOtherPeersWrite) {
+    // Other prefixes, a default namespace on the method, values without
+    // xsi:type, character references, comments and white space.
+    const char* doc =
+        "<?xml version='1.0' encoding='utf-8'?>\n"
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+        "  <soap:Header><h:H xmlns:h=\"urn:hdr\"><id>7</id></h:H></soap:Header>\n"
+        "  <soap:Body>\n  <!-- a comment -->\n"
+        "    <AddResponse xmlns=\"urn:calc\"><Result>3</Result><Note>a&#xD;b&amp;&#x65E5;</Note></AddResponse>\n"
+        "    <Second/>\n"
+        "  </soap:Body>\n</soap:Envelope>\n";
+    KalvorEnvelope* env = nullptr;
+    ASSERT_EQ(parse(doc, &env), KALVOR_OK);
+    KalvorBlock* block = nullptr;
+    ASSERT_EQ(KalvorEnvelopeGetBodyBlockMB(env, "AddResponse", &block), KALVOR_OK);
+    ASSERT_NE(block, nullptr);
+    int same = 0;
+    KalvorBlockIsSameNamespaceMB(block, "urn:calc", &same);
+    EXPECT_TRUE(same);
+    KalvorBlockIsSameNamespaceMB(block, "urn:other", &same);
+    EXPECT_FALSE(same);
+    double r = 0;
+    EXPECT_EQ(KalvorBlockGetChildValueMB(block, "Result", "double", &r), KALVOR_OK);
+    EXPECT_EQ(r, 3.0);
+    KalvorString* note = nullptr;
+    ASSERT_EQ(KalvorBlockGetChildValueMB(block, "Note", "string", &note), KALVOR_OK);
+    int cmp = 1;
+    KalvorStringCompareMB(note, "a\rb&日", &cmp);
+    EXPECT_EQ(cmp, 0);
+    KalvorStringRelease(note);
+
+    KalvorBlock* header = nullptr;
+    ASSERT_EQ(KalvorEnvelopeGetHeaderBlockMB(env, "H", &header), KALVOR_OK);
+    EXPECT_NE(header, nullptr);
+    KalvorBlock* none = reinterpret_cast<KalvorBlock*>(1);
+    EXPECT_EQ(KalvorEnvelopeGetBodyBlockMB(env, "Fault", &none), KALVOR_OK);
+    EXPECT_EQ(none, nullptr);
+
+    // Body blocks in order, then NULL.
+    KalvorBlock* it = nullptr;
+    KalvorEnvelopeGetNextBodyBlock(env, &it);
+    EXPECT_EQ(it, block);
+    KalvorEnvelopeGetNextBodyBlock(env, &it);
+    KalvorString* name = nullptr;
+    KalvorBlockGetName(it, &name);
+    KalvorStringCompareMB(name, "Second", &cmp);
+    EXPECT_EQ(cmp, 0);
+    KalvorStringRelease(name);
+    KalvorEnvelopeGetNextBodyBlock(env, &it);
+    EXPECT_EQ(it, nullptr);
+
+    // Children of any name in order, then NULL; the same node gives the same handle.
+    KalvorXMLElm* c = nullptr;
+    KalvorXMLElmGetNextChild(block, &c);
+    KalvorXMLElm* result = nullptr;
+    KalvorBlockGetChildMB(block, "Result", &result);
+    EXPECT_EQ(c, result);
+    KalvorXMLElmGetNextChild(block, &c);
+    EXPECT_NE(c, nullptr);
+    KalvorXMLElmGetNextChild(block, &c);
+    EXPECT_EQ(c, nullptr);
+    KalvorEnvelopeRelease(env);
+}
+
+TEST(Envelope, ElementMarkupInEucJpStartsWithItsOwnTag) {
+    KalvorEnvelope* env = nullptr;
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeCreateMB(nullptr, nullptr, &env);
+    KalvorEnvelopeAddBodyBlockMB(env, "Item", &block);
+    KalvorXMLElm* head = nullptr;
+    KalvorBlockAddChildMB(block, "Head", &head);
+    KalvorString* s = nullptr;
+    KalvorStringCreateWithMB("辞書", &s);
+    KalvorXMLElmSetValueMB(head, "string", &s);
+    KalvorByteArray* bytes = nullptr;
+    KalvorByteArrayCreate(&bytes);
+    ASSERT_EQ(KalvorXMLElmGetCharEncodingString(head, "EUC-JP", bytes), KALVOR_OK);
+    const void* begin;
+    size_t size;
+    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
+    std::string t(static_cast<const char*>(begin), size);
+    EXPECT_EQ(t.rfind("<Head", 0), 0u) << t;
+    EXPECT_NE(t.find("\xbc\xad\xbd\xf1"), std::string::npos) << "辞書 in EUC-JP";
+    EXPECT_EQ(KalvorXMLElmGetCharEncodingString(head, "no-such-charset", bytes), KALVOR_E_ENCODING);
+    KalvorByteArrayRelease(bytes);
+    KalvorStringRelease(s);
+    KalvorEnvelopeRelease(env);
+}
+
+TEST(Envelope, RetainKeepsItAliveUntilTheLastRelease) {
+    KalvorEnvelope* env = nullptr;
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeCreateMB("1.1", "S", &env);
+    KalvorEnvelopeAddBodyBlockMB(env, "B", &block);
+    EXPECT_EQ(KalvorEnvelopeRetain(env), KALVOR_OK);
+    EXPECT_EQ(KalvorEnvelopeRelease(env), KALVOR_OK);
+    // Still alive: the block handle is usable.
+    int v = 1;
+    EXPECT_EQ(KalvorBlockSetChildValueMB(block, "x", "int", &v), KALVOR_OK);
+    EXPECT_NE(text_of(env).find("<S:Envelope"), std::string::npos);
+    EXPECT_EQ(KalvorEnvelopeRelease(env), KALVOR_OK);
+    EXPECT_EQ(KalvorEnvelopeCreateMB("1.2", nullptr, &env), KALVOR_E_UNSUPPORTED_VERSION);
+}
+
+struct BadDocument {
+    const char* name;
+    std::string text;
+    int rc;
+};
+
+std::string deep(int n) {
+    std::string s = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>";
+    for (int i = 0; i < n; ++i) s += "<a>";
+    for (int i = 0; i < n; ++i) s += "</a>";
+    return s + "</e:Body></e:Envelope>";
+}
+
+std::string billion_laughs() {
+    std::string s = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    std::string prev = "lol";
+    for (int i = 1; i <= 9; ++i) {
+        std::string name = "lol" + std::to_string(i);
+        s += "<!ENTITY " + name + " \"";
+        for (int j = 0; j < 10; ++j) s += "&" + prev + ";";
+        s += "\">";
+        prev = name;
+    }
+    return s + "]><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><x>&lol9;</x>"
+               "</e:Body></e:Envelope>";
+}
+
+class BadDocuments : public ::testing::TestWithParam<BadDocument> {};
+
+TEST_P(BadDocuments, AreRefusedWithTheirCode) {
+    KalvorEnvelope* env = reinterpret_cast<KalvorEnvelope*>(1);
+    EXPECT_EQ(parse(GetParam().text, &env), GetParam().rc);
+    EXPECT_EQ(env, reinterpret_cast<KalvorEnvelope*>(1)) << "out-parameter untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, BadDocuments,
+    ::testing::Values(
+        BadDocument{"empty", "", KALVOR_E_MALFORMED_XML},
+        BadDocument{"malformed", "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>",
+                    KALVOR_E_MALFORMED_XML},
+        BadDocument{"not_xml", "hello", KALVOR_E_MALFORMED_XML},
+        BadDocument{"external_entity",
+                    "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+                    "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><x>&e;</x>"
+                    "</e:Body></e:Envelope>",
+                    KALVOR_E_DOCTYPE_REFUSED},
+        BadDocument{"billion_laughs", billion_laughs(), KALVOR_E_DOCTYPE_REFUSED},
+        BadDocument{"nesting_100000", deep(100000), KALVOR_E_DOCUMENT_TOO_DEEP},
+        BadDocument{"no_envelope", "<Envelope><Body/></Envelope>", KALVOR_E_NOT_ENVELOPE},
+        BadDocument{"soap12_envelope",
+                    "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>",
+                    KALVOR_E_NOT_ENVELOPE},
+        BadDocument{"no_body", "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"/>",
+                    KALVOR_E_NOT_ENVELOPE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Envelope, SixteenMebibyteEnvelopeIsAccepted) {
+    std::string big(16u << 20, 'x');
+    std::string doc = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><m:V xmlns:m=\"urn:v\">"
+                      "<s>" + big + "</s></m:V></e:Body></e:Envelope>";
+    KalvorEnvelope* env = nullptr;
+    ASSERT_EQ(parse(doc, &env), KALVOR_OK);
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeGetBodyBlockMB(env, "V", &block);
+    KalvorString* s = nullptr;
+    ASSERT_EQ(KalvorBlockGetChildValueMB(block, "s", "string", &s), KALVOR_OK);
+    size_t len = 0;
+    KalvorStringGetLengthMB(s, &len);
+    EXPECT_EQ(len, big.size());
+    KalvorStringRelease(s);
+    KalvorEnvelopeRelease(env);
+}
+
+}  // namespace
