@@ -2,6 +2,8 @@
 // stdio build through a pipe.
 #include <gtest/gtest.h>
 
+#include <kalvor_build_settings.h>
+
 #include "process.h"
 #include "stack_env.h"
 
