@@ -1,0 +1,266 @@
+// The service object, method registration and dispatch of one request.
+#include "internal.h"
+#include "service_internal.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace kalvor {
+
+namespace {
+
+// Used only when even a fault envelope cannot be built or written out
+// (no memory): the same Fault as make_fault would give.
+constexpr const char* kLastResortFault =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+    "<faultstring>The service ran out of memory</faultstring></SOAP-ENV:Fault>"
+    "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+// Why a request could not be read, as its sender should hear it, with
+// the parser's own detail (such as the line of a syntax error).
+std::string unreadable_text(int code) {
+    std::string text;
+    switch (code) {
+    case KALVOR_E_MALFORMED_XML: text = "The request is not well-formed XML"; break;
+    case KALVOR_E_DOCTYPE_REFUSED:
+        text = "The request has a DOCTYPE; documents with a DOCTYPE or entities are refused";
+        break;
+    case KALVOR_E_DOCUMENT_TOO_LARGE: text = "The request is too large"; break;
+    case KALVOR_E_DOCUMENT_TOO_DEEP: text = "The request's elements are nested too deeply"; break;
+    case KALVOR_E_NOT_ENVELOPE: text = "The request is not a SOAP 1.1 envelope"; break;
+    case KALVOR_E_ENCODING:
+        text = "The request's character encoding is unknown, or its text is not valid in it";
+        break;
+    default: text = std::string("The request cannot be read: ") + KalvorGetErrorString(code);
+    }
+    const std::string& detail = last_parse_detail();
+    if (!detail.empty()) text += " (" + detail + ")";
+    return text;
+}
+
+// A name from the request, shortened for a faultstring on a UTF-8
+// character boundary.
+std::string shortened(const char* name) {
+    std::string s = name ? name : "";
+    constexpr size_t kMax = 80;
+    if (s.size() <= kMax) return s;
+    size_t n = kMax;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n) + "...";
+}
+
+Reply last_resort(int code) {
+    Reply r;
+    r.bytes = kLastResortFault;
+    r.http_status = 500;
+    r.code = code;
+    return r;
+}
+
+Reply serialised(KalvorEnvelope* env, int code, int http_status) {
+    Reply r;
+    r.code = code;
+    r.http_status = http_status;
+    if (!env || serialize_envelope(env, "UTF-8", r.bytes) != KALVOR_OK) return last_resort(code);
+    return r;
+}
+
+Reply dispatch(KalvorService* service, KalvorEnvelope* request) {
+    const KalvorService::Method* method = nullptr;
+    const char* first_block = nullptr;
+    const char* name = nullptr;
+    for (xmlNodePtr n = request->body ? request->body->children : nullptr; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        const char* local = reinterpret_cast<const char*>(n->name);
+        if (!first_block) first_block = local;
+        auto it = service->methods.find(local);
+        if (it != service->methods.end()) {
+            method = &it->second;
+            name = local;
+            break;
+        }
+    }
+    if (!method) {
+        if (!first_block)
+            return refuse(KALVOR_E_NO_METHOD, "Client", "The request's Body holds no method block",
+                          500);
+        return refuse(KALVOR_E_NO_METHOD, "Client",
+                      "Service " + service->name + " has no method " + shortened(first_block),
+                      500);
+    }
+
+    std::string method_name = name;  // the request may be gone after the handler
+    KalvorEnvelope* response = nullptr;
+    int rc;
+    try {
+        rc = method->handler(request, &response, method->data);
+    } catch (...) {
+        rc = -1;  // a C++ handler's exception must not cross the C boundary
+    }
+    if (response == request) {
+        // An echo handler may hand the request back; it is one envelope,
+        // released once by the caller.
+        KalvorEnvelopeRetain(request);
+    }
+    if (rc != 0) {
+        if (response) KalvorEnvelopeRelease(response);
+        return refuse(KALVOR_E_HANDLER_FAILED, "Server",
+                      "The method " + method_name + " failed", 500);
+    }
+    if (!response)
+        return refuse(KALVOR_E_HANDLER_FAILED, "Server",
+                      "The method " + method_name + " built no response", 500);
+
+    // A Fault the handler built is still its answer; SOAP 1.1 sends it
+    // with status 500.
+    Reply r;
+    r.http_status = has_fault(response) ? 500 : 200;
+    int sc = serialize_envelope(response, "UTF-8", r.bytes);
+    KalvorEnvelopeRelease(response);
+    if (sc != KALVOR_OK)
+        return refuse(KALVOR_E_HANDLER_FAILED, "Server",
+                      "The response of method " + method_name + " cannot be serialised", 500);
+    return r;
+}
+
+}  // namespace
+
+Reply refuse(int code, const char* fault_code, const std::string& faultstring,
+             int http_status) {
+    try {
+        KalvorEnvelope* fault = make_fault(fault_code, faultstring);
+        Reply r = serialised(fault, code, http_status);
+        if (fault) KalvorEnvelopeRelease(fault);
+        return r;
+    } catch (const std::bad_alloc&) {
+        return last_resort(code);
+    }
+}
+
+Reply answer(KalvorService* service, const char* charset, const std::string& bytes) {
+    try {
+        if (bytes.empty()) return refuse(KALVOR_E_REQUEST_READ, "Client", "The request is empty", 500);
+        KalvorEnvelope* request = nullptr;
+        int rc = parse_envelope(charset, bytes, &request);
+        if (rc != KALVOR_OK) return refuse(rc, "Client", unreadable_text(rc), 500);
+        Reply r = dispatch(service, request);
+        KalvorEnvelopeRelease(request);
+        return r;
+    } catch (const std::bad_alloc&) {
+        return last_resort(KALVOR_E_NO_MEMORY);
+    }
+}
+
+bool write_all(int fd, const std::string& data) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old);
+    bool ok = true;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+                ok = false;
+                break;
+            }
+        } else {
+            ok = false;  // EPIPE: the reader is gone
+            break;
+        }
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+    return ok;
+}
+
+}  // namespace kalvor
+
+extern "C" {
+
+int KalvorServiceCreateMB(KalvorService** out, const char* name, const char* connection,
+                          int flags) {
+    if (!out) return KALVOR_E_NULL_ARGUMENT;
+    if (flags != 0) return KALVOR_E_INVALID_ARGUMENT;
+    if (!connection) return KALVOR_E_CONNECTION_TYPE;
+    KalvorService::Connection type;
+    if (std::strcmp(connection, "stdio") == 0)
+        type = KalvorService::Connection::Stdio;
+    else if (std::strcmp(connection, "cgi") == 0)
+        type = KalvorService::Connection::Cgi;
+    else
+        return KALVOR_E_CONNECTION_TYPE;
+
+    KalvorService* s = new (std::nothrow) KalvorService;
+    if (!s) return KALVOR_E_NO_MEMORY;
+    int rc;
+    try {
+        rc = kalvor::mb_to_utf8(name ? name : "", s->name);
+    } catch (const std::bad_alloc&) {
+        rc = KALVOR_E_NO_MEMORY;
+    }
+    if (rc != KALVOR_OK) {
+        delete s;
+        return rc;
+    }
+    s->connection = type;
+    if (const char* env = std::getenv("KALVOR_MAX_REQUEST_BYTES")) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long v = std::strtoull(env, &end, 10);
+        if (*env >= '0' && *env <= '9' && !*end && !errno && v > 0)
+            s->max_request = v > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(v);
+    }
+    *out = s;
+    return KALVOR_OK;
+}
+
+int KalvorServiceRegisterMB(KalvorService* service, const char* method,
+                            KalvorServiceHandler handler, void* data) {
+    if (!service || !method || !handler) return KALVOR_E_NULL_ARGUMENT;
+    try {
+        std::string name;
+        int rc = kalvor::mb_to_utf8(method, name);
+        if (rc != KALVOR_OK) return rc;
+        if (name.empty()) return KALVOR_E_INVALID_NAME;
+        service->methods[name] = KalvorService::Method{handler, data};
+    } catch (const std::bad_alloc&) {
+        return KALVOR_E_NO_MEMORY;
+    }
+    return KALVOR_OK;
+}
+
+int KalvorServiceRun(KalvorService* service) {
+    if (!service) return KALVOR_E_NULL_ARGUMENT;
+    return service->connection == KalvorService::Connection::Cgi ? kalvor::run_cgi(service)
+                                                                 : kalvor::run_stdio(service);
+}
+
+int KalvorServiceSetMaxRequestSize(KalvorService* service, size_t bytes) {
+    if (!service) return KALVOR_E_NULL_ARGUMENT;
+    if (bytes == 0) return KALVOR_E_INVALID_ARGUMENT;
+    service->max_request = bytes;
+    return KALVOR_OK;
+}
+
+int KalvorServiceRelease(KalvorService* service) {
+    if (!service) return KALVOR_E_NULL_ARGUMENT;
+    delete service;
+    return KALVOR_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,52 @@
+// The service handle and what the runner's connection types share
+// (service.cpp, service_cgi.cpp, service_stdio.cpp). Not installed.
+#pragma once
+
+#include <kalvor/KalvorService.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+struct KalvorService {
+    enum class Connection { Stdio, Cgi };
+    struct Method {
+        KalvorServiceHandler handler;
+        void* data;
+    };
+    std::string name;
+    Connection connection = Connection::Stdio;
+    std::map<std::string, Method> methods;  // by UTF-8 local name
+    size_t max_request = size_t{64} << 20;
+};
+
+namespace kalvor {
+
+// One response of the runner: the envelope's text (UTF-8), the HTTP status
+// that goes with it, and the result code KalvorServiceRun returns.
+struct Reply {
+    std::string bytes;
+    int http_status = 200;
+    int code = KALVOR_OK;
+};
+
+// A Fault reply to a request that was refused before any handler ran.
+// fault_code is "Client" or "Server".
+Reply refuse(int code, const char* fault_code, const std::string& faultstring,
+             int http_status);
+
+// Parses the request (charset NULL = from its XML declaration), calls the
+// handler of its first body block that has one and serialises the answer.
+// Never fails: whatever goes wrong becomes a Fault reply.
+Reply answer(KalvorService* service, const char* charset, const std::string& request);
+
+// Writes all of data to fd, through short writes, EINTR and a non-blocking
+// descriptor, with SIGPIPE ignored meanwhile; false when the peer is gone
+// or the write fails.
+bool write_all(int fd, const std::string& data);
+
+// One request on the connection; the result of KalvorServiceRun.
+int run_cgi(KalvorService* service);
+int run_stdio(KalvorService* service);
+
+}  // namespace kalvor

@@ -1,0 +1,58 @@
+// The "stdio" connection: one request envelope on standard input up to end
+// of file, one response envelope on standard output, no framing.
+#include "service_internal.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+namespace kalvor {
+
+namespace {
+
+// Reads standard input to end of file, stopping once more than max bytes
+// have come (the rest is left unread). 0, KALVOR_E_DOCUMENT_TOO_LARGE or
+// KALVOR_E_REQUEST_READ.
+int read_to_eof(size_t max, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n == 0) return KALVOR_OK;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return KALVOR_E_REQUEST_READ;
+        }
+        if (static_cast<size_t>(n) > max - out.size()) return KALVOR_E_DOCUMENT_TOO_LARGE;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+int run_stdio(KalvorService* service) {
+    Reply reply;
+    try {
+        std::string request;
+        int rc = read_to_eof(service->max_request, request);
+        if (rc == KALVOR_E_DOCUMENT_TOO_LARGE)
+            reply = refuse(rc, "Client",
+                           "The request is larger than the limit of " +
+                               std::to_string(service->max_request) + " bytes",
+                           500);
+        else if (rc != KALVOR_OK)
+            reply = refuse(rc, "Client", "The request cannot be read from standard input", 500);
+        else
+            reply = answer(service, nullptr, request);
+    } catch (const std::bad_alloc&) {
+        reply = refuse(KALVOR_E_NO_MEMORY, "Server", "The service ran out of memory", 500);
+    }
+    // Anything a handler left in stdio's buffer goes out first, not into
+    // the middle of the envelope.
+    std::fflush(stdout);
+    if (!write_all(STDOUT_FILENO, reply.bytes) && reply.code == KALVOR_OK) return KALVOR_E_IO;
+    return reply.code;
+}
+
+}  // namespace kalvor

@@ -1,0 +1,100 @@
+// A service for the runner's tests, run as `echo_service cgi|stdio`.
+// Methods: Echo (answers EchoResponse with the request's Text and its
+// length), Fail (builds an envelope, then fails), Nothing (succeeds without
+// a response) and Refuse (answers with its own Client fault).
+// It reports KalvorServiceRun's result as "run=0x..." on standard error,
+// and "libcurl mapped" when the HTTP library was loaded.
+#include <kalvor/KalvorService.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+int echo(KalvorEnvelope* request, KalvorEnvelope** response, void*) {
+    KalvorBlock* in = nullptr;
+    KalvorString* text = nullptr;
+    int rc = KalvorEnvelopeGetBodyBlockMB(request, "Echo", &in);
+    if (rc == KALVOR_OK) rc = KalvorBlockGetChildValueMB(in, "Text", "string", &text);
+    size_t length = 0;
+    if (rc == KALVOR_OK) rc = KalvorStringGetLengthMB(text, &length);
+    KalvorEnvelope* env = nullptr;
+    if (rc == KALVOR_OK) rc = KalvorEnvelopeCreateMB(nullptr, nullptr, &env);
+    KalvorBlock* out = nullptr;
+    if (rc == KALVOR_OK) rc = KalvorEnvelopeAddBodyBlockMB(env, "EchoResponse", &out);
+    if (rc == KALVOR_OK) rc = KalvorBlockSetChildValueMB(out, "Text", "string", &text);
+    int n = static_cast<int>(length);
+    if (rc == KALVOR_OK) rc = KalvorBlockSetChildValueMB(out, "Length", "int", &n);
+    if (text) KalvorStringRelease(text);
+    if (rc != KALVOR_OK) {
+        if (env) KalvorEnvelopeRelease(env);
+        return rc;
+    }
+    *response = env;
+    return 0;
+}
+
+int fail(KalvorEnvelope*, KalvorEnvelope** response, void*) {
+    KalvorEnvelopeCreateMB(nullptr, nullptr, response);  // left for the runner to drop
+    return 1;
+}
+
+int nothing(KalvorEnvelope*, KalvorEnvelope**, void*) { return 0; }
+
+int refuse(KalvorEnvelope*, KalvorEnvelope** response, void*) {
+    KalvorEnvelope* env = nullptr;
+    KalvorBlock* fault = nullptr;
+    KalvorString* s = nullptr;
+    int rc = KalvorEnvelopeCreateMB(nullptr, nullptr, &env);
+    if (rc == KALVOR_OK) rc = KalvorEnvelopeAddBodyBlockMB(env, "Fault", &fault);
+    if (rc == KALVOR_OK)
+        rc = KalvorBlockSetNamespaceMB(fault, "http://schemas.xmlsoap.org/soap/envelope/",
+                                       "SOAP-ENV");
+    if (rc == KALVOR_OK) rc = KalvorStringCreateWithMB("SOAP-ENV:Client", &s);
+    if (rc == KALVOR_OK) rc = KalvorBlockSetChildValueMB(fault, "faultcode", "string", &s);
+    if (rc == KALVOR_OK) rc = KalvorStringSetStringMB(s, "refused by the handler");
+    if (rc == KALVOR_OK) rc = KalvorBlockSetChildValueMB(fault, "faultstring", "string", &s);
+    if (s) KalvorStringRelease(s);
+    if (rc != KALVOR_OK) {
+        if (env) KalvorEnvelopeRelease(env);
+        return rc;
+    }
+    *response = env;
+    return 0;
+}
+
+bool libcurl_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libcurl") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s cgi|stdio\n", argv[0]);
+        return 2;
+    }
+    KalvorInitialize(nullptr);
+    KalvorService* service = nullptr;
+    int rc = KalvorServiceCreateMB(&service, "EchoService", argv[1], 0);
+    if (rc != KALVOR_OK) {
+        std::fprintf(stderr, "create=0x%x\n", rc);
+        return 1;
+    }
+    KalvorServiceRegisterMB(service, "Echo", echo, nullptr);
+    KalvorServiceRegisterMB(service, "Fail", fail, nullptr);
+    KalvorServiceRegisterMB(service, "Nothing", nothing, nullptr);
+    KalvorServiceRegisterMB(service, "Refuse", refuse, nullptr);
+    rc = KalvorServiceRun(service);
+    KalvorServiceRelease(service);
+    if (libcurl_mapped()) std::fprintf(stderr, "libcurl mapped\n");
+    std::fprintf(stderr, "run=0x%x\n", rc);
+    KalvorUltimate();
+    return 0;
+}

@@ -1,0 +1,357 @@
+// The service runner, driven as a web server and the messaging server drive
+// it: the test service started as a CGI program (environment and body on
+// standard input) and as a stdio program.
+#include <kalvor/KalvorClient.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "process.h"
+
+namespace {
+
+using kalvor_test::ProcessOptions;
+using kalvor_test::ProcessResult;
+
+std::string envelope(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+           "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// The same without an XML declaration: its encoding comes from elsewhere.
+std::string bare_envelope(const std::string& body) {
+    return envelope(body).substr(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>").size());
+}
+
+std::string echo_request(const std::string& text) {
+    return envelope("<Echo><Text>" + text + "</Text></Echo>");
+}
+
+std::string billion_laughs() {
+    std::string dtd = "<!ENTITY lol0 \"lol\">";
+    for (int i = 1; i < 10; ++i) {
+        std::string prev = "&lol" + std::to_string(i - 1) + ";";
+        std::string refs;
+        for (int j = 0; j < 10; ++j) refs += prev;
+        dtd += "<!ENTITY lol" + std::to_string(i) + " \"" + refs + "\">";
+    }
+    return "<?xml version=\"1.0\"?><!DOCTYPE lolz [" + dtd + "]>" + echo_request("&lol9;");
+}
+
+std::string deep_request(int depth) {
+    std::string open, close;
+    open.reserve(depth * 3);
+    for (int i = 0; i < depth; ++i) open += "<a>";
+    for (int i = 0; i < depth; ++i) close += "</a>";
+    return envelope("<Echo><Text>x</Text>" + open + close + "</Echo>");
+}
+
+// What a response says, read back through the toolkit.
+struct Answer {
+    bool parsed = false;
+    std::string faultcode, faultstring;  // "" when no Fault
+    std::string text;                    // EchoResponse/Text
+    int length = -1;                     // EchoResponse/Length
+};
+
+std::string child_text(KalvorBlock* block, const char* name) {
+    KalvorString* s = nullptr;
+    std::string text;
+    if (KalvorBlockGetChildValueMB(block, name, "string", &s) == KALVOR_OK) {
+        char* p = nullptr;
+        if (KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &p) == KALVOR_OK) {
+            text = p;
+            free(p);
+        }
+        KalvorStringRelease(s);
+    }
+    return text;
+}
+
+Answer read_answer(const std::string& xml) {
+    Answer a;
+    KalvorByteArray* bytes = nullptr;
+    KalvorByteArrayCreate(&bytes);
+    KalvorByteArrayAppend(bytes, xml.data(), xml.size());
+    KalvorEnvelope* env = nullptr;
+    if (KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env) == KALVOR_OK) {
+        a.parsed = true;
+        KalvorBlock* block = nullptr;
+        KalvorEnvelopeGetBodyBlockMB(env, "Fault", &block);
+        if (block) {
+            a.faultcode = child_text(block, "faultcode");
+            a.faultstring = child_text(block, "faultstring");
+        }
+        KalvorEnvelopeGetBodyBlockMB(env, "EchoResponse", &block);
+        if (block) {
+            a.text = child_text(block, "Text");
+            KalvorBlockGetChildValueMB(block, "Length", "int", &a.length);
+        }
+        KalvorEnvelopeRelease(env);
+    }
+    KalvorByteArrayRelease(bytes);
+    return a;
+}
+
+// A CGI response split into its header lines and body.
+struct CgiOutput {
+    int status = 0;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+CgiOutput split_cgi(const std::string& out) {
+    CgiOutput c;
+    size_t end = out.find("\r\n\r\n");
+    if (end == std::string::npos) return c;
+    c.body = out.substr(end + 4);
+    size_t pos = 0;
+    while (pos < end) {
+        size_t eol = out.find("\r\n", pos);
+        std::string line = out.substr(pos, eol - pos);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos)
+            c.headers[line.substr(0, colon)] = line.substr(line.find_first_not_of(' ', colon + 1));
+        pos = eol + 2;
+    }
+    if (c.headers.count("Status")) c.status = std::atoi(c.headers["Status"].c_str());
+    return c;
+}
+
+std::string run_code(const ProcessResult& r) {
+    size_t at = r.err.rfind("run=");
+    if (at == std::string::npos) return "";
+    return r.err.substr(at + 4, r.err.find('\n', at) - at - 4);
+}
+
+ProcessResult run_service(const char* connection, const std::string& input,
+                          std::map<std::string, std::string> env = {}) {
+    ProcessOptions o;
+    o.input = input;
+    o.env = std::move(env);
+    return kalvor_test::run({KALVOR_TEST_ECHO_SERVICE, connection}, o);
+}
+
+// ---- cgi ----------------------------------------------------------------
+
+struct CgiCase {
+    const char* name;
+    std::string body;
+    int status;
+    const char* faultcode;    // "" = an EchoResponse is expected
+    const char* faultstring;  // a part of the faultstring
+    const char* run;          // KalvorServiceRun's result
+    std::map<std::string, std::string> env = {};
+};
+
+std::vector<CgiCase> cgi_cases() {
+    std::string big(16 << 20, 'x');
+    return {
+        {"GoodRequest", echo_request("h\xc3\xa9llo"), 200, "", "", "0x0"},
+        {"FirstBlockWithAMethodWins", envelope("<Unknown/><Echo><Text>second</Text></Echo>"),
+         200, "", "", "0x0"},
+        {"SixteenMebibytes", echo_request(big), 200, "", "", "0x0"},
+        {"MalformedXml", envelope("<Echo><Text>x</Echo>"), 500, "SOAP-ENV:Client",
+         "not well-formed XML", "0x80008"},
+        {"EmptyBody", "", 500, "SOAP-ENV:Client", "The request is empty", "0x80031"},
+        {"NotAnEnvelope", "<Echo><Text>x</Text></Echo>", 500, "SOAP-ENV:Client",
+         "not a SOAP 1.1 envelope", "0x8000c"},
+        {"ExternalEntity",
+         "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
+             echo_request("&x;"),
+         500, "SOAP-ENV:Client", "DOCTYPE", "0x80009"},
+        {"BillionLaughs", billion_laughs(), 500, "SOAP-ENV:Client", "DOCTYPE", "0x80009"},
+        {"NestedTooDeep", deep_request(100000), 500, "SOAP-ENV:Client", "nested too deeply",
+         "0x8000b"},
+        {"NoRegisteredMethod", envelope("<Unknown><Text>x</Text></Unknown>"), 500,
+         "SOAP-ENV:Client", "Service EchoService has no method Unknown", "0x80032"},
+        {"EmptyBodyElement", envelope(""), 500, "SOAP-ENV:Client", "holds no method block",
+         "0x80032"},
+        {"HandlerFails", envelope("<Fail/>"), 500, "SOAP-ENV:Server", "The method Fail failed",
+         "0x80033"},
+        {"HandlerLeavesNoResponse", envelope("<Nothing/>"), 500, "SOAP-ENV:Server",
+         "The method Nothing built no response", "0x80033"},
+        {"HandlersOwnFault", envelope("<Refuse/>"), 500, "SOAP-ENV:Client",
+         "refused by the handler", "0x0"},
+        {"LargerThanTheCap", echo_request(std::string(2000, 'x')), 413, "SOAP-ENV:Client",
+         "larger than the limit of 1000 bytes", "0x8000a", {{"KALVOR_MAX_REQUEST_BYTES", "1000"}}},
+    };
+}
+
+void PrintTo(const CgiCase& c, std::ostream* os) { *os << c.name; }
+
+class CgiRequest : public testing::TestWithParam<CgiCase> {};
+
+TEST_P(CgiRequest, IsAnsweredWithAnEnvelopeAndANormalExit) {
+    const CgiCase& c = GetParam();
+    std::map<std::string, std::string> env = c.env;
+    env["REQUEST_METHOD"] = "POST";
+    env["CONTENT_LENGTH"] = std::to_string(c.body.size());
+    env.emplace("CONTENT_TYPE", "text/xml; charset=utf-8");
+    ProcessResult r = run_service("cgi", c.body, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_code(r), c.run) << r.err;
+    EXPECT_EQ(r.err.find("libcurl mapped"), std::string::npos);
+
+    CgiOutput out = split_cgi(r.out);
+    EXPECT_EQ(out.status, c.status) << r.out.substr(0, 300);
+    EXPECT_EQ(out.headers["Content-Type"], "text/xml; charset=utf-8");
+    EXPECT_EQ(out.headers["Content-Length"], std::to_string(out.body.size()));
+    Answer a = read_answer(out.body);
+    ASSERT_TRUE(a.parsed) << out.body.substr(0, 300);
+    EXPECT_EQ(a.faultcode, c.faultcode);
+    EXPECT_NE(a.faultstring.find(c.faultstring), std::string::npos) << a.faultstring;
+    EXPECT_EQ(out.body.find("root:"), std::string::npos);  // nothing of /etc/passwd
+    if (!*c.faultcode) {
+        EXPECT_FALSE(a.text.empty());
+        EXPECT_EQ(static_cast<size_t>(a.length), a.text.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, CgiRequest, testing::ValuesIn(cgi_cases()),
+                         [](const testing::TestParamInfo<CgiCase>& i) { return i.param.name; });
+
+TEST(CgiService, AnswersTheRequestTextBack) {
+    std::string body = echo_request("h\xc3\xa9llo &amp; &#x263A;");
+    ProcessResult r = run_service("cgi", body,
+                                  {{"REQUEST_METHOD", "POST"},
+                                   {"CONTENT_LENGTH", std::to_string(body.size())}});
+    Answer a = read_answer(split_cgi(r.out).body);
+    EXPECT_EQ(a.text, "h\xc3\xa9llo & \xe2\x98\xba");
+    EXPECT_EQ(a.length, 12);
+}
+
+TEST(CgiService, TakesTheCharsetFromContentType) {
+    std::string body = bare_envelope("<Echo><Text>h\xe9llo</Text></Echo>");
+    ProcessResult r = run_service("cgi", body,
+                                  {{"REQUEST_METHOD", "POST"},
+                                   {"CONTENT_LENGTH", std::to_string(body.size())},
+                                   {"CONTENT_TYPE", "text/xml; charset=ISO-8859-1"}});
+    EXPECT_EQ(read_answer(split_cgi(r.out).body).text, "h\xc3\xa9llo");
+}
+
+TEST(CgiService, RefusesMethodsOtherThanPost) {
+    for (const char* method : {"GET", "HEAD", "PUT"}) {
+        ProcessResult r = run_service("cgi", "", {{"REQUEST_METHOD", method}});
+        ASSERT_EQ(r.status, 0) << method;
+        EXPECT_EQ(run_code(r), "0x80035");
+        CgiOutput out = split_cgi(r.out);
+        EXPECT_EQ(out.status, 405) << method;
+        EXPECT_EQ(out.headers["Allow"], "POST");
+        Answer a = read_answer(out.body);
+        EXPECT_EQ(a.faultcode, "SOAP-ENV:Client");
+        EXPECT_EQ(a.faultstring, "The service accepts only HTTP POST requests");
+    }
+}
+
+TEST(CgiService, ReadsExactlyContentLengthBytes) {
+    // Trailing bytes past CONTENT_LENGTH are not part of the request.
+    std::string body = echo_request("exact");
+    ProcessResult r = run_service("cgi", body + "<garbage",
+                                  {{"REQUEST_METHOD", "POST"},
+                                   {"CONTENT_LENGTH", std::to_string(body.size())}});
+    EXPECT_EQ(split_cgi(r.out).status, 200);
+    EXPECT_EQ(read_answer(split_cgi(r.out).body).text, "exact");
+
+    // A body shorter than announced, and a length that is not a number.
+    for (const char* length : {"100000", "12x", "-5"}) {
+        r = run_service("cgi", body, {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", length}});
+        ASSERT_EQ(r.status, 0);
+        CgiOutput out = split_cgi(r.out);
+        EXPECT_EQ(out.status, 400) << length;
+        EXPECT_EQ(read_answer(out.body).faultcode, "SOAP-ENV:Client") << length;
+    }
+}
+
+// ---- stdio --------------------------------------------------------------
+
+struct StdioCase {
+    const char* name;
+    std::string input;
+    const char* faultcode;
+    const char* faultstring;
+    const char* run;
+    std::map<std::string, std::string> env = {};
+};
+
+void PrintTo(const StdioCase& c, std::ostream* os) { *os << c.name; }
+
+class StdioRequest : public testing::TestWithParam<StdioCase> {};
+
+TEST_P(StdioRequest, IsAnsweredWithOneEnvelope) {
+    const StdioCase& c = GetParam();
+    ProcessResult r = run_service("stdio", c.input, c.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_code(r), c.run) << r.err;
+    EXPECT_EQ(r.err.find("libcurl mapped"), std::string::npos);
+    EXPECT_EQ(r.out.rfind("<?xml", 0), 0u) << r.out.substr(0, 200);  // no framing
+    Answer a = read_answer(r.out);
+    ASSERT_TRUE(a.parsed) << r.out.substr(0, 300);
+    EXPECT_EQ(a.faultcode, c.faultcode);
+    EXPECT_NE(a.faultstring.find(c.faultstring), std::string::npos) << a.faultstring;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, StdioRequest,
+    testing::Values(
+        StdioCase{"GoodRequest", echo_request("hello"), "", "", "0x0"},
+        StdioCase{"MalformedXml", "<SOAP-ENV:Envelope", "SOAP-ENV:Client", "not well-formed XML",
+                  "0x80008"},
+        StdioCase{"EmptyInput", "", "SOAP-ENV:Client", "The request is empty", "0x80031"},
+        StdioCase{"BillionLaughs", billion_laughs(), "SOAP-ENV:Client", "DOCTYPE", "0x80009"},
+        StdioCase{"NoRegisteredMethod", envelope("<Unknown/>"), "SOAP-ENV:Client",
+                  "has no method Unknown", "0x80032"},
+        StdioCase{"HandlerFails", envelope("<Fail/>"), "SOAP-ENV:Server", "failed", "0x80033"},
+        StdioCase{"LargerThanTheCap", echo_request(std::string(5000, 'x')), "SOAP-ENV:Client",
+                  "larger than the limit of 1000 bytes", "0x8000a",
+                  {{"KALVOR_MAX_REQUEST_BYTES", "1000"}}}),
+    [](const testing::TestParamInfo<StdioCase>& i) { return i.param.name; });
+
+TEST(StdioService, SurvivesAReaderThatIsGone) {
+    // Standard output is a pipe nobody reads: the write fails with EPIPE,
+    // which must not kill the service.
+    int out[2], in[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(in), 0);
+    close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The child starts with SIGPIPE at its default action.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    std::string path = KALVOR_TEST_ECHO_SERVICE;
+    char* argv[] = {path.data(), const_cast<char*>("stdio"), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(in[0]);
+    close(out[1]);
+    std::string request = echo_request("hello");
+    ASSERT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    close(in[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// The HTTP transport against a scripted peer: a one-connection HTTP server
+// on 127.0.0.1 that records the request and sends back raw bytes.
+#include <kalvor/KalvorClient.h>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Serves one connection: reads one request, then answers with `response`
+// (or, when silent, says nothing until the client gives up).
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(std::string response, bool silent = false)
+        : response_(std::move(response)), silent_(silent) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 4);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedPeer() {
+        if (thread_.joinable()) thread_.join();
+        close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/soap"; }
+    // The request as received (waits for the connection to end).
+    const std::string& request() {
+        if (thread_.joinable()) thread_.join();
+        return request_;
+    }
+
+private:
+    static bool wait_readable(int fd, int ms) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, ms) > 0;
+    }
+
+    void serve() {
+        if (!wait_readable(listener_, 10000)) return;
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        char buf[65536];
+        size_t need = std::string::npos;
+        while (request_.size() < need && wait_readable(fd, 10000)) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            request_.append(buf, static_cast<size_t>(n));
+            size_t head = request_.find("\r\n\r\n");
+            if (head != std::string::npos && need == std::string::npos) {
+                size_t cl = request_.find("Content-Length: ");
+                need = head + 4 + (cl < head ? std::stoul(request_.substr(cl + 16)) : 0);
+            }
+        }
+        if (silent_) {
+            while (wait_readable(fd, 10000) && read(fd, buf, sizeof buf) > 0) {
+            }
+        } else {
+            size_t done = 0;
+            while (done < response_.size()) {
+                ssize_t n = send(fd, response_.data() + done, response_.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            shutdown(fd, SHUT_WR);
+            while (wait_readable(fd, 2000) && read(fd, buf, sizeof buf) > 0) {
+            }
+        }
+        close(fd);
+    }
+
+    std::string response_;
+    bool silent_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::string request_;
+};
+
+const char* kEnvOpen =
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>";
+const char* kEnvClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+std::string answer_xml(const std::string& text, const char* declaration = "") {
+    return std::string(declaration) + kEnvOpen + "<EchoResponse><Text>" + text +
+           "</Text></EchoResponse>" + kEnvClose;
+}
+
+std::string fault_xml() {
+    return std::string(kEnvOpen) +
+           "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+           "<faultstring>it broke</faultstring></SOAP-ENV:Fault>" + kEnvClose;
+}
+
+std::string http(const char* status, const char* content_type, const std::string& body) {
+    std::string r = std::string("HTTP/1.1 ") + status + "\r\n";
+    if (*content_type) r += std::string("Content-Type: ") + content_type + "\r\n";
+    return r + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+}
+
+std::string chunked(const char* status, const std::string& body, size_t piece) {
+    std::string r = std::string("HTTP/1.1 ") + status +
+                    "\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                    "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    char size[32];
+    for (size_t at = 0; at < body.size(); at += piece) {
+        std::string part = body.substr(at, piece);
+        snprintf(size, sizeof size, "%zx\r\n", part.size());
+        r += size + part + "\r\n";
+    }
+    return r + "0\r\n\r\n";
+}
+
+KalvorEnvelope* echo_request(const char* text) {
+    KalvorEnvelope* env = nullptr;
+    KalvorBlock* block = nullptr;
+    KalvorString* s = nullptr;
+    KalvorEnvelopeCreateMB(nullptr, nullptr, &env);
+    KalvorEnvelopeAddBodyBlockMB(env, "Echo", &block);
+    KalvorStringCreateWithMB(text, &s);
+    KalvorBlockSetChildValueMB(block, "Text", "string", &s);
+    KalvorStringRelease(s);
+    return env;
+}
+
+std::string child_text(KalvorEnvelope* env, const char* block_name, const char* child) {
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeGetBodyBlockMB(env, block_name, &block);
+    KalvorString* s = nullptr;
+    std::string text = "(none)";
+    if (block && KalvorBlockGetChildValueMB(block, child, "string", &s) == KALVOR_OK) {
+        char* p = nullptr;
+        KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &p);
+        text = p;
+        free(p);
+        KalvorStringRelease(s);
+    }
+    return text;
+}
+
+struct Outcome {
+    int rc;
+    long status;
+    std::string detail;
+    KalvorEnvelope* response;
+};
+
+Outcome post(const std::string& url, size_t max_response = 0, long total_ms = 0) {
+    KalvorTransport* t = nullptr;
+    EXPECT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
+    EXPECT_EQ(KalvorTransportSetURL(t, url.c_str()), KALVOR_OK);
+    if (max_response) KalvorTransportSetMaxResponseSize(t, max_response);
+    if (total_ms) KalvorTransportSetTimeouts(t, 0, total_ms);
+    KalvorEnvelope* request = echo_request("hello");
+    Outcome o{0, 0, "", nullptr};
+    o.rc = KalvorTransportInvoke(t, request, &o.response);
+    KalvorTransportGetHTTPStatus(t, &o.status);
+    const char* detail = nullptr;
+    KalvorTransportGetLastErrorDetail(t, &detail);
+    o.detail = detail;
+    KalvorEnvelopeRelease(request);
+    KalvorTransportRelease(t);  // the response outlives the transport
+    return o;
+}
+
+// ---- answers and refusals, scripted -------------------------------------
+
+struct Exchange {
+    const char* name;
+    std::string response;
+    int rc;
+    long status;
+    const char* text;  // EchoResponse/Text, or the faultstring when a Fault
+    size_t max_response = 0;
+};
+
+std::vector<Exchange> exchanges() {
+    std::string big(64 << 10, 'x');
+    return {
+        {"Answer200", http("200 OK", "text/xml; charset=utf-8", answer_xml("h\xc3\xa9llo")),
+         KALVOR_OK, 200, "h\xc3\xa9llo"},
+        {"FaultUnder500", http("500 Internal Server Error", "text/xml; charset=utf-8", fault_xml()),
+         KALVOR_OK, 500, "it broke"},
+        {"FaultUnderAnyStatus", http("400 Bad Request", "text/xml", fault_xml()), KALVOR_OK, 400,
+         "it broke"},
+        {"Chunked", chunked("200 OK", answer_xml("chunks"), 7), KALVOR_OK, 200, "chunks"},
+        {"NoCharsetAnywhere", http("200 OK", "text/xml", answer_xml("h\xc3\xa9llo")), KALVOR_OK,
+         200, "h\xc3\xa9llo"},
+        {"CharsetFromDeclaration",
+         http("200 OK", "text/xml",
+              answer_xml("\xbc\xad\xbd\xf1", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>")),
+         KALVOR_OK, 200, "\xe8\xbe\x9e\xe6\x9b\xb8"},
+        {"ContentTypeCharsetWins",
+         http("200 OK", "text/xml; charset=\"ISO-8859-1\"", answer_xml("h\xe9llo")), KALVOR_OK,
+         200, "h\xc3\xa9llo"},
+        {"NotFound", http("404 Not Found", "text/html", "<html>gone</html>"),
+         KALVOR_E_HTTP_STATUS, 404, nullptr},
+        {"RedirectNotFollowed",
+         "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\n"
+         "Content-Length: 0\r\nConnection: close\r\n\r\n",
+         KALVOR_E_HTTP_STATUS, 302, nullptr},
+        {"ServerErrorWithoutEnvelope", http("500 Internal Server Error", "text/html", "<p>oops</p>"),
+         KALVOR_E_HTTP_STATUS, 500, nullptr},
+        {"NonFaultEnvelopeUnder404", http("404 Not Found", "text/xml", answer_xml("x")),
+         KALVOR_E_HTTP_STATUS, 404, nullptr},
+        {"EmptyBody", http("200 OK", "text/xml", ""), KALVOR_E_EMPTY_RESPONSE, 200, nullptr},
+        {"MalformedAnswer", http("200 OK", "text/xml", "<SOAP-ENV:Envelope"),
+         KALVOR_E_MALFORMED_XML, 200, nullptr},
+        {"ChunkedOverTheCap", chunked("200 OK", answer_xml(big), 4096),
+         KALVOR_E_RESPONSE_TOO_LARGE, 200, nullptr, 16 << 10},
+        {"DeclaredOverTheCap", http("200 OK", "text/xml", answer_xml(big)),
+         KALVOR_E_RESPONSE_TOO_LARGE, 200, nullptr, 16 << 10},
+    };
+}
+
+void PrintTo(const Exchange& x, std::ostream* os) { *os << x.name; }
+
+class ScriptedExchange : public testing::TestWithParam<Exchange> {};
+
+TEST_P(ScriptedExchange, GivesTheExpectedAnswerOrCode) {
+    const Exchange& x = GetParam();
+    ScriptedPeer peer(x.response);
+    Outcome o = post(peer.url(), x.max_response);
+    EXPECT_EQ(o.rc, x.rc) << std::hex << o.rc << " " << o.detail;
+    EXPECT_EQ(o.status, x.status);
+    if (x.rc == KALVOR_OK) {
+        ASSERT_NE(o.response, nullptr);
+        EXPECT_EQ(o.detail, "");
+        std::string got = child_text(o.response, "EchoResponse", "Text");
+        if (got == "(none)") got = child_text(o.response, "Fault", "faultstring");
+        EXPECT_EQ(got, x.text);
+        KalvorEnvelopeRelease(o.response);
+    } else {
+        EXPECT_NE(o.detail, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, ScriptedExchange, testing::ValuesIn(exchanges()),
+                         [](const testing::TestParamInfo<Exchange>& i) { return i.param.name; });
+
+// ---- the request on the wire --------------------------------------------
+
+struct ActionCase {
+    const char* name;
+    const char* given;  // nullptr = none set
+    const char* header;
+};
+
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestHeaders : public testing::TestWithParam<ActionCase> {};
+
+std::string header(const std::string& request, const std::string& name) {
+    size_t at = request.find("\r\n" + name + ":");
+    if (at == std::string::npos) return "(absent)";
+    at += name.size() + 3;
+    size_t eol = request.find("\r\n", at);
+    std::string value = request.substr(at, eol - at);
+    return value.substr(value.find_first_not_of(' ') == std::string::npos
+                            ? value.size()
+                            : value.find_first_not_of(' '));
+}
+
+TEST_P(RequestHeaders, CarryTheCharsetAndTheActionQuotedOnce) {
+    const ActionCase& c = GetParam();
+    ScriptedPeer peer(http("200 OK", "text/xml", answer_xml("ok")));
+    KalvorTransport* t = nullptr;
+    ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
+    ASSERT_EQ(KalvorTransportSetURL(t, peer.url().c_str()), KALVOR_OK);
+    if (c.given) {
+        ASSERT_EQ(KalvorTransportSetSOAPAction(t, c.given), KALVOR_OK);
+    }
+    ASSERT_EQ(KalvorTransportSetCharset(t, "ISO-8859-1"), KALVOR_OK);
+    KalvorEnvelope* request = echo_request("h\xc3\xa9llo");
+    KalvorEnvelope* response = nullptr;
+    EXPECT_EQ(KalvorTransportInvoke(t, request, &response), KALVOR_OK);
+    if (response) KalvorEnvelopeRelease(response);
+    KalvorEnvelopeRelease(request);
+    KalvorTransportRelease(t);
+
+    const std::string& r = peer.request();
+    EXPECT_EQ(r.rfind("POST /soap HTTP/1.1\r\n", 0), 0u) << r.substr(0, 200);
+    EXPECT_EQ(header(r, "Content-Type"), "text/xml; charset=ISO-8859-1");
+    EXPECT_EQ(header(r, "SOAPAction"), c.header);
+    EXPECT_EQ(header(r, "Expect"), "(absent)");
+    std::string body = r.substr(r.find("\r\n\r\n") + 4);
+    EXPECT_EQ(header(r, "Content-Length"), std::to_string(body.size()));
+    EXPECT_NE(body.find("ISO-8859-1"), std::string::npos) << body;  // the declaration
+    EXPECT_NE(body.find("<Text"), std::string::npos);
+    EXPECT_NE(body.find("h\xe9llo</Text>"), std::string::npos) << body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, RequestHeaders,
+    testing::Values(ActionCase{"Unquoted", "urn:calc#Add", "\"urn:calc#Add\""},
+                    ActionCase{"AlreadyQuoted", "\"urn:calc#Add\"", "\"urn:calc#Add\""},
+                    ActionCase{"Null", nullptr, "\"\""}, ActionCase{"Empty", "", "\"\""}),
+    [](const testing::TestParamInfo<ActionCase>& i) { return i.param.name; });
+
+TEST(Transport, SendsLargeRequestsWithoutWaitingForContinue) {
+    // A request over 1 MiB: without an empty Expect: header curl would send
+    // "Expect: 100-continue" and wait before the body.
+    ScriptedPeer peer(http("200 OK", "text/xml", answer_xml("ok")));
+    KalvorTransport* t = nullptr;
+    ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
+    ASSERT_EQ(KalvorTransportSetURL(t, peer.url().c_str()), KALVOR_OK);
+    KalvorEnvelope* request = echo_request(std::string(1 << 20, 'y').c_str());
+    KalvorEnvelope* response = nullptr;
+    EXPECT_EQ(KalvorTransportInvoke(t, request, &response), KALVOR_OK);
+    if (response) KalvorEnvelopeRelease(response);
+    KalvorEnvelopeRelease(request);
+    KalvorTransportRelease(t);
+    EXPECT_EQ(header(peer.request(), "Expect"), "(absent)");
+    EXPECT_GT(peer.request().size(), size_t{1} << 20);
+}
+
+// ---- settings and failures without an answer ----------------------------
+
+TEST(Transport, AcceptsOnlyHttpAndHttpsUrls) {
+    KalvorTransport* t = nullptr;
+    ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
+    for (const char* ok : {"http://localhost/cgi-bin/x.cgi", "HTTPS://example.org:8443/"})
+        EXPECT_EQ(KalvorTransportSetURL(t, ok), KALVOR_OK) << ok;
+    for (const char* bad : {"", "ftp://example.org/", "file:///etc/passwd", "http://",
+                            "example.org/soap", "http://a/b\r\nX-Injected: 1"})
+        EXPECT_EQ(KalvorTransportSetURL(t, bad), KALVOR_E_URL) << bad;
+    EXPECT_EQ(KalvorTransportSetURL(t, nullptr), KALVOR_E_URL);
+    // Header text cannot end the header it goes in.
+    EXPECT_EQ(KalvorTransportSetSOAPAction(t, "a\r\nX-Injected: 1"), KALVOR_E_INVALID_ARGUMENT);
+    EXPECT_EQ(KalvorTransportSetCharset(t, "utf-8\r\nX-Injected: 1"), KALVOR_E_ENCODING);
+    KalvorTransportRelease(t);
+
+    KalvorEnvelope* request = echo_request("x");
+    KalvorEnvelope* response = nullptr;
+    ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
+    EXPECT_EQ(KalvorTransportInvoke(t, request, &response), KALVOR_E_URL);  // none set
+    EXPECT_EQ(response, nullptr);
+    KalvorTransportRelease(t);
+    KalvorEnvelopeRelease(request);
+}
+
+TEST(Transport, ReportsARefusedConnection) {
+    // A port that was free a moment ago: nothing listens there.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    close(fd);
+    Outcome o = post("http://127.0.0.1:" + std::to_string(port) + "/soap");
+    EXPECT_EQ(o.rc, KALVOR_E_CONNECT) << o.detail;
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.detail, "");  // curl's own text
+}
+
+TEST(Transport, GivesUpOnASilentPeer) {
+    ScriptedPeer peer("", /*silent=*/true);
+    setenv("KALVOR_TIMEOUT_MS", "300", 1);  // the default comes from the environment
+    Outcome o = post(peer.url());
+    unsetenv("KALVOR_TIMEOUT_MS");
+    EXPECT_EQ(o.rc, KALVOR_E_TIMEOUT) << o.detail;
+    EXPECT_EQ(o.response, nullptr);
+    EXPECT_NE(o.detail.find("imed out"), std::string::npos) << o.detail;
+}
+
+TEST(Transport, RefusesNullArguments) {
+    KalvorTransport* t = nullptr;
+    KalvorEnvelope* env = nullptr;
+    long status;
+    const char* detail;
+    EXPECT_EQ(KalvorTransportCreate(nullptr), KALVOR_E_NULL_ARGUMENT);
+    EXPECT_EQ(KalvorTransportInvoke(nullptr, nullptr, &env), KALVOR_E_NULL_ARGUMENT);
+    EXPECT_EQ(KalvorTransportGetHTTPStatus(nullptr, &status), KALVOR_E_NULL_ARGUMENT);
+    EXPECT_EQ(KalvorTransportGetLastErrorDetail(nullptr, &detail), KALVOR_E_NULL_ARGUMENT);
+    EXPECT_EQ(KalvorTransportRelease(nullptr), KALVOR_E_NULL_ARGUMENT);
+    ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
+    EXPECT_EQ(KalvorTransportInvoke(t, nullptr, &env), KALVOR_E_NULL_ARGUMENT);
+    KalvorTransportRelease(t);
+}
+
+}  // namespace
