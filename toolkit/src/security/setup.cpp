@@ -1,0 +1,116 @@
+// Setting up xmlsec and OpenSSL, error details, and small tree helpers.
+#include "security_internal.h"
+
+#include <kalvor_build_settings.h>
+
+#include <xmlsec/errors.h>
+#include <xmlsec/io.h>
+#include <xmlsec/parser.h>
+#include <xmlsec/openssl/app.h>
+#include <xmlsec/openssl/crypto.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace kalvor_sec {
+
+namespace {
+
+thread_local std::string last_detail;     // what the last call reports
+thread_local std::string first_xmlsec;    // first xmlsec message of the call
+
+// xmlsec reports through this instead of printing on standard error: a
+// service's standard error may be its response channel or a web server log.
+void on_xmlsec_error(const char* /*file*/, int /*line*/, const char* func,
+                     const char* errorObject, const char* errorSubject,
+                     int /*reason*/, const char* msg) {
+    if (!first_xmlsec.empty()) return;
+    std::string text;
+    if (func && *func) text += func;
+    if (errorObject && *errorObject && std::strcmp(errorObject, "unknown") != 0)
+        text += std::string(text.empty() ? "" : ": ") + errorObject;
+    if (errorSubject && *errorSubject && std::strcmp(errorSubject, "unknown") != 0)
+        text += std::string(text.empty() ? "" : ": ") + errorSubject;
+    if (msg && *msg) text += std::string(text.empty() ? "" : ": ") + msg;
+    first_xmlsec = text;
+}
+
+int setup_result = KALVOR_E_SEC_UNAVAILABLE;
+
+void setup_once() {
+    if (xmlSecInit() < 0) return;
+    if (xmlSecCheckVersion() != 1) return;
+    // Nothing here ever reads a URI: keys come from files read by us, and
+    // references are limited to the whole document. Without input callbacks
+    // xmlsec cannot open a file or a URL named in a message, whatever it says.
+    xmlSecIOCleanupCallbacks();
+    // Used when decrypted content is parsed back into the tree.
+    xmlSecParserSetDefaultOptions(XML_PARSE_NONET | XML_PARSE_NODICT);
+    if (xmlSecOpenSSLAppInit(nullptr) < 0) return;
+    if (xmlSecOpenSSLInit() < 0) return;
+    // Set last: the calls above install xmlsec's default reporter.
+    xmlSecErrorsSetCallback(on_xmlsec_error);
+    setup_result = KALVOR_OK;
+}
+
+}  // namespace
+
+int ensure_setup() {
+    static std::once_flag once;
+    std::call_once(once, setup_once);
+    if (setup_result != KALVOR_OK)
+        return fail(KALVOR_E_SEC_UNAVAILABLE, "cannot set up xmlsec with OpenSSL");
+    return KALVOR_OK;
+}
+
+void begin_call() {
+    last_detail.clear();
+    first_xmlsec.clear();
+}
+
+int fail(int code, const std::string& what) {
+    last_detail = what;
+    if (!first_xmlsec.empty()) last_detail += " (" + first_xmlsec + ")";
+    return code;
+}
+
+const char* security_ns() { return KALVOR_SECURITY_NS; }
+
+bool is_element(xmlNodePtr node, const char* name, const char* ns) {
+    if (!node || node->type != XML_ELEMENT_NODE) return false;
+    if (!xmlStrEqual(node->name, BAD_CAST name)) return false;
+    const xmlChar* href = node->ns ? node->ns->href : nullptr;
+    if (!ns || !*ns) return href == nullptr || *href == 0;
+    return href && xmlStrEqual(href, BAD_CAST ns);
+}
+
+std::vector<xmlNodePtr> child_elements(xmlNodePtr node) {
+    std::vector<xmlNodePtr> children;
+    for (xmlNodePtr c = node ? node->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) children.push_back(c);
+    return children;
+}
+
+void collect_elements(xmlNodePtr node, const char* name, const char* ns,
+                      std::vector<xmlNodePtr>& found) {
+    for (xmlNodePtr c = node; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (is_element(c, name, ns)) found.push_back(c);
+        collect_elements(c->children, name, ns, found);
+    }
+}
+
+std::string attribute(xmlNodePtr node, const char* name) {
+    xmlChar* value = xmlGetNoNsProp(node, BAD_CAST name);
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+}  // namespace kalvor_sec
+
+extern "C" int KalvorSecGetLastErrorDetail(const char** detail) {
+    if (!detail) return KALVOR_E_NULL_ARGUMENT;
+    *detail = kalvor_sec::last_detail.c_str();
+    return KALVOR_OK;
+}

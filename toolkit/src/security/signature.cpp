@@ -1,0 +1,203 @@
+// Enveloped XML Signature over the whole envelope (W3C XML Signature).
+#include "security_internal.h"
+
+#include <xmlsec/templates.h>
+#include <xmlsec/transforms.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/openssl/crypto.h>
+
+namespace kalvor_sec {
+
+namespace {
+
+constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
+constexpr const char* kHeaderBlock = "Security";
+
+std::string href(xmlSecTransformId id) { return reinterpret_cast<const char*>(id->href); }
+
+xmlNodePtr soap_header(xmlNodePtr root) {
+    for (xmlNodePtr c : child_elements(root))
+        if (is_element(c, "Header", kalvor::kSoapEnvNs)) return c;
+    return nullptr;
+}
+
+void unlink_and_free(xmlNodePtr node) {
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+bool algorithm_is(xmlNodePtr node, const char* name, xmlSecTransformId id) {
+    return is_element(node, name, kDsigNs) && attribute(node, "Algorithm") == href(id);
+}
+
+// The one form KalvorSecAddSignWithFile writes: SignedInfo with exclusive
+// c14n, RSA-SHA256 and one Reference URI="" whose transforms are
+// enveloped-signature (and exclusive c14n), digested with SHA-256; then
+// SignatureValue and at most a KeyInfo, which is never read. An Object
+// (where a Manifest or a second copy of data could hide) is refused.
+bool signature_shape_ok(xmlNodePtr sig) {
+    auto parts = child_elements(sig);
+    if (parts.size() < 2 || parts.size() > 3) return false;
+    if (!is_element(parts[0], "SignedInfo", kDsigNs) ||
+        !is_element(parts[1], "SignatureValue", kDsigNs))
+        return false;
+    if (parts.size() == 3 && !is_element(parts[2], "KeyInfo", kDsigNs)) return false;
+
+    auto info = child_elements(parts[0]);
+    if (info.size() != 3 ||
+        !algorithm_is(info[0], "CanonicalizationMethod", xmlSecTransformExclC14NId) ||
+        !algorithm_is(info[1], "SignatureMethod", xmlSecOpenSSLTransformRsaSha256Id) ||
+        !is_element(info[2], "Reference", kDsigNs))
+        return false;
+    xmlNodePtr ref = info[2];
+    xmlChar* uri = xmlGetNoNsProp(ref, BAD_CAST "URI");
+    bool whole = uri && *uri == 0;
+    xmlFree(uri);
+    if (!whole) return false;
+
+    auto r = child_elements(ref);
+    if (r.size() != 3 || !is_element(r[0], "Transforms", kDsigNs) ||
+        !algorithm_is(r[1], "DigestMethod", xmlSecOpenSSLTransformSha256Id) ||
+        !is_element(r[2], "DigestValue", kDsigNs))
+        return false;
+    auto t = child_elements(r[0]);
+    if (t.empty() || t.size() > 2 || !algorithm_is(t[0], "Transform", xmlSecTransformEnvelopedId))
+        return false;
+    return t.size() == 1 || algorithm_is(t[1], "Transform", xmlSecTransformExclC14NId);
+}
+
+}  // namespace
+
+}  // namespace kalvor_sec
+
+using namespace kalvor_sec;
+
+extern "C" int KalvorSecAddSignWithFile(KalvorEnvelope* env, int method, const char* privkey_file,
+                                        const char* password) {
+    begin_call();
+    if (!env || !env->doc || !privkey_file)
+        return fail(KALVOR_E_NULL_ARGUMENT, "no envelope or no key file");
+    if (method != KALVOR_SEC_SIGN_RSA_SHA256)
+        return fail(KALVOR_E_SEC_ALGORITHM,
+                    "signature method " + std::to_string(method) + " is not supported");
+    if (int rc = ensure_setup()) return rc;
+
+    xmlNodePtr root = xmlDocGetRootElement(env->doc);
+    std::vector<xmlNodePtr> existing;
+    collect_elements(root, "Signature", kDsigNs, existing);
+    if (!existing.empty()) return fail(KALVOR_E_SEC_SIGN, "the envelope is signed already");
+
+    xmlSecKeyPtr key;
+    if (int rc = load_key(privkey_file, KeyUse::Private, password, &key)) return rc;
+
+    bool had_header = soap_header(root) != nullptr;
+    KalvorBlock* block = nullptr;
+    if (KalvorEnvelopeAddHeaderBlockMB(env, kHeaderBlock, &block) != KALVOR_OK || !block ||
+        KalvorBlockSetNamespaceMB(block, security_ns(), "s") != KALVOR_OK) {
+        xmlSecKeyDestroy(key);
+        if (block) unlink_and_free(block->node);
+        return fail(KALVOR_E_SEC_SIGN, "cannot add the Security header block");
+    }
+    xmlNodePtr holder = block->node;
+
+    int rc = KALVOR_OK;
+    xmlNodePtr sig = xmlSecTmplSignatureCreateNsPref(env->doc, xmlSecTransformExclC14NId,
+                                                     xmlSecOpenSSLTransformRsaSha256Id, nullptr,
+                                                     BAD_CAST "ds");
+    xmlNodePtr ref = nullptr;
+    if (!sig || !xmlAddChild(holder, sig) ||
+        !(ref = xmlSecTmplSignatureAddReference(sig, xmlSecOpenSSLTransformSha256Id, nullptr,
+                                                BAD_CAST "", nullptr)) ||
+        !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) ||
+        !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformExclC14NId)) {
+        if (sig && !sig->parent) xmlFreeNode(sig);
+        xmlSecKeyDestroy(key);
+        rc = fail(KALVOR_E_SEC_SIGN, "cannot create the Signature");
+    } else {
+        xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
+        if (!ctx) {
+            xmlSecKeyDestroy(key);
+            rc = fail(KALVOR_E_SEC_SIGN, "cannot create a signature context");
+        } else {
+            ctx->signKey = key;  // the context frees it
+            if (xmlSecDSigCtxSign(ctx, sig) < 0) rc = fail(KALVOR_E_SEC_SIGN, "cannot sign");
+            xmlSecDSigCtxDestroy(ctx);
+        }
+    }
+    if (rc != KALVOR_OK) {
+        // Leave the envelope as it was.
+        xmlNodePtr header = holder->parent;
+        unlink_and_free(holder);
+        if (!had_header && header && child_elements(header).empty()) unlink_and_free(header);
+    }
+    return rc;
+}
+
+extern "C" int KalvorSecVerifySignWithFile(KalvorEnvelope* env, const char* pubkey_file) {
+    begin_call();
+    if (!env || !env->doc || !pubkey_file)
+        return fail(KALVOR_E_NULL_ARGUMENT, "no envelope or no key file");
+    if (int rc = ensure_setup()) return rc;
+
+    // Where the signature must be, and that there is no other: a second
+    // Signature (or a copy of the signed data around it) is how signature
+    // wrapping begins.
+    xmlNodePtr root = xmlDocGetRootElement(env->doc);
+    std::vector<xmlNodePtr> sigs;
+    collect_elements(root, "Signature", kDsigNs, sigs);
+    if (sigs.empty()) return fail(KALVOR_E_SEC_VERIFY, "the envelope is not signed");
+    if (sigs.size() > 1)
+        return fail(KALVOR_E_SEC_VERIFY, "the envelope holds more than one Signature");
+    xmlNodePtr sig = sigs[0];
+    xmlNodePtr holder = sig->parent;
+    xmlNodePtr header = holder ? holder->parent : nullptr;
+    if (!is_element(root, "Envelope", kalvor::kSoapEnvNs) ||
+        !is_element(header, "Header", kalvor::kSoapEnvNs) || header->parent != root ||
+        !is_element(holder, kHeaderBlock, security_ns()))
+        return fail(KALVOR_E_SEC_VERIFY, "the Signature is not in the Security header block");
+    if (!signature_shape_ok(sig))
+        return fail(KALVOR_E_SEC_VERIFY, "the Signature is not of the expected form");
+
+    xmlSecKeyPtr key;
+    if (int rc = load_key(pubkey_file, KeyUse::Public, nullptr, &key)) return rc;
+    xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
+    if (!ctx) {
+        xmlSecKeyDestroy(key);
+        return fail(KALVOR_E_SEC_VERIFY, "cannot create a signature context");
+    }
+    // The key is ours, not the message's: with it preset (and no keys
+    // manager) any KeyInfo is ignored. The context frees it.
+    ctx->signKey = key;
+    ctx->flags |= XMLSEC_DSIG_FLAGS_IGNORE_MANIFESTS;
+    ctx->enabledReferenceUris = xmlSecTransformUriTypeEmpty;
+
+    int rc = KALVOR_OK;
+    if (xmlSecDSigCtxEnableSignatureTransform(ctx, xmlSecTransformExclC14NId) < 0 ||
+        xmlSecDSigCtxEnableSignatureTransform(ctx, xmlSecOpenSSLTransformRsaSha256Id) < 0 ||
+        xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformEnvelopedId) < 0 ||
+        xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformExclC14NId) < 0 ||
+        xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecOpenSSLTransformSha256Id) < 0) {
+        rc = fail(KALVOR_E_SEC_VERIFY, "cannot set up verification");
+    } else if (xmlSecDSigCtxVerify(ctx, sig) < 0) {
+        rc = fail(KALVOR_E_SEC_VERIFY, "cannot process the Signature");
+    } else if (ctx->status != xmlSecDSigStatusSucceeded) {
+        rc = fail(KALVOR_E_SEC_VERIFY, "the signature does not match this key and this envelope");
+    } else if (!ctx->c14nMethod || ctx->c14nMethod->id != xmlSecTransformExclC14NId ||
+               !ctx->signMethod || ctx->signMethod->id != xmlSecOpenSSLTransformRsaSha256Id) {
+        rc = fail(KALVOR_E_SEC_VERIFY, "unexpected signature algorithms");
+    } else if (xmlSecPtrListGetSize(&ctx->signedInfoReferences) != 1) {
+        rc = fail(KALVOR_E_SEC_VERIFY, "the Signature does not hold exactly one Reference");
+    } else {
+        auto* ref = static_cast<xmlSecDSigReferenceCtxPtr>(
+            xmlSecPtrListGetItem(&ctx->signedInfoReferences, 0));
+        bool enveloped = false;
+        for (xmlSecTransformPtr t = ref ? ref->transformCtx.first : nullptr; t; t = t->next)
+            if (t->id == xmlSecTransformEnvelopedId) enveloped = true;
+        if (!ref || ref->status != xmlSecDSigStatusSucceeded || !ref->uri || *ref->uri != 0 ||
+            !ref->digestMethod || ref->digestMethod->id != xmlSecOpenSSLTransformSha256Id ||
+            !enveloped)
+            rc = fail(KALVOR_E_SEC_VERIFY, "the Reference does not cover the whole envelope");
+    }
+    xmlSecDSigCtxDestroy(ctx);
+    return rc;
+}
