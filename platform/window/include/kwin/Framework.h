@@ -1,0 +1,11 @@
+// The whole window layer.
+#pragma once
+
+#include <kwin/App.h>
+#include <kwin/Bars.h>
+#include <kwin/Controls.h>
+#include <kwin/Dialog.h>
+#include <kwin/DocView.h>
+#include <kwin/Frame.h>
+#include <kwin/Resources.h>
+#include <kwin/Window.h>

@@ -1,0 +1,40 @@
+// A backend that shows nothing: windows keep their state, and a test
+// drives them through their public operations.
+#pragma once
+
+#include <kwin/Window.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kwin {
+
+class HeadlessBackend : public Backend {
+public:
+    std::unique_ptr<Peer> MakePeer(CWnd&) override { return nullptr; }
+    void Run() override {}
+    void Quit() override { quit_ = true; }
+    // Runs the queued dialog action (by default: press OK), records the
+    // dialog's template number and returns its result.
+    int RunModal(CDialog& dialog) override;
+    // Answers with the next queued file name (nullopt = the user cancels).
+    std::optional<std::string> AskFileName(bool for_saving, const std::string& suggestion) override;
+    void ReportError(const std::string& text) override { errors.push_back(text); }
+
+    // What happened.
+    std::vector<int> dialogs_shown;
+    std::vector<std::string> errors;
+    bool QuitRequested() const { return quit_; }
+
+    // What the user will do.
+    std::deque<std::optional<std::string>> file_answers;
+    std::deque<std::function<void(CDialog&)>> dialog_actions;
+
+private:
+    bool quit_ = false;
+};
+
+}  // namespace kwin

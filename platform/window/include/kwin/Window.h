@@ -1,0 +1,226 @@
+// The base of the window layer: command routing, windows and the backend
+// that shows them.
+//
+// Every window object keeps its whole state itself (text, visibility, list
+// entries, selections, navigations...). A backend gives a window a peer
+// that mirrors that state on screen and feeds the user's actions back in
+// through the same public operations a test calls. With no backend (the
+// headless one), the state is all there is.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CWnd;
+class CWinApp;
+class CDialog;
+
+namespace kwin {
+
+// Standard command numbers the framework itself knows.
+enum StandardCommand : int {
+    kCmdFileNew = 57600,
+    kCmdFileOpen = 57601,
+    kCmdFileClose = 57602,
+    kCmdFileSave = 57603,
+    kCmdFileSaveAs = 57604,
+    kCmdRecentFileFirst = 57616,
+    kCmdRecentFileLast = 57631,
+    kCmdAppAbout = 57664,
+    kCmdAppExit = 57665,
+    kCmdNextPane = 57680,
+    kCmdPrevPane = 57681,
+    kCmdViewToolBar = 59392,
+    kCmdViewStatusBar = 59393,
+};
+
+// Standard string numbers.
+enum StandardString : int {
+    kStrAppTitle = 57344,
+    kStrIdleMessage = 57345,
+};
+
+// Dialog results and the button identifiers that give them.
+enum DialogResult : int { kIdOk = 1, kIdCancel = 2 };
+
+// What a control tells its parent. A button click and a menu or
+// accelerator command are both kCommand.
+enum class Notify : int { Command = 0, SelChange = 1, DblClk = 2, Change = 3 };
+
+// What changed in a window, for its peer.
+enum class Change {
+    Text,        // window text or caption
+    Visible,
+    Enabled,
+    Items,       // list entries added or removed
+    Selection,
+    Navigate,    // HTML view: a new navigation was started
+    Panes,       // status bar panes or their texts, indicator states
+    Dock,        // control bar docking side or floating state
+    Menu,        // menu bar contents (recent files)
+};
+
+class Peer {
+public:
+    virtual ~Peer() = default;
+    virtual void Update(Change what) = 0;
+};
+
+// Where a window is shown. The headless backend shows nothing.
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // A peer for a window that has just been created (its parent already
+    // has its own); nullptr for none.
+    virtual std::unique_ptr<Peer> MakePeer(CWnd& window) = 0;
+
+    // Runs the event loop until Quit().
+    virtual void Run() = 0;
+    virtual void Quit() = 0;
+
+    // Shows a modal dialog whose controls have been created; returns when
+    // the dialog has ended, with its result.
+    virtual int RunModal(CDialog& dialog) = 0;
+
+    // A file name chosen by the user; nullopt when the user cancelled.
+    virtual std::optional<std::string> AskFileName(bool for_saving, const std::string& suggestion) = 0;
+
+    // The framework's own error reports (a file that cannot be opened...).
+    virtual void ReportError(const std::string& text) = 0;
+};
+
+// The backend new windows get their peers from; nullptr = none.
+Backend* CurrentBackend();
+void SetBackend(Backend* backend);
+
+}  // namespace kwin
+
+// The state of a menu item or a control while the framework asks the
+// command targets whether it is enabled or checked.
+class CCmdUI {
+public:
+    explicit CCmdUI(int id) : id_(id) {}
+    int Id() const { return id_; }
+    void Enable(bool on = true) { enabled_ = on; }
+    void SetCheck(bool on = true) { checked_ = on; }
+    bool Enabled() const { return enabled_; }
+    bool Checked() const { return checked_; }
+
+private:
+    int id_;
+    bool enabled_ = false;
+    bool checked_ = false;
+};
+
+// An object that handles commands and notifications by number. Handlers
+// are registered in the constructor; routing offers a command to this
+// target first and then to the ones behind it.
+class CCmdTarget {
+public:
+    CCmdTarget() = default;
+    CCmdTarget(const CCmdTarget&) = delete;
+    CCmdTarget& operator=(const CCmdTarget&) = delete;
+    virtual ~CCmdTarget() = default;
+
+    // True when some target on the route handled it.
+    virtual bool RouteCommand(int id, kwin::Notify code);
+    // True when some target on the route knows the command; ui holds its
+    // state then. A command that nobody knows is disabled.
+    virtual bool RouteUpdate(CCmdUI& ui);
+    // True when some target on the route updates the command's check mark.
+    virtual bool RouteHasCheck(int id);
+
+protected:
+    void OnCommand(int id, std::function<void()> handler);
+    void OnCommandRange(int first, int last, std::function<void(int)> handler);
+    void OnNotify(int id, kwin::Notify code, std::function<void()> handler);
+    // Update handler: sets the command's enabled state and check mark.
+    void OnUpdate(int id, std::function<void(CCmdUI&)> handler, bool sets_check = false);
+
+    // This target's own tables only.
+    bool HandleHere(int id, kwin::Notify code);
+    bool UpdateHere(CCmdUI& ui);
+    bool HasCheckHere(int id) const;
+
+private:
+    struct Range {
+        int first, last;
+        std::function<void(int)> handler;
+    };
+    std::map<std::pair<int, int>, std::function<void()>> handlers_;
+    std::vector<Range> ranges_;
+    std::map<int, std::pair<std::function<void(CCmdUI&)>, bool>> updates_;
+};
+
+// How a window is to be made (PreCreateWindow may change it).
+struct WindowParams {
+    std::string text;
+    int x = -1, y = -1;           // -1 = the backend's choice
+    int width = 0, height = 0;    // 0 = the backend's choice
+    unsigned style = 0;
+};
+
+class CWnd : public CCmdTarget {
+public:
+    CWnd() = default;
+    ~CWnd() override;
+
+    int GetId() const { return id_; }
+    CWnd* GetParent() const { return parent_; }
+    bool IsCreated() const { return created_; }
+
+    const std::string& GetText() const { return text_; }
+    void SetText(const std::string& text);
+
+    bool IsVisible() const { return visible_; }
+    void Show(bool visible);
+    bool IsEnabled() const { return enabled_; }
+    void Enable(bool enabled);
+
+    // The direct child window with that identifier, or nullptr.
+    CWnd* FindChild(int id) const;
+    const std::vector<CWnd*>& Children() const { return children_; }
+
+    // Destroys the window's peer and its children's, and detaches it from
+    // its parent. The object itself stays (its owner deletes it).
+    virtual void Destroy();
+
+    // For backends.
+    kwin::Peer* GetPeer() const { return peer_.get(); }
+    void SetPeer(std::unique_ptr<kwin::Peer> peer) { peer_ = std::move(peer); }
+
+    // A child tells its parent about a user action.
+    virtual void OnChildNotify(int id, kwin::Notify code);
+
+protected:
+    // Makes the window: PreCreateWindow, attach to the parent, peer,
+    // OnCreate. False when any step fails (nothing is left attached).
+    bool CreateWindow(CWnd* parent, int id, WindowParams params);
+    virtual bool PreCreateWindow(WindowParams& params);
+    // 0 on success, -1 on failure.
+    virtual int OnCreate(const WindowParams& params);
+
+    void Changed(kwin::Change what);
+    // Sends a notification to the parent.
+    void NotifyParent(kwin::Notify code);
+    void SetTextQuietly(const std::string& text) { text_ = text; }
+
+private:
+    void Attach(CWnd* parent);
+    void DetachFromParent();
+
+    int id_ = 0;
+    CWnd* parent_ = nullptr;
+    std::vector<CWnd*> children_;
+    std::string text_;
+    bool visible_ = true;
+    bool enabled_ = true;
+    bool created_ = false;
+    std::unique_ptr<kwin::Peer> peer_;
+};
