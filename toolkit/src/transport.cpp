@@ -150,9 +150,9 @@ bool configure(const kalvor::CurlApi& c, KalvorTransport* t, const std::string& 
               c.easy_setopt(h, CURLOPT_URL, t->url.c_str()) == CURLE_OK &&
               c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               c.easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_POSTFIELDS, request.data()) == CURLE_OK &&
               c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                             static_cast<curl_off_t>(request.size())) == CURLE_OK &&
+              c.easy_setopt(h, CURLOPT_POSTFIELDS, request.data()) == CURLE_OK &&
               c.easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
               c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
               c.easy_setopt(h, CURLOPT_WRITEDATA, sink) == CURLE_OK &&
