@@ -1,0 +1,220 @@
+/*
+ * Message helpers shared by the console samples (link kalvor_samples_common).
+ *
+ * Usage: a program installs its settings once at start-up, before any other
+ * call, then uses the helpers as plain functions over toolkit handles:
+ *
+ *   client:   SetClientHelperSettings(&kDeferixClientSettings);
+ *             (or kBazaretClientSettings, kTransferClientSettings)
+ *   service:  ServiceHelperSettings s = kDeferixServiceSettings;
+ *             s.report_stream = log_or_stderr;
+ *             SetServiceHelperSettings(&s);
+ *             (BazaretService: kBazaretServiceSettings, and for its copies of
+ *             the dump/parameter/attribute helpers also
+ *             SetClientHelperSettings(&kBazaretServiceCopySettings), which
+ *             makes them report in the service format on the report stream)
+ *
+ * Every helper returns 0 or the toolkit's code unchanged, or
+ * SAMPLE_E_GENERIC for a broken precondition; it reports its own failure once
+ * and the caller adds one report under its own name (ReportClientError /
+ * ReportServiceError). Texts handed back are malloc'ed; the caller frees them.
+ * Envelopes handed back belong to the caller; on failure a builder releases
+ * what it made and leaves its envelope out-parameter NULL.
+ *
+ * The forms without a namespace argument use the namespace of the installed
+ * settings (Deferix: its own namespace; Transfer: the transaction namespace).
+ */
+#ifndef KALVOR_SAMPLE_HELPERS_H
+#define KALVOR_SAMPLE_HELPERS_H
+
+#include <stdio.h>
+
+#include <kalvor/KalvorClient.h>
+
+/* ---- Result codes of the samples --------------------------------------- */
+
+#define SAMPLE_E_GENERIC          0x10000001 /* missing envelope/stream/block, namespace, memory */
+#define SAMPLE_E_FOREIGN_NAMESPACE (-1)      /* request block in another namespace (service) */
+#define SAMPLE_E_SERVICE_MEMORY   0x00010001 /* allocation failure, service parameter reader */
+#define SAMPLE_E_TIMEOUT          0x10000000 /* time-out (VolleonClient) */
+
+/* A process exit status for a result code: the code itself, except that a
+ * non-zero code whose low byte is 0 becomes 1 so that it never reads as
+ * success. */
+int SampleExitStatus(int code);
+
+/* ---- Settings ------------------------------------------------------------ */
+
+/* What differs between the programs that use the message helpers. */
+typedef struct ClientHelperSettings {
+    int code_digits;                 /* 4: "0x%04x", 8: "0x%08lx" in error reports */
+    int report_as_service;           /* report in the service format on the service
+                                        report stream (BazaretService's copies) */
+    int invoke_prints_charset;       /* InvokeService prints "char=%s\n" */
+    const char *invoke_request_label;  /* InvokeService dumps the request; NULL = no dump */
+    const char *invoke_response_label; /* label of InvokeService's response dump */
+    int dump_end_on_new_line;        /* end line "\n===== end ..." instead of "===== end ..." */
+    int param_checks_presence;       /* GetStringParameter: absent child = 0 and NULL text */
+    const char *param_string_phrase; /* GetStringParameter creates its toolkit string
+                                        first, with this report phrase; NULL = the
+                                        toolkit creates it while reading */
+    int param_copy_by_allocator;     /* copy with KalvorStringGetStringMBWithAllocator */
+    int param_memory_code;           /* code of "allocate memory" in GetStringParameter */
+    int fault_through_elements;      /* ParseFaultMessage(block) prints through
+                                        ParseFaultElement */
+    const char *service_namespace;   /* namespace of the forms without a namespace
+                                        argument; NULL = none fixed */
+} ClientHelperSettings;
+
+extern const ClientHelperSettings kDeferixClientSettings;
+extern const ClientHelperSettings kBazaretClientSettings;
+extern const ClientHelperSettings kTransferClientSettings;
+extern const ClientHelperSettings kBazaretServiceCopySettings;
+
+/* Installs a copy of settings (NULL = kDeferixClientSettings, the default). */
+void SetClientHelperSettings(const ClientHelperSettings *settings);
+const ClientHelperSettings *GetClientHelperSettings(void);
+
+/* What differs between the services that use the service helpers. */
+typedef struct ServiceHelperSettings {
+    FILE *report_stream;             /* NULL = standard error */
+    int flush_reports;               /* fflush the stream after each report */
+    const char *service_namespace;   /* namespace of the forms without a namespace
+                                        argument */
+    const char *response_common_name;  /* report name of CreateResponseCommon */
+} ServiceHelperSettings;
+
+extern const ServiceHelperSettings kDeferixServiceSettings;
+extern const ServiceHelperSettings kBazaretServiceSettings;
+
+/* Installs a copy of settings (NULL = kDeferixServiceSettings, the default). */
+void SetServiceHelperSettings(const ServiceHelperSettings *settings);
+const ServiceHelperSettings *GetServiceHelperSettings(void);
+
+/* ---- Reports ------------------------------------------------------------- */
+
+/* "%s function error: Cannot %s\n ---> Kalvor Error Code: 0x%04x\n" on
+ * standard error (0x%08lx with code_digits 8). */
+void ReportClientError(const char *name, const char *phrase, int code);
+
+/* "%s: Cannot %s\n ---> Kalvor Error Code: 0x%04x\n" on the report stream. */
+void ReportServiceError(const char *name, const char *phrase, int code);
+
+/* The service report stream (standard error unless the settings name one). */
+FILE *ServiceReportStream(void);
+
+/* ---- Envelope dumps and reading ------------------------------------------ */
+
+/* The serialised envelope (charset NULL = toolkit default), nothing added. */
+int WriteMessage(KalvorEnvelope *envelope, const char *charset, FILE *out);
+
+/* The envelope between "===== begin %s soap message =====" and the end line;
+ * a NULL label prints as "". */
+int WriteLabeledMessage(KalvorEnvelope *envelope, const char *charset,
+                        const char *label, FILE *out);
+
+/* A whole envelope read from in to its end; *envelope belongs to the caller. */
+int ReadMessage(FILE *in, const char *charset, KalvorEnvelope **envelope);
+
+/* ---- Exchange ------------------------------------------------------------- */
+
+/* Posts request to endpoint; the caller sets *response to NULL first and
+ * releases it after a success. On failure *response is left NULL. */
+int InvokeService(const char *endpoint, const char *soapaction, const char *charset,
+                  KalvorEnvelope *request, KalvorEnvelope **response);
+
+/* ---- Attributes and parameters ------------------------------------------- */
+
+/* An attribute on the child element_name of block; value points to the typed
+ * value (KalvorString * for "string", int for "boolean"). *attr may be NULL. */
+int AddAttribute(KalvorBlock *block, const char *element_name, const char *attr_name,
+                 const char *attr_type, const void *value, KalvorXMLAttr **attr);
+int AddAttributeWithNamespace(KalvorBlock *block, const char *element_name,
+                              const char *attr_name, const char *attr_type,
+                              const void *value, const char *ns_uri, const char *prefix);
+
+/* The text of the child name of block, malloc'ed into *text (NULL first). On
+ * a failure after the allocation *text holds the buffer: the caller frees it. */
+int GetStringParameter(KalvorBlock *block, const char *name, char **text);
+
+/* ---- Faults ---------------------------------------------------------------- */
+
+/* Prints "Fault message:" and the four fault parts on standard error. */
+int ParseFaultMessage(KalvorBlock *fault);
+
+/* TransferClient's form: prints through ParseFaultElement and hands the four
+ * texts back (each out-parameter may be NULL; a text stored replaces and
+ * frees what was there). */
+int ParseFaultMessage(KalvorBlock *fault, char **faultcode, char **faultstring,
+                      char **faultactor, char **detail);
+int ParseFaultElement(KalvorBlock *fault, const char *name, char **text);
+
+/* ---- Common parts of requests and responses (client) ---------------------- */
+
+/* Checks a response: a Fault is printed, *is_fault set to 1 and 0 returned
+ * (*block is then the Fault); else *block is the block response_name, which
+ * must be in ns_uri. No such block: SAMPLE_E_GENERIC without a report. */
+int ParseResponseCommon(KalvorEnvelope *response, const char *response_name,
+                        KalvorBlock **block, const char *ns_uri, int *is_fault);
+int ParseResponseCommon(KalvorEnvelope *response, const char *response_name,
+                        KalvorBlock **block, int *is_fault);
+
+/* A new request with the body block method in ns_uri (prefix "m"). */
+int CreateRequestCommon(KalvorEnvelope **envelope, const char *method,
+                        KalvorBlock **block, const char *ns_uri);
+
+/* ---- Messaging header and asynchronous calls ------------------------------ */
+
+/* Adds the messaging header block to envelope (reports "CreateRequestCommon"):
+ * ttl and async when async_flag is exactly "true"; a forwarder when
+ * hop_count >= 0 or path_count > 0. */
+int AddMessagingHeaderBlock(KalvorEnvelope *envelope, const char *async_flag,
+                            int hop_count, char **forward_paths, int path_count);
+
+/* A new request with the messaging header block and the body block method in
+ * the settings' namespace. */
+int CreateRequestCommon(KalvorEnvelope **envelope, const char *method,
+                        const char *async_flag, int hop_count, char **forward_paths,
+                        int path_count, KalvorBlock **block);
+
+/* The message id of the messaging server's answer (NULL when absent); a
+ * Fault answer is printed and leaves *message_id unset. */
+int ParseServerResponse(KalvorEnvelope *response, char **message_id);
+
+/* The rest of an asynchronous call once its request is built (reports under
+ * name): sends it, writes the answer to answer_stream, reads the message id
+ * and releases both envelopes. *is_fault (may be NULL) is set to 1 when the
+ * answer was a Fault. */
+int SendAsyncRequest(const char *name, const char *endpoint, const char *soapaction,
+                     const char *charset, KalvorEnvelope *request, FILE *answer_stream,
+                     char **message_id, int *is_fault);
+
+/* Reads a saved answer from in, sends it back unchanged and parses the
+ * response with parse (reports under name, e.g. "GetResult"). */
+typedef int (*SavedAnswerParser)(KalvorEnvelope *response, void *data);
+int ResendSavedAnswer(const char *name, FILE *in, const char *endpoint,
+                      const char *soapaction, const char *charset,
+                      SavedAnswerParser parse, void *data);
+
+/* ---- Common parts of requests and responses (service) --------------------- */
+
+/* Finds the body block method and checks it is in ns_uri: -1 when not. */
+int ParseRequestCommon(KalvorEnvelope *request, const char *method,
+                       KalvorBlock **block, const char *ns_uri);
+int ParseRequestCommon(KalvorEnvelope *request, const char *method, KalvorBlock **block);
+
+/* A new response with the body block name in ns_uri (prefix "m"). */
+int CreateResponseCommon(KalvorEnvelope **response, const char *name,
+                         KalvorBlock **block, const char *ns_uri);
+int CreateResponseCommon(KalvorEnvelope **response, const char *name, KalvorBlock **block);
+
+/* A complete fault response: faultcode, faultstring, then faultactor and
+ * detail when given (NULL = left out). */
+int CreateFaultMessage(KalvorEnvelope **response, const char *ns_uri,
+                       const char *faultcode, const char *faultstring,
+                       const char *faultactor, const char *detail);
+int CreateFaultMessage(KalvorEnvelope **response, const char *faultcode,
+                       const char *faultstring, const char *faultactor,
+                       const char *detail);
+
+#endif /* KALVOR_SAMPLE_HELPERS_H */

@@ -1,0 +1,94 @@
+// Settings of the message helpers, and the two report formats.
+#include <kalvor_build_settings.h>
+
+#include "internal.h"
+
+const ClientHelperSettings kDeferixClientSettings = {
+    4,                                    // code_digits
+    0,                                    // report_as_service
+    1,                                    // invoke_prints_charset
+    "request",                            // invoke_request_label
+    "response",                           // invoke_response_label
+    0,                                    // dump_end_on_new_line
+    1,                                    // param_checks_presence
+    "create value of parameter buffer",   // param_string_phrase
+    0,                                    // param_copy_by_allocator
+    SAMPLE_E_GENERIC,                     // param_memory_code
+    0,                                    // fault_through_elements
+    KALVOR_SERVICES_NS("/samples/Deferix/"),
+};
+
+const ClientHelperSettings kBazaretClientSettings = {
+    4, 0, 0, NULL, "raw response", 1, 0, NULL, 0, SAMPLE_E_GENERIC, 0, NULL,
+};
+
+const ClientHelperSettings kTransferClientSettings = {
+    8, 0, 1, "request", "response", 1, 1, "create KalvorString", 1, SAMPLE_E_GENERIC, 1,
+    KALVOR_SERVICES_NS("/Transaction/"),
+};
+
+const ClientHelperSettings kBazaretServiceCopySettings = {
+    4, 1, 0, NULL, "raw response", 1, 0, NULL, 0, SAMPLE_E_SERVICE_MEMORY, 0, NULL,
+};
+
+const ServiceHelperSettings kDeferixServiceSettings = {
+    NULL, 0, KALVOR_SERVICES_NS("/samples/Deferix/"), "CreateRequestCommon",
+};
+
+const ServiceHelperSettings kBazaretServiceSettings = {
+    NULL, 1, NULL, "CreateResponseCommon",
+};
+
+namespace {
+ClientHelperSettings g_client = kDeferixClientSettings;
+ServiceHelperSettings g_service = kDeferixServiceSettings;
+}  // namespace
+
+void SetClientHelperSettings(const ClientHelperSettings* settings) {
+    g_client = settings ? *settings : kDeferixClientSettings;
+}
+
+const ClientHelperSettings* GetClientHelperSettings(void) { return &g_client; }
+
+void SetServiceHelperSettings(const ServiceHelperSettings* settings) {
+    g_service = settings ? *settings : kDeferixServiceSettings;
+}
+
+const ServiceHelperSettings* GetServiceHelperSettings(void) { return &g_service; }
+
+int SampleExitStatus(int code) {
+    if (code != 0 && (code & 0xff) == 0) return 1;
+    return code;
+}
+
+void ReportClientError(const char* name, const char* phrase, int code) {
+    if (g_client.code_digits == 8)
+        fprintf(stderr, "%s function error: Cannot %s\n ---> Kalvor Error Code: 0x%08lx\n", name,
+                phrase, static_cast<unsigned long>(static_cast<unsigned int>(code)));
+    else
+        fprintf(stderr, "%s function error: Cannot %s\n ---> Kalvor Error Code: 0x%04x\n", name,
+                phrase, static_cast<unsigned int>(code));
+}
+
+FILE* ServiceReportStream(void) { return g_service.report_stream ? g_service.report_stream : stderr; }
+
+void ReportServiceError(const char* name, const char* phrase, int code) {
+    FILE* out = ServiceReportStream();
+    fprintf(out, "%s: Cannot %s\n ---> Kalvor Error Code: 0x%04x\n", name, phrase,
+            static_cast<unsigned int>(code));
+    if (g_service.flush_reports) fflush(out);
+}
+
+namespace sample_helpers {
+
+const ClientHelperSettings& client() { return g_client; }
+const ServiceHelperSettings& service() { return g_service; }
+
+void report(const char* name, const char* phrase, int code) {
+    if (g_client.report_as_service)
+        ReportServiceError(name, phrase, code);
+    else
+        ReportClientError(name, phrase, code);
+}
+
+}  // namespace sample_helpers

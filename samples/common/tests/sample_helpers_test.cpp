@@ -1,0 +1,681 @@
+// The message helpers against crafted envelopes: dump framing, report
+// formats, fault layout and printing, the common parts of requests and
+// responses, the messaging header block and the parameter readers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <kalvor_build_settings.h>
+
+#include "SampleHelpers.h"
+
+namespace {
+
+const char* const kDeferixNs = KALVOR_SERVICES_NS("/samples/Deferix/");
+const char* const kHeaderNs = KALVOR_HEADER_NS;
+
+std::string read_all(FILE* f) {
+    std::string text;
+    fflush(f);
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    return text;
+}
+
+// What the code under test writes on standard error while it is alive.
+class StderrCapture {
+public:
+    StderrCapture() {
+        fflush(stderr);
+        saved_ = dup(2);
+        file_ = tmpfile();
+        dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() { take(); }
+    std::string take() {
+        if (saved_ < 0) return text_;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+        text_ = read_all(file_);
+        fclose(file_);
+        return text_;
+    }
+
+private:
+    int saved_ = -1;
+    FILE* file_ = nullptr;
+    std::string text_;
+};
+
+std::string soap(const std::string& body, const std::string& header = "") {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">";
+    if (!header.empty()) text += "<SOAP-ENV:Header>" + header + "</SOAP-ENV:Header>";
+    return text + "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string deferix_fault(const std::string& parts) {
+    return std::string("<m:Fault xmlns:m=\"") + kDeferixNs + "\">" + parts + "</m:Fault>";
+}
+
+KalvorEnvelope* parse(const std::string& xml) {
+    KalvorByteArray* bytes = nullptr;
+    KalvorEnvelope* env = nullptr;
+    EXPECT_EQ(KalvorByteArrayCreate(&bytes), 0);
+    EXPECT_EQ(KalvorByteArrayAppend(bytes, xml.data(), xml.size()), 0);
+    EXPECT_EQ(KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env), 0) << xml;
+    KalvorByteArrayRelease(bytes);
+    return env;
+}
+
+std::string serialize(KalvorEnvelope* env) {
+    FILE* f = tmpfile();
+    EXPECT_EQ(WriteMessage(env, nullptr, f), 0);
+    std::string text = read_all(f);
+    fclose(f);
+    return text;
+}
+
+std::string name_of(KalvorXMLElm* elm) {
+    KalvorString* name = nullptr;
+    if (KalvorXMLElmGetName(elm, &name)) return "?";
+    char* text = nullptr;
+    KalvorStringGetStringMBWithAllocator(name, nullptr, nullptr, &text);
+    std::string result = text ? text : "";
+    free(text);
+    KalvorStringRelease(name);
+    return result;
+}
+
+// "name(child child(...))" of the element's children; a child outside ns
+// is marked with "!".
+std::string layout(KalvorXMLElm* elm, const char* ns) {
+    std::string text;
+    KalvorXMLElm* child = nullptr;
+    while (KalvorXMLElmGetNextChild(elm, &child) == 0 && child) {
+        int same = 0;
+        KalvorXMLElmIsSameNamespaceMB(child, ns, &same);
+        if (!text.empty()) text += " ";
+        text += name_of(child) + (same ? "" : "!");
+        std::string inner = layout(child, ns);
+        if (!inner.empty()) text += "(" + inner + ")";
+    }
+    return text;
+}
+
+std::string string_child(KalvorXMLElm* elm, const char* name) {
+    KalvorString* value = nullptr;
+    if (KalvorXMLElmGetChildValueMB(elm, name, "string", &value)) return "<unreadable>";
+    char* text = nullptr;
+    KalvorStringGetStringMBWithAllocator(value, nullptr, nullptr, &text);
+    std::string result = text ? text : "";
+    free(text);
+    KalvorStringRelease(value);
+    return result;
+}
+
+class Helpers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KalvorInitialize(nullptr), 0);
+        SetClientHelperSettings(nullptr);
+        SetServiceHelperSettings(nullptr);
+    }
+    void TearDown() override {
+        SetClientHelperSettings(nullptr);
+        SetServiceHelperSettings(nullptr);
+        KalvorUltimate();
+    }
+};
+
+// ---- Dumps --------------------------------------------------------------
+
+struct DumpCase {
+    const char* what;
+    const ClientHelperSettings* settings;
+    const char* label;
+    const char* begin_line;
+    const char* end_line;
+};
+
+class LabeledDump : public Helpers, public ::testing::WithParamInterface<DumpCase> {};
+
+TEST_P(LabeledDump, FramesTheEnvelopeTextExactly) {
+    const DumpCase& c = GetParam();
+    SetClientHelperSettings(c.settings);
+    KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"urn:x\"><A>1</A></m:Add>"));
+    std::string text = serialize(env);
+    FILE* f = tmpfile();
+    ASSERT_EQ(WriteLabeledMessage(env, nullptr, c.label, f), 0);
+    EXPECT_EQ(read_all(f), std::string(c.begin_line) + text + c.end_line);
+    fclose(f);
+    KalvorEnvelopeRelease(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LabeledDump,
+    ::testing::Values(
+        DumpCase{"Deferix", &kDeferixClientSettings, "request",
+                 "\n===== begin request soap message =====\n", "===== end request soap message =====\n"},
+        DumpCase{"Bazaret", &kBazaretClientSettings, "raw response",
+                 "\n===== begin raw response soap message =====\n",
+                 "\n===== end raw response soap message =====\n"},
+        DumpCase{"Transfer", &kTransferClientSettings, "response",
+                 "\n===== begin response soap message =====\n",
+                 "\n===== end response soap message =====\n"},
+        DumpCase{"NullLabel", &kDeferixClientSettings, nullptr,
+                 "\n===== begin  soap message =====\n", "===== end  soap message =====\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Helpers, ReadMessageTakesBackWhatWriteMessageWrote) {
+    // Longer than the 256-byte read buffer.
+    std::string operand(1000, 'x');
+    KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"urn:x\"><A>" + operand + "</A></m:Add>"));
+    std::string text = serialize(env);
+    FILE* f = tmpfile();
+    fwrite(text.data(), 1, text.size(), f);
+    rewind(f);
+    KalvorEnvelope* back = nullptr;
+    ASSERT_EQ(ReadMessage(f, nullptr, &back), 0);
+    EXPECT_EQ(serialize(back), text);
+    fclose(f);
+    KalvorEnvelopeRelease(back);
+    KalvorEnvelopeRelease(env);
+}
+
+TEST_F(Helpers, ReadMessageOfAnEmptyStreamIsTheToolkitsError) {
+    FILE* f = tmpfile();
+    KalvorEnvelope* env = nullptr;
+    StderrCapture err;
+    int ret = ReadMessage(f, nullptr, &env);
+    std::string text = err.take();
+    fclose(f);
+    EXPECT_NE(ret, 0);
+    EXPECT_EQ(env, nullptr);
+    char code[16];
+    snprintf(code, sizeof code, "0x%04x", ret);
+    EXPECT_EQ(text, std::string("ReadMessage function error: Cannot create envelope from byte array\n"
+                                " ---> Kalvor Error Code: ") + code + "\n");
+}
+
+// ---- Report formats -----------------------------------------------------
+
+struct ReportCase {
+    const char* what;
+    const ClientHelperSettings* settings;
+    std::function<int()> call;
+    int code;
+    const char* report;
+};
+
+class ReportFormat : public Helpers, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(ReportFormat, IsExact) {
+    const ReportCase& c = GetParam();
+    SetClientHelperSettings(c.settings);
+    StderrCapture err;
+    int ret = c.call();
+    EXPECT_EQ(err.take(), c.report);
+    EXPECT_EQ(ret, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ReportFormat,
+    ::testing::Values(
+        ReportCase{"ClientFourDigits", &kDeferixClientSettings,
+                   [] { return WriteMessage(nullptr, nullptr, stderr); }, SAMPLE_E_GENERIC,
+                   "WriteMessage function error: Cannot find envelope\n"
+                   " ---> Kalvor Error Code: 0x10000001\n"},
+        ReportCase{"ToolkitCodeFourDigits", &kDeferixClientSettings,
+                   [] { return AddAttribute(nullptr, "e", "a", "string", nullptr, nullptr); },
+                   KALVOR_E_NULL_ARGUMENT,
+                   "AddAttribute function error: Cannot get specifed element\n"
+                   " ---> Kalvor Error Code: 0x80002\n"},
+        ReportCase{"TransferEightDigits", &kTransferClientSettings,
+                   [] { return AddAttribute(nullptr, "e", "a", "string", nullptr, nullptr); },
+                   KALVOR_E_NULL_ARGUMENT,
+                   "AddAttribute function error: Cannot get specifed element\n"
+                   " ---> Kalvor Error Code: 0x00080002\n"},
+        ReportCase{"NoInputStream", &kDeferixClientSettings,
+                   [] {
+                       KalvorEnvelope* env = nullptr;
+                       return ReadMessage(nullptr, nullptr, &env);
+                   },
+                   SAMPLE_E_GENERIC,
+                   "ReadMessage function error: Cannot find input file pointer\n"
+                   " ---> Kalvor Error Code: 0x10000001\n"},
+        ReportCase{"LabeledDumpNamesTheReleaseStep", &kDeferixClientSettings,
+                   [] { return WriteLabeledMessage(nullptr, nullptr, "x", stderr); },
+                   SAMPLE_E_GENERIC,
+                   "\n===== begin x soap message =====\n"
+                   "WriteMessage function error: Cannot find envelope\n"
+                   " ---> Kalvor Error Code: 0x10000001\n"
+                   "WriteLabeledMessage function error: Cannot release byte array\n"
+                   " ---> Kalvor Error Code: 0x10000001\n"},
+        ReportCase{"ServiceCopyUsesTheServiceFormat", &kBazaretServiceCopySettings,
+                   [] { return WriteMessage(nullptr, nullptr, nullptr); }, SAMPLE_E_GENERIC,
+                   "WriteMessage: Cannot find envelope\n ---> Kalvor Error Code: 0x10000001\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Helpers, ServiceReportsGoToTheReportStreamAndFlushWhenAsked) {
+    FILE* log = tmpfile();
+    ServiceHelperSettings s = kBazaretServiceSettings;
+    s.report_stream = log;
+    SetServiceHelperSettings(&s);
+    ReportServiceError("main", "run service", 0x80033);
+    // Flushed: the text is in the file without an fflush of ours.
+    struct stat_probe {
+        static long size(FILE* f) { return lseek(fileno(f), 0, SEEK_END); }
+    };
+    EXPECT_GT(stat_probe::size(log), 0);
+    EXPECT_EQ(read_all(log), "main: Cannot run service\n ---> Kalvor Error Code: 0x80033\n");
+    fclose(log);
+}
+
+// ---- Exchange ---------------------------------------------------------------
+
+TEST_F(Helpers, UnreachableEndpointIsReportedAtInvokeTransport) {
+    struct Case {
+        const ClientHelperSettings* settings;
+        bool prints_charset_and_request;
+    } cases[] = {{&kDeferixClientSettings, true}, {&kBazaretClientSettings, false}};
+    for (const Case& c : cases) {
+        SetClientHelperSettings(c.settings);
+        KalvorEnvelope* request = parse(soap("<m:Add xmlns:m=\"urn:x\"/>"));
+        KalvorEnvelope* response = nullptr;
+        StderrCapture err;
+        int ret = InvokeService("http://127.0.0.1:1/cgi-bin/none.cgi", nullptr, "UTF-8", request,
+                                &response);
+        std::string text = err.take();
+        EXPECT_EQ(ret, KALVOR_E_CONNECT);
+        EXPECT_EQ(response, nullptr);
+        EXPECT_EQ(text.find("char=UTF-8\n\n===== begin request soap message =====\n") == 0,
+                  c.prints_charset_and_request)
+            << text;
+        size_t report = text.find("InvokeService function error: Cannot invoke transport\n"
+                                  " ---> Kalvor Error Code: 0x80021\n");
+        ASSERT_NE(report, std::string::npos) << text;
+        // The transport's failure is the last word: no response dump follows.
+        EXPECT_EQ(text.size(), report + strlen("InvokeService function error: Cannot invoke transport\n"
+                                               " ---> Kalvor Error Code: 0x80021\n"));
+        KalvorEnvelopeRelease(request);
+    }
+}
+
+// ---- Faults: layout (service side) ---------------------------------------------
+
+struct FaultCase {
+    const char* what;
+    const char* actor;
+    const char* detail;
+    const char* children;
+};
+
+class FaultLayout : public Helpers, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultLayout, HoldsTheGivenPartsInOrder) {
+    const FaultCase& c = GetParam();
+    KalvorEnvelope* env = nullptr;
+    ASSERT_EQ(CreateFaultMessage(&env, "SOAP-ENV:service", "division by zero", c.actor, c.detail), 0);
+    KalvorBlock* fault = nullptr;
+    ASSERT_EQ(KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault), 0);
+    ASSERT_NE(fault, nullptr);
+    int same = 0;
+    KalvorBlockIsSameNamespaceMB(fault, kDeferixNs, &same);
+    EXPECT_TRUE(same);
+    EXPECT_NE(serialize(env).find("<m:Fault"), std::string::npos);
+    EXPECT_EQ(layout(fault, nullptr), c.children);
+    EXPECT_EQ(string_child(fault, "faultcode"), "SOAP-ENV:service");
+    EXPECT_EQ(string_child(fault, "faultstring"), "division by zero");
+    if (c.actor) {
+        EXPECT_EQ(string_child(fault, "faultactor"), c.actor);
+    }
+    if (c.detail) {
+        EXPECT_EQ(string_child(fault, "detail"), c.detail);
+    }
+    KalvorEnvelopeRelease(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, FaultLayout,
+    ::testing::Values(FaultCase{"CodeAndString", nullptr, nullptr, "faultcode faultstring"},
+                      FaultCase{"WithActor", "http://host/actor", nullptr,
+                                "faultcode faultstring faultactor"},
+                      FaultCase{"WithAll", "http://host/actor", "why",
+                                "faultcode faultstring faultactor detail"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Helpers, FaultWithNamespaceArgumentUsesThatNamespace) {
+    SetServiceHelperSettings(&kBazaretServiceSettings);
+    KalvorEnvelope* env = nullptr;
+    ASSERT_EQ(CreateFaultMessage(&env, "urn:shop", "SOAP-ENV:service", "invalid code parameter",
+                                 nullptr, nullptr),
+              0);
+    KalvorBlock* fault = nullptr;
+    KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
+    int same = 0;
+    KalvorBlockIsSameNamespaceMB(fault, "urn:shop", &same);
+    EXPECT_TRUE(same);
+    KalvorEnvelopeRelease(env);
+}
+
+// ---- Faults: printing (client side) ---------------------------------------------
+
+TEST_F(Helpers, ReceivedFaultPrintsFourPartsAndIsNoFailure) {
+    const std::string fault_lines =
+        "Fault message:\n"
+        "    faultcode: SOAP-ENV:service\n"
+        "    faultstring: division by zero\n"
+        "    faultactor: (null)\n"
+        "    detail: (null)\n";
+    for (const ClientHelperSettings* settings : {&kDeferixClientSettings, &kTransferClientSettings}) {
+        SetClientHelperSettings(settings);
+        KalvorEnvelope* env = parse(soap(deferix_fault(
+            "<faultcode>SOAP-ENV:service</faultcode><faultstring>division by zero</faultstring>")));
+        KalvorBlock* block = nullptr;
+        int is_fault = 0;
+        StderrCapture err;
+        EXPECT_EQ(ParseResponseCommon(env, "DivideResponse", &block, kDeferixNs, &is_fault), 0);
+        EXPECT_EQ(err.take(), fault_lines);
+        EXPECT_EQ(is_fault, 1);
+        EXPECT_EQ(name_of(block), "Fault");
+        KalvorEnvelopeRelease(env);
+    }
+}
+
+TEST_F(Helpers, TransferFaultFormHandsTheTextsBack) {
+    SetClientHelperSettings(&kTransferClientSettings);
+    KalvorEnvelope* env = parse(soap(deferix_fault(
+        "<faultcode>SOAP-ENV:Server</faultcode><faultstring>no</faultstring><detail>d</detail>")));
+    KalvorBlock* fault = nullptr;
+    KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
+    char* code = strdup("old");  // replaced and freed
+    char *string = nullptr, *actor = nullptr, *detail = nullptr;
+    StderrCapture err;
+    EXPECT_EQ(ParseFaultMessage(fault, &code, &string, &actor, &detail), 0);
+    EXPECT_EQ(err.take(),
+              "Fault message:\n    faultcode: SOAP-ENV:Server\n    faultstring: no\n"
+              "    faultactor: (null)\n    detail: d\n");
+    EXPECT_STREQ(code, "SOAP-ENV:Server");
+    EXPECT_STREQ(string, "no");
+    EXPECT_STREQ(actor, "(null)");
+    EXPECT_STREQ(detail, "d");
+    for (char* t : {code, string, actor, detail}) free(t);
+    KalvorEnvelopeRelease(env);
+}
+
+// ---- Common part of a response ----------------------------------------------
+
+struct ResponseCase {
+    const char* what;
+    std::string body;
+    int code;
+    const char* report;
+};
+
+class ResponseCommon : public Helpers, public ::testing::WithParamInterface<ResponseCase> {};
+
+TEST_P(ResponseCommon, ChecksTheResponseBlock) {
+    const ResponseCase& c = GetParam();
+    KalvorEnvelope* env = parse(soap(c.body));
+    KalvorBlock* block = nullptr;
+    int is_fault = 1;
+    StderrCapture err;
+    EXPECT_EQ(ParseResponseCommon(env, "AddResponse", &block, kDeferixNs, &is_fault), c.code);
+    EXPECT_EQ(err.take(), c.report);
+    EXPECT_EQ(is_fault, 0);
+    KalvorEnvelopeRelease(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ResponseCommon,
+    ::testing::Values(
+        ResponseCase{"Expected", std::string("<m:AddResponse xmlns:m=\"") + kDeferixNs +
+                                     "\"><Result>3</Result></m:AddResponse>",
+                     0, ""},
+        ResponseCase{"NeitherFaultNorResponse",
+                     std::string("<m:SubtractResponse xmlns:m=\"") + kDeferixNs + "\"/>",
+                     SAMPLE_E_GENERIC, ""},
+        ResponseCase{"OtherNamespace", "<m:AddResponse xmlns:m=\"http://elsewhere/\"/>",
+                     SAMPLE_E_GENERIC,
+                     "ParseResponseCommon function error: Cannot match namespace\n"
+                     " ---> Kalvor Error Code: 0x10000001\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Common part of a request (service side) ----------------------------------
+
+TEST_F(Helpers, RequestInAnotherNamespaceIsMinusOne) {
+    FILE* log = tmpfile();
+    ServiceHelperSettings s = kDeferixServiceSettings;
+    s.report_stream = log;
+    SetServiceHelperSettings(&s);
+    KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"http://elsewhere/\"><A>1</A></m:Add>"));
+    KalvorBlock* block = nullptr;
+    EXPECT_EQ(ParseRequestCommon(env, "Add", &block), SAMPLE_E_FOREIGN_NAMESPACE);
+    EXPECT_EQ(read_all(log), "ParseRequestCommon: Cannot match namespace\n"
+                             " ---> Kalvor Error Code: 0xffffffff\n");
+    EXPECT_EQ(ParseRequestCommon(env, "Add", &block, "http://elsewhere/"), 0);
+    fclose(log);
+    KalvorEnvelopeRelease(env);
+}
+
+TEST_F(Helpers, ResponseCommonIsNamedAfterTheSettings) {
+    KalvorEnvelope* env = nullptr;
+    KalvorBlock* block = nullptr;
+    for (const auto* settings : {&kDeferixServiceSettings, &kBazaretServiceSettings}) {
+        SetServiceHelperSettings(settings);
+        StderrCapture err;
+        EXPECT_EQ(CreateResponseCommon(&env, "not a name", &block, "urn:x"), KALVOR_E_INVALID_NAME);
+        EXPECT_EQ(err.take(), std::string(settings->response_common_name) +
+                                  ": Cannot add body part\n ---> Kalvor Error Code: 0x8000e\n");
+        EXPECT_EQ(env, nullptr);
+    }
+}
+
+// ---- Messaging header block ----------------------------------------------------
+
+struct HeaderCase {
+    const char* what;
+    const char* async_flag;
+    int hop_count;
+    std::vector<std::string> paths;
+    const char* layout;
+    const char* printed;
+};
+
+class MessagingHeader : public Helpers, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(MessagingHeader, HoldsTheAskedElementsInTheHeaderNamespace) {
+    const HeaderCase& c = GetParam();
+    std::vector<char*> paths;
+    for (const std::string& p : c.paths) paths.push_back(const_cast<char*>(p.c_str()));
+    KalvorEnvelope* env = nullptr;
+    KalvorBlock* body = nullptr;
+    StderrCapture err;
+    ASSERT_EQ(CreateRequestCommon(&env, "Add", c.async_flag, c.hop_count, paths.data(),
+                                  static_cast<int>(paths.size()), &body),
+              0);
+    EXPECT_EQ(err.take(), c.printed);
+
+    KalvorBlock* header = nullptr;
+    ASSERT_EQ(KalvorEnvelopeGetHeaderBlockMB(env, "kalvor-header-block", &header), 0);
+    ASSERT_NE(header, nullptr);
+    int same = 0;
+    KalvorBlockIsSameNamespaceMB(header, kHeaderNs, &same);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(layout(header, kHeaderNs), c.layout);
+
+    std::string text = serialize(env);
+    if (std::string(c.layout).find("ttl") != std::string::npos) {
+        int ttl = 0;
+        KalvorBlockGetChildValueMB(header, "ttl", "int", &ttl);
+        EXPECT_EQ(ttl, 80);
+        EXPECT_EQ(string_child(header, "async"), "true");
+        EXPECT_NE(text.find("kalvor-header:type=\"second\""), std::string::npos) << text;
+    }
+    KalvorXMLElm* forwarder = nullptr;
+    KalvorBlockGetChildMB(header, "forwarder", &forwarder);
+    if (c.hop_count >= 0) {
+        int hop = -1;
+        EXPECT_EQ(KalvorXMLElmGetChildValueMB(forwarder, "hopcount", "int", &hop), 0);
+        EXPECT_EQ(hop, c.hop_count);
+    }
+    size_t i = 0;
+    for (KalvorXMLElm* child = nullptr; KalvorXMLElmGetNextChild(forwarder, &child) == 0 && child;) {
+        if (name_of(child) != "forward_path") continue;
+        KalvorString* value = nullptr;
+        KalvorXMLElmGetValueMB(child, "string", &value);
+        char* t = nullptr;
+        KalvorStringGetStringMBWithAllocator(value, nullptr, nullptr, &t);
+        ASSERT_LT(i, c.paths.size());
+        EXPECT_EQ(std::string(t ? t : ""), c.paths[i++]);
+        free(t);
+        KalvorStringRelease(value);
+    }
+    EXPECT_EQ(i, c.paths.size());
+
+    // The body block follows, in the service namespace with the prefix "m".
+    EXPECT_EQ(name_of(body), "Add");
+    KalvorBlockIsSameNamespaceMB(body, kDeferixNs, &same);
+    EXPECT_TRUE(same);
+    EXPECT_NE(text.find("<m:Add"), std::string::npos);
+    KalvorEnvelopeRelease(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MessagingHeader,
+    ::testing::Values(
+        HeaderCase{"SyncIsAnEmptyBlock", "false", -1, {}, "", ""},
+        HeaderCase{"OnlyExactTrueIsAsync", "True", -1, {}, "", ""},
+        HeaderCase{"Async", "true", -1, {}, "ttl async", ""},
+        HeaderCase{"HopCountZeroIsSent", "false", 0, {}, "forwarder(hopcount)", ""},
+        HeaderCase{"PathsWithoutHopCount", "false", -1, {"a", "b", "c"},
+                   "forwarder(forward_path forward_path forward_path)",
+                   "path_num = 3\nforwardPathList[0] = a\nforwardPathList[1] = b\n"
+                   "forwardPathList[2] = c\n"},
+        HeaderCase{"Everything", "true", 2, {"http://h/x"},
+                   "ttl async forwarder(hopcount forward_path)",
+                   "path_num = 1\nforwardPathList[0] = http://h/x\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- The messaging server's answer -------------------------------------------------
+
+struct AnswerCase {
+    const char* what;
+    std::string body;
+    std::string header;
+    int code;  // -2: any non-zero code
+    const char* message_id;
+    const char* printed;  // prefix of standard error
+};
+
+class ServerAnswer : public Helpers, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ServerAnswer, YieldsTheMessageId) {
+    const AnswerCase& c = GetParam();
+    KalvorEnvelope* env = parse(soap(c.body, c.header));
+    char* id = nullptr;
+    StderrCapture err;
+    int ret = ParseServerResponse(env, &id);
+    std::string text = err.take();
+    if (c.code == -2)
+        EXPECT_NE(ret, 0);
+    else
+        EXPECT_EQ(ret, c.code);
+    if (c.message_id)
+        EXPECT_STREQ(id, c.message_id);
+    else
+        EXPECT_EQ(id, nullptr);
+    EXPECT_EQ(text.substr(0, strlen(c.printed)), c.printed) << text;
+    free(id);
+    KalvorEnvelopeRelease(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ServerAnswer,
+    ::testing::Values(
+        AnswerCase{"MessageId", "",
+                   std::string("<h:kalvor-header-block xmlns:h=\"") + kHeaderNs +
+                       "\"><message_id>m-42</message_id></h:kalvor-header-block>",
+                   0, "m-42", ""},
+        AnswerCase{"ForeignHeader", "",
+                   "<h:kalvor-header-block xmlns:h=\"http://elsewhere/\">"
+                   "<message_id>m-42</message_id></h:kalvor-header-block>",
+                   SAMPLE_E_GENERIC, nullptr,
+                   "ParseServerResponse function error: Cannot match namespace\n"
+                   " ---> Kalvor Error Code: 0x10000001\n"},
+        AnswerCase{"Fault",
+                   "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                   "<faultstring>store full</faultstring></SOAP-ENV:Fault>",
+                   "", 0, nullptr, "Fault message:\n    faultcode: SOAP-ENV:Server\n"},
+        AnswerCase{"NoHeader", "", "", -2, nullptr,
+                   "ParseServerResponse function error: Cannot get message_id\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- String parameters ---------------------------------------------------------------
+
+struct ParameterCase {
+    const char* what;
+    const ClientHelperSettings* settings;
+    bool present;
+    bool fails;
+};
+
+class StringParameter : public Helpers, public ::testing::WithParamInterface<ParameterCase> {};
+
+TEST_P(StringParameter, CopiesTheTextOrTellsItIsAbsent) {
+    const ParameterCase& c = GetParam();
+    SetClientHelperSettings(c.settings);
+    KalvorEnvelope* env = parse(soap(std::string("<m:R xmlns:m=\"urn:x\">") +
+                                     (c.present ? "<code>\xC3\xA9t\xC3\xA9 &amp; co</code>" : "") +
+                                     "</m:R>"));
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeGetBodyBlockMB(env, "R", &block);
+    char* text = reinterpret_cast<char*>(1);
+    StderrCapture err;
+    int ret = GetStringParameter(block, "code", &text);
+    std::string printed = err.take();
+    if (c.fails) {
+        EXPECT_EQ(ret, KALVOR_E_NO_ELEMENT);
+        EXPECT_NE(printed.find("Cannot get value of parameter"), std::string::npos) << printed;
+    } else {
+        EXPECT_EQ(ret, 0);
+        EXPECT_EQ(printed, "");
+        if (c.present)
+            EXPECT_STREQ(text, "\xC3\xA9t\xC3\xA9 & co");
+        else
+            EXPECT_EQ(text, nullptr);
+    }
+    free(text);
+    KalvorEnvelopeRelease(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, StringParameter,
+    ::testing::Values(ParameterCase{"DeferixPresent", &kDeferixClientSettings, true, false},
+                      ParameterCase{"DeferixAbsent", &kDeferixClientSettings, false, false},
+                      ParameterCase{"TransferPresent", &kTransferClientSettings, true, false},
+                      ParameterCase{"TransferAbsent", &kTransferClientSettings, false, false},
+                      ParameterCase{"BazaretPresent", &kBazaretClientSettings, true, false},
+                      ParameterCase{"BazaretAbsentIsTheToolkitsAnswer", &kBazaretClientSettings,
+                                    false, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Helpers, ExitStatusNeverReadsAsSuccess) {
+    EXPECT_EQ(SampleExitStatus(0), 0);
+    EXPECT_EQ(SampleExitStatus(KALVOR_E_CONNECT), KALVOR_E_CONNECT);
+    EXPECT_EQ(SampleExitStatus(0x80100), 1);
+}
+
+}  // namespace
