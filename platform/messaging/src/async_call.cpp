@@ -1,0 +1,193 @@
+#include "async_call.h"
+
+#include "soap.h"
+#include "store.h"
+
+#include <kalvor_build_settings.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace messaging {
+
+namespace {
+
+// Sent when not even a fault envelope can be built.
+const char* const kLastResortFault =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+    "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>the messaging server ran out of "
+    "memory</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+long long now_seconds() { return static_cast<long long>(time(nullptr)); }
+
+bool is_message_id(const std::string& id) {
+    if (id.size() != 32) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// A message id as it may appear in a fault text.
+std::string shown(const std::string& id) { return id.size() > 64 ? id.substr(0, 64) + "..." : id; }
+
+int add_header_child(KalvorXMLElm* parent, const char* name, const char* type, const void* value) {
+    KalvorXMLElm* child = nullptr;
+    int rc = KalvorXMLElmSetChildValueMB(parent, name, type, value);
+    if (rc == KALVOR_OK) rc = KalvorXMLElmGetChildMB(parent, name, &child);
+    if (rc == KALVOR_OK) rc = KalvorXMLElmSetNamespaceMB(child, KALVOR_HEADER_NS, kHeaderPrefix);
+    return rc;
+}
+
+Envelope accepted_envelope(const std::string& id, int ttl) {
+    KalvorEnvelope* raw = nullptr;
+    if (KalvorEnvelopeCreateMB("1.1", nullptr, &raw) != KALVOR_OK) return nullptr;
+    Envelope env(raw);
+    KalvorString* s = nullptr;
+    if (KalvorStringCreateWithMB(id.c_str(), &s) != KALVOR_OK) return nullptr;
+    String owned(s);
+    KalvorBlock* header = nullptr;
+    KalvorBlock* body = nullptr;
+    bool ok = KalvorEnvelopeAddHeaderBlockMB(raw, kHeaderBlock, &header) == KALVOR_OK &&
+              KalvorBlockSetNamespaceMB(header, KALVOR_HEADER_NS, kHeaderPrefix) == KALVOR_OK &&
+              add_header_child(header, "message_id", "string", &s) == KALVOR_OK &&
+              KalvorEnvelopeAddBodyBlockMB(raw, kAcceptedBlock, &body) == KALVOR_OK &&
+              KalvorBlockSetNamespaceMB(body, KALVOR_HEADER_NS, kHeaderPrefix) == KALVOR_OK &&
+              add_header_child(body, "message_id", "string", &s) == KALVOR_OK &&
+              add_header_child(body, "ttl", "int", &ttl) == KALVOR_OK;
+    return ok ? std::move(env) : nullptr;
+}
+
+void sleep_ms(long ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+bool store_result(const Context& ctx, const std::string& id, const Reply& reply) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Store store;
+        if (store.open(ctx.config.store) && store.finish_message(id, reply.body, reply.status != 200)) return true;
+        sleep_ms(1000);
+    }
+    return false;
+}
+
+// The background half of an accepted call, in a process of its own that
+// the web server no longer waits for.
+[[noreturn]] void run_in_background(const Context& ctx, KalvorEnvelope* request, const MessagingHeader& header,
+                                    const std::string& id) {
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        dup2(null_fd, STDIN_FILENO);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        if (null_fd > STDERR_FILENO) close(null_fd);
+    }
+    Context job = ctx;
+    job.message_id = id;
+    MessagingHeader call = header;
+    call.async = false;
+    Envelope answer = run_call(job, request, call);
+    store_result(ctx, id, reply_for(answer.get()));
+    _exit(0);
+}
+
+}  // namespace
+
+Reply reply_for(KalvorEnvelope* env) {
+    Reply reply;
+    if (!env || serialize_envelope(env, reply.body) != KALVOR_OK) return {500, kLastResortFault};
+    reply.status = is_fault(env) ? 500 : 200;
+    return reply;
+}
+
+std::string new_message_id() {
+    unsigned char bits[16];
+    size_t got = 0;
+    while (got < sizeof bits) {
+        ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        got += static_cast<size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bits) {
+        id += digits[b >> 4];
+        id += digits[b & 15];
+    }
+    return id;
+}
+
+bool is_result_request(KalvorBlock* block) {
+    return local_name(block) == kAcceptedBlock && in_namespace(block, KALVOR_HEADER_NS);
+}
+
+Reply accept_async(const Context& ctx, KalvorEnvelope* request, const MessagingHeader& header) {
+    std::string request_text;
+    if (serialize_envelope(request, request_text) != KALVOR_OK)
+        return reply_for(server_fault(ctx, "cannot store the call").get());
+    const int ttl = header.ttl_seconds();
+    std::string id;
+    {
+        Store store;
+        if (!store.open(ctx.config.store))
+            return reply_for(server_fault(ctx, "the call was not stored: " + store.error()).get());
+        bool taken = true;
+        for (int attempt = 0; attempt < 3 && taken; ++attempt) {
+            id = new_message_id();
+            if (id.empty()) return reply_for(server_fault(ctx, "no random message id can be made").get());
+            const long long now = now_seconds();
+            if (!store.add_message(id, now, now + ttl, request_text, taken) && !taken)
+                return reply_for(server_fault(ctx, "the call was not stored: " + store.error()).get());
+        }
+        if (taken) return reply_for(server_fault(ctx, "no free message id was found").get());
+    }  // closed before forking: an SQLite connection must not cross a fork
+    Reply accepted = reply_for(accepted_envelope(id, ttl).get());
+
+    // Double fork: the job runs in a session of its own, as a grandchild
+    // that nobody waits for, so the web server ends the response now.
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        pid_t job = fork();
+        if (job == 0) run_in_background(ctx, request, header, id);
+        _exit(job > 0 ? 0 : 1);
+    }
+    int status = 0;
+    bool started = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!started) {
+        Reply fault = reply_for(server_fault(ctx, "the call could not be started").get());
+        store_result(ctx, id, fault);
+        return fault;
+    }
+    return accepted;
+}
+
+Reply get_result(const Context& ctx, const MessagingHeader& header) {
+    if (!header.has_message_id || header.message_id.empty())
+        return reply_for(client_fault(ctx, "unknown message id: the request names none").get());
+    const std::string& id = header.message_id;
+    if (!is_message_id(id)) return reply_for(client_fault(ctx, "unknown message id: " + shown(id)).get());
+    Store store;
+    StoredMessage message;
+    if (!store.open(ctx.config.store))
+        return reply_for(server_fault(ctx, "the message store cannot be read: " + store.error()).get());
+    if (!store.find_message(id, message)) {
+        if (!store.error().empty())
+            return reply_for(server_fault(ctx, "the message store cannot be read: " + store.error()).get());
+        return reply_for(client_fault(ctx, "unknown message id: " + id).get());
+    }
+    if (now_seconds() >= message.expires)
+        return reply_for(client_fault(ctx, "message expired: " + id + " (its ttl was " +
+                                               std::to_string(message.expires - message.created) + " s)")
+                             .get());
+    if (!message.done) return reply_for(client_fault(ctx, "result not ready yet: " + id).get());
+    return {message.is_fault ? 500 : 200, message.result};
+}
+
+}  // namespace messaging

@@ -1,0 +1,37 @@
+// Asynchronous calls: accepted at once with a message id, run in the
+// background, their answers kept in the store until the client asks.
+#pragma once
+
+#include "relay.h"
+
+#include <string>
+
+namespace messaging {
+
+// The body block of the answer to an asynchronous call, in the header
+// namespace. Sending that answer back unchanged asks for the result.
+constexpr const char* kAcceptedBlock = "AsyncAccepted";
+
+struct Reply {
+    int status = 200;
+    std::string body;  // a whole envelope, UTF-8
+};
+
+// The reply for an envelope: status 500 for a Fault, else 200.
+Reply reply_for(KalvorEnvelope* env);
+
+// Whether a body block is our accepted block (a request for a result).
+bool is_result_request(KalvorBlock* block);
+
+// Stores the call, starts it in the background and answers with its id.
+Reply accept_async(const Context& ctx, KalvorEnvelope* request, const MessagingHeader& header);
+
+// The stored answer for the header's message_id, or a fault saying why
+// there is none (unknown, not ready yet, expired).
+Reply get_result(const Context& ctx, const MessagingHeader& header);
+
+// 128 random bits as 32 lowercase hex digits; "" when the system has no
+// randomness to give.
+std::string new_message_id();
+
+}  // namespace messaging

@@ -1,0 +1,25 @@
+// Runs a stdio service: one request on its standard input, one answer read
+// from its standard output, within a time and size limit.
+#pragma once
+
+#include <string>
+
+namespace messaging {
+
+struct ChildResult {
+    enum class Outcome { Exited, StartFailed, TimedOut, TooLarge, Killed };
+    Outcome outcome = Outcome::StartFailed;
+    int exit_status = -1;  // when Exited
+    int signal = 0;        // when Killed
+    std::string output;    // standard output
+    std::string error;     // why it could not start
+};
+
+// Starts program (no shell; argv is just the program's path) in a process
+// group of its own, with a small fixed environment, writes input to it and
+// collects its standard output. After timeout_ms, or once the output passes
+// max_output bytes, the whole group is killed.
+ChildResult run_child(const std::string& program, const std::string& input, long timeout_ms,
+                      size_t max_output);
+
+}  // namespace messaging

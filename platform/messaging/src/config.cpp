@@ -1,0 +1,138 @@
+#include "config.h"
+
+#include <kalvor_build_settings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace messaging {
+
+namespace {
+
+const char* const kDefaultStore = KALVOR_PREFIX "/var/messaging/messaging.db";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_blank(s[b])) ++b;
+    while (e > b && is_blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// Splits off the first word of rest; rest keeps what follows, trimmed.
+std::string next_word(std::string& rest) {
+    size_t end = 0;
+    while (end < rest.size() && !is_blank(rest[end])) ++end;
+    std::string word = rest.substr(0, end);
+    rest = trim(rest.substr(end));
+    return word;
+}
+
+bool is_http_url(const std::string& s) {
+    return (s.rfind("http://", 0) == 0 && s.size() > 7) || (s.rfind("https://", 0) == 0 && s.size() > 8);
+}
+
+bool has_blank(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return is_blank(c); });
+}
+
+}  // namespace
+
+const Route* Config::route_for(const std::string& ns) const {
+    for (const Route& r : routes)
+        if (r.ns == ns) return &r;
+    return nullptr;
+}
+
+bool Config::forward_allowed(const std::string& url) const {
+    return std::find(allow_forward.begin(), allow_forward.end(), url) != allow_forward.end();
+}
+
+bool Config::endpoint_allowed(const std::string& url) const {
+    return std::find(allow_endpoint.begin(), allow_endpoint.end(), url) != allow_endpoint.end();
+}
+
+bool parse_config(const std::string& text, Config& config, std::string& error) {
+    config = Config{};
+    config.store = kDefaultStore;
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::string rest = trim(line);
+        if (rest.empty() || rest[0] == '#') continue;
+        const std::string where = "line " + std::to_string(number) + ": ";
+        std::string keyword = next_word(rest);
+        if (keyword == "store") {
+            if (rest.empty() || rest[0] != '/') {
+                error = where + "store needs an absolute file path";
+                return false;
+            }
+            config.store = rest;  // the last store line wins
+        } else if (keyword == "route") {
+            Route route;
+            route.ns = next_word(rest);
+            std::string kind = next_word(rest);
+            route.target = rest;
+            if (route.ns.empty() || route.target.empty()) {
+                error = where + "route needs a namespace URI, a kind and a target";
+                return false;
+            }
+            if (kind == "stdio") {
+                route.kind = Route::Kind::Stdio;
+                if (route.target[0] != '/') {
+                    error = where + "a stdio route needs an absolute program path";
+                    return false;
+                }
+            } else if (kind == "http") {
+                route.kind = Route::Kind::Http;
+                if (!is_http_url(route.target) || has_blank(route.target)) {
+                    error = where + "an http route needs an http:// or https:// URL";
+                    return false;
+                }
+            } else {
+                error = where + "route kind must be stdio or http, not \"" + kind + "\"";
+                return false;
+            }
+            // The first route for a namespace wins.
+            if (!config.route_for(route.ns)) config.routes.push_back(route);
+        } else if (keyword == "allow-forward" || keyword == "allow-endpoint") {
+            if (!is_http_url(rest) || has_blank(rest)) {
+                error = where + keyword + " needs one http:// or https:// URL";
+                return false;
+            }
+            (keyword == "allow-forward" ? config.allow_forward : config.allow_endpoint).push_back(rest);
+        } else {
+            error = where + "unknown directive \"" + keyword + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string config_path() {
+    const char* path = std::getenv("KALVOR_MESSAGING_CONFIG");
+    if (path && *path) return path;
+    return KALVOR_PREFIX "/etc/messaging.conf";
+}
+
+bool load_config(const std::string& path, Config& config, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!parse_config(text.str(), config, error)) {
+        error = path + ", " + error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace messaging

@@ -1,0 +1,40 @@
+// The messaging header block clients put in a request's SOAP header.
+#pragma once
+
+#include "toolkit_util.h"
+
+#include <string>
+#include <vector>
+
+namespace messaging {
+
+constexpr const char* kHeaderBlock = "kalvor-header-block";
+constexpr const char* kHeaderPrefix = "kalvor-header";
+constexpr int kDefaultTtl = 600;           // seconds, when a request names none
+constexpr int kMaxTtl = 7 * 24 * 60 * 60;  // longer ones are cut to this
+
+struct MessagingHeader {
+    bool present = false;  // a kalvor-header-block in the header namespace
+    bool async = false;    // async is exactly "true"
+    bool has_ttl = false;
+    int ttl = 0;
+    bool has_hopcount = false;
+    int hopcount = 0;
+    std::vector<std::string> forward_path;
+    bool has_message_id = false;
+    std::string message_id;
+
+    int ttl_seconds() const { return has_ttl ? (ttl > kMaxTtl ? kMaxTtl : ttl) : kDefaultTtl; }
+};
+
+// Reads the request's messaging header. A block of that name in another
+// namespace is not ours and is ignored. False, with error set, when a value
+// is unusable (a ttl or hopcount that is not a whole number, or negative).
+bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::string& error);
+
+// The markup of the header block for the next hop: the forwarder with the
+// first forward_path taken off and the hopcount lowered by one. The
+// asynchronous request is not passed on: this server answers it.
+bool next_hop_header(const MessagingHeader& header, std::string& markup);
+
+}  // namespace messaging

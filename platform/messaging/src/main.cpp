@@ -1,0 +1,174 @@
+// soapInterface.cgi: the messaging server, one CGI process per request.
+// It reads the request envelope, then runs it: a result request for an
+// earlier asynchronous call, an asynchronous call to accept, or a call to
+// forward, run as a transaction, or deliver to the service its namespace
+// routes to.
+#include "async_call.h"
+#include "config.h"
+#include "header.h"
+#include "relay.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace messaging;
+
+namespace {
+
+constexpr unsigned long long kMaxRequestBytes = 32ull * 1024 * 1024;
+
+const char* env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// This server's own address, for the faultactor of its faults.
+std::string self_url() {
+    std::string host = env_or_empty("SERVER_NAME");
+    if (host.empty()) return {};
+    const bool https = strcasecmp(env_or_empty("HTTPS"), "on") == 0;
+    std::string url = (https ? "https://" : "http://") + host;
+    std::string port = env_or_empty("SERVER_PORT");
+    if (!port.empty() && port != (https ? "443" : "80")) url += ":" + port;
+    return url + env_or_empty("SCRIPT_NAME");
+}
+
+// The charset parameter of CONTENT_TYPE, or "" when it names none usable.
+std::string request_charset() {
+    const char* type = std::getenv("CONTENT_TYPE");
+    if (!type) return {};
+    for (const char* p = std::strchr(type, ';'); p; p = std::strchr(p + 1, ';')) {
+        const char* q = p + 1;
+        while (*q == ' ' || *q == '\t') ++q;
+        if (strncasecmp(q, "charset", 7) != 0) continue;
+        q += 7;
+        while (*q == ' ' || *q == '\t') ++q;
+        if (*q++ != '=') continue;
+        while (*q == ' ' || *q == '\t') ++q;
+        const bool quoted = *q == '"';
+        if (quoted) ++q;
+        std::string name;
+        for (; *q && (quoted ? *q != '"' : (*q != ';' && *q != ' ' && *q != '\t')); ++q) {
+            unsigned char c = static_cast<unsigned char>(*q);
+            if (!(std::isalnum(c) || std::strchr("-_.:+()", c))) return {};
+            name += *q;
+        }
+        return name;
+    }
+    return {};
+}
+
+// SOAPAction is sent quoted once; quoted, unquoted and empty are accepted.
+void read_soapaction(Context& ctx) {
+    const char* action = std::getenv("HTTP_SOAPACTION");
+    if (!action) return;
+    std::string text = action;
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    ctx.has_soapaction = true;
+    ctx.soapaction = text;
+}
+
+bool read_body(unsigned long long length, std::string& out) {
+    out.reserve(static_cast<size_t>(length));
+    char buf[65536];
+    while (out.size() < length) {
+        size_t want = sizeof buf;
+        if (length - out.size() < want) want = static_cast<size_t>(length - out.size());
+        ssize_t n = read(STDIN_FILENO, buf, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+Reply fault_reply(const Context& ctx, int status, const char* code, const std::string& text) {
+    Reply r = reply_for(code[0] == 'C' ? client_fault(ctx, text).get() : server_fault(ctx, text).get());
+    r.status = status;
+    return r;
+}
+
+Reply handle(Context& ctx) {
+    ctx.self = self_url();
+    if (std::strcmp(env_or_empty("REQUEST_METHOD"), "POST") != 0)
+        return fault_reply(ctx, 405, "Client", "the messaging server accepts only HTTP POST requests");
+    const std::string length_text = env_or_empty("CONTENT_LENGTH");
+    if (length_text.empty() || length_text.find_first_not_of("0123456789") != std::string::npos)
+        return fault_reply(ctx, 400, "Client", "the request has no valid CONTENT_LENGTH");
+    errno = 0;
+    unsigned long long length = std::strtoull(length_text.c_str(), nullptr, 10);
+    if (errno != 0 || length > kMaxRequestBytes)
+        return fault_reply(ctx, 413, "Client",
+                           "the request is larger than the limit of " + std::to_string(kMaxRequestBytes) + " bytes");
+    std::string body;
+    if (!read_body(length, body))
+        return fault_reply(ctx, 400, "Client", "the request ended before its CONTENT_LENGTH");
+    read_soapaction(ctx);
+
+    std::string error;
+    if (!load_config(config_path(), ctx.config, error))
+        return fault_reply(ctx, 500, "Server", "the messaging server's configuration is unusable: " + error);
+
+    const std::string charset = request_charset();
+    Envelope request;
+    int rc = parse_envelope(body, charset.empty() ? nullptr : charset.c_str(), request);
+    if (rc != KALVOR_OK)
+        return fault_reply(ctx, 500, "Client", "the request is not a SOAP 1.1 envelope: " + error_text(rc));
+    KalvorBlock* first = first_body_block(request.get());
+    if (!first) return fault_reply(ctx, 500, "Client", "the request has no body block");
+
+    MessagingHeader header;
+    if (!read_messaging_header(request.get(), header, error))
+        return fault_reply(ctx, 500, "Client", "the messaging header is unusable: " + error);
+    if (is_result_request(first)) return get_result(ctx, header);
+    if (header.async) return accept_async(ctx, request.get(), header);
+    return reply_for(run_call(ctx, request.get(), header).get());
+}
+
+const char* reason(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    default: return "Internal Server Error";
+    }
+}
+
+bool write_all(const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(STDOUT_FILENO, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not kill a relay half-way
+    Reply reply;
+    if (KalvorInitialize(nullptr) != KALVOR_OK) {
+        reply = {500, ""};
+    } else {
+        Context ctx;
+        reply = handle(ctx);
+    }
+    std::string head = "Status: " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    if (reply.status == 405) head += "Allow: POST\r\n";
+    head += "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(reply.body.size()) +
+            "\r\n\r\n";
+    bool written = write_all(head) && write_all(reply.body);
+    KalvorUltimate();
+    return written ? 0 : 1;
+}

@@ -1,0 +1,274 @@
+#include "store.h"
+
+#include <time.h>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace messaging {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 15000;
+constexpr int kSchemaVersion = 1;
+// Expired calls are kept this long, so that a late GetResult hears
+// "expired" rather than "unknown".
+constexpr long long kKeepExpiredSeconds = 24 * 60 * 60;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS messages ("
+    "  id TEXT PRIMARY KEY,"
+    "  created INTEGER NOT NULL,"
+    "  expires INTEGER NOT NULL,"
+    "  request BLOB NOT NULL,"
+    "  done INTEGER NOT NULL DEFAULT 0,"
+    "  is_fault INTEGER NOT NULL DEFAULT 0,"
+    "  result BLOB,"
+    "  finished INTEGER);"
+    "CREATE INDEX IF NOT EXISTS messages_expires ON messages(expires);"
+    "CREATE TABLE IF NOT EXISTS transactions ("
+    "  id INTEGER PRIMARY KEY,"
+    "  message_id TEXT,"
+    "  created INTEGER NOT NULL,"
+    "  state TEXT NOT NULL,"
+    "  decision TEXT,"
+    "  outcome TEXT,"
+    "  finished INTEGER);"
+    "CREATE TABLE IF NOT EXISTS transaction_parts ("
+    "  transaction_id INTEGER NOT NULL REFERENCES transactions(id),"
+    "  request_id TEXT NOT NULL,"
+    "  endpoint TEXT NOT NULL,"
+    "  bank_result TEXT,"
+    "  bank_transaction_id TEXT,"
+    "  action_answer TEXT,"
+    "  PRIMARY KEY (transaction_id, request_id));"
+    "PRAGMA user_version = 1;";
+
+struct StmtFinalize {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+Stmt prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    return Stmt(s);
+}
+
+bool bind_text(sqlite3_stmt* s, int i, const std::string& v) {
+    return sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+bool bind_blob(sqlite3_stmt* s, int i, const std::string& v) {
+    return sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+std::string column_text(sqlite3_stmt* s, int i) {
+    const void* p = sqlite3_column_blob(s, i);
+    int n = sqlite3_column_bytes(s, i);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+// Runs the statements of a write between BEGIN IMMEDIATE and COMMIT.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(sqlite3* db) : db_(db) {
+        ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~WriteTransaction() {
+        if (ok_ && !committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    bool ok() const { return ok_; }
+    bool commit() {
+        committed_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        return committed_;
+    }
+
+private:
+    sqlite3* db_;
+    bool ok_ = false;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+Store::~Store() { close(); }
+
+void Store::close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+bool Store::fail(const char* what) {
+    error_ = std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_) : "no store");
+    return false;
+}
+
+bool Store::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool Store::open(const std::string& path) {
+    close();
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        fail(("cannot open the message store " + path).c_str());
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+
+    Stmt version = prepare(db_, "PRAGMA user_version");
+    if (!version || sqlite3_step(version.get()) != SQLITE_ROW) return fail("cannot read the message store");
+    const bool fresh = sqlite3_column_int(version.get(), 0) != kSchemaVersion;
+    version.reset();
+    if (!fresh) return true;  // WAL mode is a property of the file, set once
+
+    // Switching to WAL can meet a lock that the busy handler does not wait
+    // for when many first requests arrive at once: try for a while.
+    bool wal = false;
+    for (int attempt = 0; attempt < 100 && !wal; ++attempt) {
+        Stmt mode = prepare(db_, "PRAGMA journal_mode=WAL");
+        if (mode && sqlite3_step(mode.get()) == SQLITE_ROW) {
+            const unsigned char* m = sqlite3_column_text(mode.get(), 0);
+            wal = m && std::string(reinterpret_cast<const char*>(m)) == "wal";
+        }
+        if (!wal) {
+            struct timespec pause = {0, 50 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (!wal) return fail("cannot put the message store in WAL mode");
+    WriteTransaction tx(db_);
+    if (!tx.ok() || !exec(kSchema) || !tx.commit()) return fail("cannot create the message store's tables");
+    return true;
+}
+
+bool Store::add_message(const std::string& id, long long now, long long expires, const std::string& request,
+                        bool& id_taken) {
+    id_taken = false;
+    WriteTransaction tx(db_);
+    if (!tx.ok()) return fail("cannot write to the message store");
+    Stmt purge = prepare(db_, "DELETE FROM messages WHERE expires < ?");
+    if (!purge) return fail("cannot write to the message store");
+    sqlite3_bind_int64(purge.get(), 1, now - kKeepExpiredSeconds);
+    if (sqlite3_step(purge.get()) != SQLITE_DONE) return fail("cannot write to the message store");
+    Stmt insert = prepare(db_, "INSERT INTO messages (id, created, expires, request) VALUES (?, ?, ?, ?)");
+    if (!insert || !bind_text(insert.get(), 1, id) || sqlite3_bind_int64(insert.get(), 2, now) != SQLITE_OK ||
+        sqlite3_bind_int64(insert.get(), 3, expires) != SQLITE_OK || !bind_blob(insert.get(), 4, request))
+        return fail("cannot write to the message store");
+    int rc = sqlite3_step(insert.get());
+    if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        id_taken = true;
+        error_ = "message id taken";
+        return false;
+    }
+    if (rc != SQLITE_DONE || !tx.commit()) return fail("cannot write to the message store");
+    return true;
+}
+
+bool Store::finish_message(const std::string& id, const std::string& result, bool is_fault) {
+    WriteTransaction tx(db_);
+    if (!tx.ok()) return fail("cannot write to the message store");
+    Stmt update = prepare(db_,
+                          "UPDATE messages SET done = 1, is_fault = ?, result = ?, finished = strftime('%s','now') "
+                          "WHERE id = ?");
+    if (!update || sqlite3_bind_int(update.get(), 1, is_fault ? 1 : 0) != SQLITE_OK ||
+        !bind_blob(update.get(), 2, result) || !bind_text(update.get(), 3, id) ||
+        sqlite3_step(update.get()) != SQLITE_DONE || !tx.commit())
+        return fail("cannot write to the message store");
+    return true;
+}
+
+bool Store::find_message(const std::string& id, StoredMessage& out) {
+    error_.clear();
+    Stmt select = prepare(db_, "SELECT done, is_fault, created, expires, result FROM messages WHERE id = ?");
+    if (!select || !bind_text(select.get(), 1, id)) return fail("cannot read the message store");
+    int rc = sqlite3_step(select.get());
+    if (rc == SQLITE_DONE) return false;
+    if (rc != SQLITE_ROW) return fail("cannot read the message store");
+    out.done = sqlite3_column_int(select.get(), 0) != 0;
+    out.is_fault = sqlite3_column_int(select.get(), 1) != 0;
+    out.created = sqlite3_column_int64(select.get(), 2);
+    out.expires = sqlite3_column_int64(select.get(), 3);
+    out.result = column_text(select.get(), 4);
+    return true;
+}
+
+bool Store::write_parts(long long id, const std::vector<TransactionPart>& parts, bool insert) {
+    Stmt s = prepare(db_, insert ? "INSERT INTO transaction_parts (transaction_id, request_id, endpoint) "
+                                   "VALUES (?, ?, ?)"
+                                 : "UPDATE transaction_parts SET bank_result = ?, bank_transaction_id = ?, "
+                                   "action_answer = ? WHERE transaction_id = ? AND request_id = ?");
+    if (!s) return false;
+    for (const TransactionPart& p : parts) {
+        sqlite3_reset(s.get());
+        bool bound = insert ? sqlite3_bind_int64(s.get(), 1, id) == SQLITE_OK && bind_text(s.get(), 2, p.request_id) &&
+                                  bind_text(s.get(), 3, p.endpoint)
+                            : bind_text(s.get(), 1, p.bank_result) && bind_text(s.get(), 2, p.bank_transaction_id) &&
+                                  bind_text(s.get(), 3, p.action_answer) &&
+                                  sqlite3_bind_int64(s.get(), 4, id) == SQLITE_OK &&
+                                  bind_text(s.get(), 5, p.request_id);
+        if (!bound || sqlite3_step(s.get()) != SQLITE_DONE) return false;
+    }
+    return true;
+}
+
+bool Store::begin_transaction(const std::string& message_id, long long now,
+                              const std::vector<TransactionPart>& parts, long long& id) {
+    WriteTransaction tx(db_);
+    if (!tx.ok()) return fail("cannot write to the message store");
+    Stmt insert = prepare(db_, "INSERT INTO transactions (message_id, created, state) VALUES (?, ?, 'running')");
+    if (!insert) return fail("cannot write to the message store");
+    if (message_id.empty() ? sqlite3_bind_null(insert.get(), 1) != SQLITE_OK : !bind_text(insert.get(), 1, message_id))
+        return fail("cannot write to the message store");
+    if (sqlite3_bind_int64(insert.get(), 2, now) != SQLITE_OK || sqlite3_step(insert.get()) != SQLITE_DONE)
+        return fail("cannot write to the message store");
+    id = sqlite3_last_insert_rowid(db_);
+    if (!write_parts(id, parts, true) || !tx.commit()) return fail("cannot write to the message store");
+    return true;
+}
+
+bool Store::record_decision(long long id, const std::vector<TransactionPart>& parts, const std::string& decision) {
+    WriteTransaction tx(db_);
+    if (!tx.ok()) return fail("cannot write to the message store");
+    Stmt update = prepare(db_, "UPDATE transactions SET state = 'decided', decision = ? WHERE id = ?");
+    if (!update || !bind_text(update.get(), 1, decision) || sqlite3_bind_int64(update.get(), 2, id) != SQLITE_OK ||
+        sqlite3_step(update.get()) != SQLITE_DONE || sqlite3_changes(db_) != 1 || !write_parts(id, parts, false) ||
+        !tx.commit())
+        return fail("cannot write to the message store");
+    return true;
+}
+
+bool Store::record_outcome(long long id, const std::vector<TransactionPart>& parts, const std::string& outcome,
+                           long long now) {
+    WriteTransaction tx(db_);
+    if (!tx.ok()) return fail("cannot write to the message store");
+    Stmt update = prepare(db_, "UPDATE transactions SET state = 'finished', outcome = ?, finished = ? WHERE id = ?");
+    if (!update || !bind_text(update.get(), 1, outcome) || sqlite3_bind_int64(update.get(), 2, now) != SQLITE_OK ||
+        sqlite3_bind_int64(update.get(), 3, id) != SQLITE_OK || sqlite3_step(update.get()) != SQLITE_DONE ||
+        !write_parts(id, parts, false) || !tx.commit())
+        return fail("cannot write to the message store");
+    return true;
+}
+
+bool Store::find_transaction(long long id, std::string& state, std::string& decision, std::string& outcome,
+                             std::vector<TransactionPart>& parts) {
+    Stmt t = prepare(db_, "SELECT state, decision, outcome FROM transactions WHERE id = ?");
+    if (!t || sqlite3_bind_int64(t.get(), 1, id) != SQLITE_OK || sqlite3_step(t.get()) != SQLITE_ROW) return false;
+    state = column_text(t.get(), 0);
+    decision = column_text(t.get(), 1);
+    outcome = column_text(t.get(), 2);
+    Stmt p = prepare(db_,
+                     "SELECT request_id, endpoint, bank_result, bank_transaction_id, action_answer "
+                     "FROM transaction_parts WHERE transaction_id = ? ORDER BY rowid");
+    if (!p || sqlite3_bind_int64(p.get(), 1, id) != SQLITE_OK) return false;
+    parts.clear();
+    while (sqlite3_step(p.get()) == SQLITE_ROW)
+        parts.push_back({column_text(p.get(), 0), column_text(p.get(), 1), column_text(p.get(), 2),
+                         column_text(p.get(), 3), column_text(p.get(), 4)});
+    return true;
+}
+
+}  // namespace messaging

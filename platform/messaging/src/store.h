@@ -1,0 +1,71 @@
+// The message store: asynchronous calls and their results, and the record
+// of every transaction, in one SQLite file shared by all the server's
+// processes (WAL mode; every write is one SQLite transaction).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace messaging {
+
+struct StoredMessage {
+    bool done = false;
+    bool is_fault = false;
+    long long created = 0;
+    long long expires = 0;
+    std::string result;  // the answer envelope, once done
+};
+
+struct TransactionPart {
+    std::string request_id;
+    std::string endpoint;
+    std::string bank_result;          // TransactionResult text, or "" when none
+    std::string bank_transaction_id;  // "" when the bank gave none
+    std::string action_answer;        // TransactionActionResponse text, or ""
+};
+
+class Store {
+public:
+    Store() = default;
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens (and on first use creates) the store at path.
+    bool open(const std::string& path);
+    void close();
+    const std::string& error() const { return error_; }
+
+    // A new pending asynchronous call. False when the id is taken or the
+    // write failed (error() tells which).
+    bool add_message(const std::string& id, long long now, long long expires, const std::string& request,
+                     bool& id_taken);
+    bool finish_message(const std::string& id, const std::string& result, bool is_fault);
+    // False when there is no such message (or reading failed: see error()).
+    bool find_message(const std::string& id, StoredMessage& out);
+
+    // A transaction about to run, with its parts; sets id.
+    bool begin_transaction(const std::string& message_id, long long now,
+                           const std::vector<TransactionPart>& parts, long long& id);
+    // The banks' answers and the decision, before any action is sent.
+    bool record_decision(long long id, const std::vector<TransactionPart>& parts, const std::string& decision);
+    // The actions' answers and how the transaction ended.
+    bool record_outcome(long long id, const std::vector<TransactionPart>& parts, const std::string& outcome,
+                        long long now);
+
+    // Reading back a transaction (used by tests and for inspection).
+    bool find_transaction(long long id, std::string& state, std::string& decision, std::string& outcome,
+                          std::vector<TransactionPart>& parts);
+
+private:
+    bool exec(const char* sql);
+    bool fail(const char* what);
+    bool write_parts(long long id, const std::vector<TransactionPart>& parts, bool insert);
+
+    sqlite3* db_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace messaging
