@@ -1,0 +1,388 @@
+#include "dict_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+
+namespace vocabrix {
+
+namespace {
+
+long long nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool isStatusLine(const std::string& line) {
+    return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+           std::isdigit(static_cast<unsigned char>(line[1])) &&
+           std::isdigit(static_cast<unsigned char>(line[2])) && (line.size() == 3 || line[3] == ' ');
+}
+
+}  // namespace
+
+std::vector<std::string> splitDictWords(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string word;
+        char q = line[i];
+        if (q == '"' || q == '\'') {
+            ++i;
+            while (i < line.size() && line[i] != q) {
+                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                word += line[i++];
+            }
+            ++i;  // the closing quote (or the end of a line that lacks it)
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+DictClient::DictClient() = default;
+
+DictClient::DictClient(const Limits& limits) : limits_(limits) {}
+
+DictClient::~DictClient() {
+    if (fd_ >= 0) {
+        try {
+            quit();
+        } catch (const DictError&) {
+        }
+        closeSocket();
+    }
+}
+
+void DictClient::closeSocket() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
+}
+
+long DictClient::remainingMs() const {
+    long long left = deadline_ms_ - nowMs();
+    return left > 0 ? static_cast<long>(left) : 0;
+}
+
+void DictClient::startReply() {
+    deadline_ms_ = nowMs() + limits_.timeout_ms;
+    replyBytes_ = 0;
+}
+
+void DictClient::connect(const std::string& server) {
+    std::string host = server;
+    int port = 2628;
+    size_t colon = server.rfind(':');
+    if (colon != std::string::npos) {
+        host = server.substr(0, colon);
+        const std::string digits = server.substr(colon + 1);
+        char* end = nullptr;
+        long p = std::strtol(digits.c_str(), &end, 10);
+        if (digits.empty() || *end != '\0' || p < 1 || p > 65535)
+            throw DictError(DictError::BadArgument, "not a valid dictionary server address: \"" + server + "\"");
+        port = static_cast<int>(p);
+    }
+    if (host.empty()) host = "127.0.0.1";
+    connect(host, port);
+}
+
+void DictClient::connect(const std::string& host, int port) {
+    if (fd_ >= 0) closeSocket();
+    server_ = host + ":" + std::to_string(port);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (rc != 0)
+        throw DictError(DictError::Unreachable,
+                        "cannot resolve the dictionary server " + server_ + ": " + gai_strerror(rc));
+
+    startReply();
+    std::string lastError = "no address";
+    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            lastError = std::strerror(errno);
+            continue;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+            lastError = std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(remainingMs()));
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        if (ready <= 0) {
+            lastError = ready == 0 ? "connection timed out" : std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+        if (soError != 0) {
+            lastError = std::strerror(soError);
+            ::close(fd);
+            continue;
+        }
+        fd_ = fd;
+    }
+    ::freeaddrinfo(found);
+    if (fd_ < 0)
+        throw DictError(DictError::Unreachable,
+                        "cannot connect to the dictionary server " + server_ + ": " + lastError);
+
+    startReply();
+    Status banner = readStatus();
+    if (banner.code != 220) {
+        closeSocket();
+        throw DictError(DictError::Refused,
+                        "the dictionary server " + server_ + " refused the session: " +
+                            std::to_string(banner.code) + " " + banner.text,
+                        banner.code);
+    }
+}
+
+void DictClient::send(const std::string& line) {
+    if (fd_ < 0) throw DictError(DictError::Closed, "not connected to a dictionary server");
+    if (line.size() + 2 > kMaxCommandLine)
+        throw DictError(DictError::BadArgument, "the DICT command is longer than " +
+                                                    std::to_string(kMaxCommandLine) + " bytes");
+    for (char c : line)
+        if (c == '\r' || c == '\n')
+            throw DictError(DictError::BadArgument, "a DICT command cannot hold a line break");
+    startReply();
+    std::string data = line + "\r\n";
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd_, POLLOUT, 0};
+            int ready = ::poll(&p, 1, static_cast<int>(remainingMs()));
+            if (ready == 0) {
+                closeSocket();
+                throw DictError(DictError::Timeout, "the dictionary server " + server_ + " does not read");
+            }
+            continue;
+        }
+        std::string why = std::strerror(errno);
+        closeSocket();
+        throw DictError(DictError::Closed, "lost the dictionary server " + server_ + ": " + why);
+    }
+}
+
+std::string DictClient::readLine() {
+    for (;;) {
+        size_t lf = buffer_.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = buffer_.substr(0, lf);
+            buffer_.erase(0, lf + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        if (fd_ < 0) throw DictError(DictError::Closed, "not connected to a dictionary server");
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(remainingMs()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            closeSocket();
+            throw DictError(DictError::Timeout, "the dictionary server " + server_ + " did not answer within " +
+                                                    std::to_string(limits_.timeout_ms) + " ms");
+        }
+        char chunk[8192];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) {
+            std::string why = n == 0 ? "connection closed" : std::strerror(errno);
+            closeSocket();
+            throw DictError(DictError::Closed, "lost the dictionary server " + server_ + ": " + why);
+        }
+        replyBytes_ += static_cast<size_t>(n);
+        if (replyBytes_ > limits_.max_reply_bytes) {
+            closeSocket();
+            throw DictError(DictError::Protocol, "the dictionary server's answer exceeds " +
+                                                     std::to_string(limits_.max_reply_bytes) + " bytes");
+        }
+        buffer_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+DictClient::Status DictClient::readStatus() {
+    std::string line = readLine();
+    if (!isStatusLine(line)) {
+        closeSocket();
+        throw DictError(DictError::Protocol, "the dictionary server " + server_ +
+                                                 " sent a line that is not a status reply: \"" +
+                                                 line.substr(0, 80) + "\"");
+    }
+    Status s;
+    s.code = std::atoi(line.substr(0, 3).c_str());
+    s.text = line.size() > 4 ? line.substr(4) : std::string();
+    return s;
+}
+
+// Text up to the line holding a single period. RFC 2229 doubles a leading
+// period; dictd doubles it only for a line that is a lone period and sends
+// other lines that begin with one as they are, which this reading keeps.
+std::vector<std::string> DictClient::readText() {
+    std::vector<std::string> lines;
+    for (;;) {
+        std::string line = readLine();
+        if (line == ".") return lines;
+        if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+        lines.push_back(line);
+    }
+}
+
+void DictClient::expectOk() {
+    Status s = readStatus();
+    if (s.code != 250) {
+        closeSocket();
+        throw DictError(DictError::Protocol, "the dictionary server " + server_ +
+                                                 " ended an answer with " + std::to_string(s.code) + " " + s.text);
+    }
+}
+
+void DictClient::refused(const Status& status, const std::string& command) {
+    // 4xx/5xx replies leave the session usable; anything else is a protocol error.
+    if (status.code >= 400 && status.code < 600)
+        throw DictError(DictError::Refused,
+                        command + ": " + std::to_string(status.code) + " " + status.text, status.code);
+    closeSocket();
+    throw DictError(DictError::Protocol, command + ": unexpected reply " + std::to_string(status.code) + " " +
+                                             status.text);
+}
+
+std::vector<DictDatabase> DictClient::showDatabases() {
+    send("SHOW DB");
+    Status s = readStatus();
+    std::vector<DictDatabase> dbs;
+    if (s.code == 554) return dbs;  // no databases present
+    if (s.code != 110) refused(s, "SHOW DB");
+    for (const std::string& line : readText()) {
+        std::vector<std::string> w = splitDictWords(line);
+        if (w.empty()) continue;
+        dbs.push_back({w[0], w.size() > 1 ? w[1] : std::string()});
+    }
+    expectOk();
+    return dbs;
+}
+
+std::vector<DictStrategy> DictClient::showStrategies() {
+    send("SHOW STRAT");
+    Status s = readStatus();
+    std::vector<DictStrategy> strats;
+    if (s.code == 555) return strats;  // no strategies available
+    if (s.code != 111) refused(s, "SHOW STRAT");
+    for (const std::string& line : readText()) {
+        std::vector<std::string> w = splitDictWords(line);
+        if (w.empty()) continue;
+        strats.push_back({w[0], w.size() > 1 ? w[1] : std::string()});
+    }
+    expectOk();
+    return strats;
+}
+
+std::string DictClient::showInfo(const std::string& database) {
+    send("SHOW INFO " + quote(database));
+    Status s = readStatus();
+    if (s.code != 112) refused(s, "SHOW INFO " + database);
+    std::string text;
+    for (const std::string& line : readText()) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    expectOk();
+    return text;
+}
+
+std::vector<DictMatch> DictClient::match(const std::string& database, const std::string& strategy,
+                                         const std::string& word) {
+    send("MATCH " + quote(database) + " " + quote(strategy) + " " + quote(word));
+    Status s = readStatus();
+    std::vector<DictMatch> matches;
+    if (s.code == 552) return matches;
+    if (s.code != 152) refused(s, "MATCH " + database + " " + strategy);
+    for (const std::string& line : readText()) {
+        std::vector<std::string> w = splitDictWords(line);
+        if (w.size() < 2) continue;
+        matches.push_back({w[0], w[1]});
+    }
+    expectOk();
+    return matches;
+}
+
+std::vector<DictDefinition> DictClient::define(const std::string& database, const std::string& word) {
+    send("DEFINE " + quote(database) + " " + quote(word));
+    Status s = readStatus();
+    std::vector<DictDefinition> defs;
+    if (s.code == 552) return defs;
+    if (s.code != 150) refused(s, "DEFINE " + database);
+    for (;;) {
+        Status each = readStatus();
+        if (each.code == 250) break;
+        if (each.code != 151) {
+            closeSocket();
+            throw DictError(DictError::Protocol, "DEFINE " + database + ": unexpected reply " +
+                                                     std::to_string(each.code) + " " + each.text);
+        }
+        std::vector<std::string> w = splitDictWords(each.text);
+        DictDefinition d;
+        if (w.size() > 0) d.word = w[0];
+        if (w.size() > 1) d.database = w[1];
+        if (w.size() > 2) d.description = w[2];
+        for (const std::string& line : readText()) {
+            if (!d.text.empty()) d.text += '\n';
+            d.text += line;
+        }
+        defs.push_back(std::move(d));
+    }
+    return defs;
+}
+
+void DictClient::quit() {
+    if (fd_ < 0) return;
+    send("QUIT");
+    Status s = readStatus();
+    (void)s;  // 221 closing connection; nothing depends on it
+    closeSocket();
+}
+
+std::string DictClient::quote(const std::string& word) {
+    bool dq = false, sq = false;
+    for (unsigned char c : word) {
+        if (c < 0x20 || c == 0x7f)
+            throw DictError(DictError::BadArgument,
+                            "a DICT parameter cannot hold control characters such as CR or LF");
+        if (c == '"') dq = true;
+        if (c == '\'') sq = true;
+    }
+    if (dq && sq)
+        throw DictError(DictError::BadArgument, "a DICT parameter cannot hold both ' and \"");
+    char q = dq ? '\'' : '"';
+    return q + word + q;
+}
+
+}  // namespace vocabrix

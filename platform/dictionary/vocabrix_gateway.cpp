@@ -1,0 +1,169 @@
+#include "vocabrix_gateway.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vocabrix {
+
+namespace {
+
+// dictd keeps a database's own information under headwords such as
+// "00-database-info" (or "00databaseinfo"); they are no entries.
+bool isDatabaseInfoWord(const std::string& word) {
+    return word.rfind("00-database", 0) == 0 || word.rfind("00database", 0) == 0;
+}
+
+const Condition* findCondition(const std::string& scope, const std::string& match) {
+    for (const Condition& c : conditions())
+        if (scope == c.scope && match == c.match) return &c;
+    return nullptr;
+}
+
+void requireCount(const char* name, int32_t value) {
+    if (value < 0)
+        throw ServiceFault(ServiceFault::Client, std::string(name) + " must not be negative (got " +
+                                                     std::to_string(value) + ")");
+}
+
+}  // namespace
+
+const std::vector<Condition>& conditions() {
+    static const std::vector<Condition> list = {
+        {"見出し語が次で始まる", "HEADWORD", "STARTWITH", "prefix"},
+        {"見出し語が次で終わる", "HEADWORD", "ENDWITH", "suffix"},
+        {"見出し語が次と一致する", "HEADWORD", "EXACT", "exact"},
+        {"見出し語が次を含む", "HEADWORD", "CONTAIN", "substring"},
+    };
+    return list;
+}
+
+void connectFromEnvironment(DictClient& client) {
+    const char* env = std::getenv("KALVOR_DICT_SERVER");
+    std::string server = env && *env ? env : kDefaultDictServer;
+    try {
+        client.connect(server);
+    } catch (const DictError& e) {
+        throw ServiceFault(ServiceFault::Server,
+                           std::string("The dictionary server is unreachable: ") + e.what());
+    }
+}
+
+ServiceFault faultFor(const DictError& error) {
+    if (error.kind() == DictError::BadArgument)
+        return ServiceFault(ServiceFault::Client, error.what());
+    return ServiceFault(ServiceFault::Server, std::string("Dictionary server failure: ") + error.what());
+}
+
+std::vector<DictionaryEntry> listDictionaries(DictClient& client) {
+    std::vector<DictStrategy> strategies = client.showStrategies();
+    std::vector<Condition> offered;
+    for (const Condition& c : conditions())
+        if (std::any_of(strategies.begin(), strategies.end(),
+                        [&](const DictStrategy& s) { return s.name == c.strategy; }))
+            offered.push_back(c);
+
+    std::vector<DictionaryEntry> list;
+    for (const DictDatabase& db : client.showDatabases())
+        list.push_back({db.name, db.description, offered});
+    return list;
+}
+
+SearchResult search(DictClient& client, const SearchRequest& request) {
+    requireCount("ReqItemIndex", request.itemIndex);
+    requireCount("ReqItemTitleCount", request.titleCount);
+    requireCount("ReqItemContentCount", request.contentCount);
+    if (request.dicId.empty()) throw ServiceFault(ServiceFault::Client, "DicID is missing");
+    const Condition* condition = findCondition(request.scope, request.match);
+    if (!condition)
+        throw ServiceFault(ServiceFault::Client, "Unknown search condition: ScopeOption \"" + request.scope +
+                                                     "\" with MatchOption \"" + request.match + "\"");
+    try {
+        DictClient::quote(request.query);
+    } catch (const DictError& e) {
+        throw ServiceFault(ServiceFault::Client, std::string("QueryString cannot be searched: ") + e.what());
+    }
+
+    std::vector<DictDatabase> dbs = client.showDatabases();
+    // The name must be one of the server's databases: "*" and "!" would
+    // search all of them.
+    if (std::none_of(dbs.begin(), dbs.end(), [&](const DictDatabase& d) { return d.name == request.dicId; }))
+        throw ServiceFault(ServiceFault::Client, "Unknown DicID: \"" + request.dicId + "\"");
+
+    std::vector<DictMatch> matches;
+    try {
+        matches = client.match(request.dicId, condition->strategy, request.query);
+    } catch (const DictError& e) {
+        if (e.kind() == DictError::BadArgument)
+            throw ServiceFault(ServiceFault::Client, std::string("QueryString cannot be searched: ") + e.what());
+        throw;
+    }
+    matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                 [](const DictMatch& m) { return isDatabaseInfoWord(m.word); }),
+                  matches.end());
+
+    SearchResult result;
+    result.total = static_cast<int32_t>(std::min<size_t>(matches.size(), INT32_MAX));
+    const int32_t titles = std::min(request.titleCount, kMaxTitleCount);
+    const int32_t contents = std::min(request.contentCount, kMaxContentCount);
+    for (int32_t i = 0; i < titles; ++i) {
+        size_t at = static_cast<size_t>(request.itemIndex) + static_cast<size_t>(i);
+        if (at >= matches.size()) break;
+        FoundItem item;
+        item.dicId = request.dicId;
+        item.itemId = matches[at].word;
+        item.title = matches[at].word;
+        if (i < contents) {
+            item.withContent = true;
+            try {
+                for (const DictDefinition& d : client.define(request.dicId, matches[at].word))
+                    item.definitions.push_back(d.text);
+            } catch (const DictError& e) {
+                // A headword that cannot be sent back (both quote marks in
+                // it) keeps its title; the session itself is intact.
+                if (e.kind() != DictError::BadArgument) throw;
+            }
+        }
+        result.items.push_back(std::move(item));
+    }
+    return result;
+}
+
+std::string cleanText(const std::string& text) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f)
+                out += kReplacement;
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        if (c >= 0xF5) len = 0;
+        bool ok = len > 0 && i + len <= text.size();
+        for (size_t k = 1; ok && k < len; ++k)
+            ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (ok) {
+            unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
+            // Overlong forms, surrogates and code points above U+10FFFF.
+            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+                (c == 0xF4 && c1 >= 0x90))
+                ok = false;
+        }
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += kReplacement;
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace vocabrix

@@ -1,0 +1,94 @@
+// What the Vocabrix dictionary service answers, apart from SOAP: the search
+// conditions it offers, the checks on a search, and the DICT commands that
+// answer GetDicList and SearchDicItem.
+#pragma once
+
+#include "dict_client.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vocabrix {
+
+// A search condition: the pair of options a client sends, and the DICT
+// strategy it stands for.
+struct Condition {
+    const char* name;   // shown to the user (UTF-8)
+    const char* scope;  // ScopeOption
+    const char* match;  // MatchOption
+    const char* strategy;
+};
+
+// In the order GetDicList lists them; DefSearchOptionIndex 0 is the first.
+const std::vector<Condition>& conditions();
+
+// Largest numbers of items (titles) and of contents one answer carries; a
+// request asking for more gets this many.
+constexpr int32_t kMaxTitleCount = 100;
+constexpr int32_t kMaxContentCount = 50;
+
+// The dictionary server used when KALVOR_DICT_SERVER is not set.
+constexpr const char* kDefaultDictServer = "127.0.0.1:2628";
+
+// A request the service answers with a SOAP fault: Client for what the
+// caller must change, Server for what went wrong on this side.
+class ServiceFault : public std::runtime_error {
+public:
+    enum Code { Client, Server };
+    ServiceFault(Code code, const std::string& text) : std::runtime_error(text), code_(code) {}
+    Code code() const { return code_; }
+    const char* codeName() const { return code_ == Client ? "Client" : "Server"; }
+
+private:
+    Code code_;
+};
+
+struct DictionaryEntry {
+    std::string id;           // the database name
+    std::string description;  // dictd's short description
+    std::vector<Condition> conditions;  // those the server has a strategy for
+};
+
+struct SearchRequest {
+    std::string dicId;
+    std::string query;
+    std::string scope;
+    std::string match;
+    int32_t itemIndex = 0;
+    int32_t titleCount = 0;
+    int32_t contentCount = 0;
+};
+
+struct FoundItem {
+    std::string dicId;
+    std::string itemId;
+    std::string title;
+    bool withContent = false;
+    std::vector<std::string> definitions;  // texts, one per entry of the headword
+};
+
+struct SearchResult {
+    int32_t total = 0;
+    std::vector<FoundItem> items;
+};
+
+// Connects to the server in KALVOR_DICT_SERVER (or the default); a server
+// that cannot be reached is a Server fault with a clear text.
+void connectFromEnvironment(DictClient& client);
+
+// Every database of the server, in the server's order.
+std::vector<DictionaryEntry> listDictionaries(DictClient& client);
+
+// Checks the request (Client faults) and runs it.
+SearchResult search(DictClient& client, const SearchRequest& request);
+
+// Any DICT failure as the fault it is answered with.
+ServiceFault faultFor(const DictError& error);
+
+// Text made fit for XML and the toolkit: invalid UTF-8 and control
+// characters other than tab and line feed become U+FFFD.
+std::string cleanText(const std::string& text);
+
+}  // namespace vocabrix
