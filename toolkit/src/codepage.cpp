@@ -7,7 +7,9 @@
 #include <libxml/xmlstring.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <strings.h>
 
 namespace kalvor {
 
@@ -24,12 +26,30 @@ const char* process_codeset() {
     return cs;
 }
 
-bool valid_utf8(const std::string& s) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-    const unsigned char* end = p + s.size();
+// One pass over the text: valid UTF-8, and no control characters that XML
+// 1.0 cannot carry (all but tab, CR, LF). Runs of ASCII go eight bytes at a
+// time, since large payloads are mostly ASCII.
+bool valid_utf8(const char* data, size_t size, bool xml_chars_only) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* end = p + size;
     while (p < end) {
+        if (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            // High bit clear in every byte, and every byte >= 0x20.
+            uint64_t high = w & 0x8080808080808080ull;
+            uint64_t low = (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
+            if (high == 0 && (low == 0 || !xml_chars_only)) {
+                p += 8;
+                continue;
+            }
+        }
         unsigned c = *p;
-        if (c < 0x80) { ++p; continue; }
+        if (c < 0x80) {
+            if (xml_chars_only && c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            ++p;
+            continue;
+        }
         int n;
         unsigned min;
         if ((c & 0xE0) == 0xC0) { n = 1; c &= 0x1F; min = 0x80; }
@@ -47,8 +67,6 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-// Characters XML 1.0 cannot carry (controls other than tab, CR, LF) are
-// refused here so that every string can be serialised.
 bool xml_safe(const std::string& s) {
     for (unsigned char c : s)
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
@@ -91,7 +109,7 @@ int iconv_convert(const char* to, const char* from, const std::string& in, std::
 
 int convert_to_utf8(const char* charset, const std::string& in, std::string& out) {
     if (is_utf8_name(charset)) {
-        if (!valid_utf8(in)) return KALVOR_E_ENCODING;
+        if (!valid_utf8(in.data(), in.size(), false)) return KALVOR_E_ENCODING;
         out = in;
         return KALVOR_OK;
     }
@@ -107,8 +125,15 @@ int convert_from_utf8(const char* charset, const std::string& in, std::string& o
 }
 
 int mb_to_utf8(const char* text, std::string& out) {
-    std::string in = text ? text : "";
-    int rc = convert_to_utf8(process_codeset(), in, out);
+    if (!text) text = "";
+    const char* codeset = process_codeset();
+    if (is_utf8_name(codeset)) {
+        size_t n = std::strlen(text);
+        if (!valid_utf8(text, n, true)) return KALVOR_E_ENCODING;
+        out.assign(text, n);
+        return KALVOR_OK;
+    }
+    int rc = convert_to_utf8(codeset, text, out);
     if (rc == KALVOR_OK && !xml_safe(out)) return KALVOR_E_ENCODING;
     return rc;
 }

@@ -164,15 +164,7 @@ int KalvorEnvelopeCreateCharEncoding(const char* charset, KalvorByteArray* bytes
 
 int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope* env, const char* charset, KalvorByteArray* bytes) {
     if (!env || !bytes) return KALVOR_E_NULL_ARGUMENT;
-    std::string text;
-    int rc = serialize_envelope(env, charset, text);
-    if (rc != KALVOR_OK) return rc;
-    try {
-        bytes->bytes.append(text);
-    } catch (const std::bad_alloc&) {
-        return KALVOR_E_NO_MEMORY;
-    }
-    return KALVOR_OK;
+    return serialize_envelope(env, charset, bytes->bytes);
 }
 
 int KalvorEnvelopeAddBodyBlockMB(KalvorEnvelope* env, const char* name, KalvorBlock** block) {

@@ -73,7 +73,8 @@ KalvorEnvelope* make_fault(const char* code, const std::string& faultstring);
 // The Envelope and Body elements of a parsed document (envelope.cpp).
 int find_body_parts(xmlDocPtr doc, xmlNodePtr* envelope, xmlNodePtr* body);
 
-// The serialised text of an envelope in charset (serialize.cpp).
+// Appends the serialised text of an envelope in charset to out; on failure
+// out is as it was (serialize.cpp).
 int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& out);
 
 // True when the envelope's Body holds a Fault block (in any namespace).

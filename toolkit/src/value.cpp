@@ -104,15 +104,25 @@ void set_xsi_type(xmlNodePtr node, Type t) {
 
 int set_value(KalvorXMLElm* elm, const char* type, const void* value) {
     if (!elm || !type || !value) return KALVOR_E_NULL_ARGUMENT;
+    // Strings go into the tree straight from their handle (large payloads
+    // are common); other types through their text form.
     std::string text;
-    int rc = value_to_text(type, value, text);
-    if (rc != KALVOR_OK) return rc;
+    const std::string* content = &text;
+    if (type_of(type) == Type::String) {
+        const KalvorString* s = *static_cast<KalvorString* const*>(value);
+        if (!s) return KALVOR_E_NULL_ARGUMENT;
+        if (s->utf8.size() > static_cast<size_t>(INT32_MAX)) return KALVOR_E_INVALID_ARGUMENT;
+        content = &s->utf8;
+    } else {
+        int rc = value_to_text(type, value, text);
+        if (rc != KALVOR_OK) return rc;
+    }
     xmlNodePtr node = elm->node;
     // The old content goes (element handles inside it stay allocated with
     // the envelope but no longer point into the tree).
     xmlNodeSetContent(node, nullptr);
-    if (!text.empty()) {
-        xmlNodePtr t = xmlNewTextLen(BAD_CAST text.data(), static_cast<int>(text.size()));
+    if (!content->empty()) {
+        xmlNodePtr t = xmlNewTextLen(BAD_CAST content->data(), static_cast<int>(content->size()));
         if (!t) return KALVOR_E_NO_MEMORY;
         xmlAddChild(node, t);
     }
@@ -141,9 +151,9 @@ int set_child_value(KalvorXMLElm* elm, const char* name, const char* type, const
     std::string n;
     if (mb_to_utf8(name, n) != KALVOR_OK || xmlValidateNCName(BAD_CAST n.c_str(), 0) != 0)
         return KALVOR_E_INVALID_NAME;
-    std::string text;
-    int rc = value_to_text(type, value, text);  // checked before the child is added
-    if (rc != KALVOR_OK) return rc;
+    Type t = type_of(type);
+    if (t == Type::Unknown) return KALVOR_E_UNKNOWN_TYPE;  // checked before the child is added
+    if (t == Type::String && !*static_cast<KalvorString* const*>(value)) return KALVOR_E_NULL_ARGUMENT;
     xmlNodePtr child = find_child(elm->node, n.c_str());
     if (!child) child = new_child(elm->node, n.c_str());
     if (!child) return KALVOR_E_NO_MEMORY;

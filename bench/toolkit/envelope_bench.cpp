@@ -1,0 +1,110 @@
+// What building, serialising, parsing and reading an envelope costs, beside
+// raw libxml2 parsing of the same bytes.
+//   build/bench/toolkit/envelope_bench
+#include <benchmark/benchmark.h>
+#include <kalvor/KalvorClient.h>
+#include <kalvor_build_settings.h>
+#include <libxml/parser.h>
+
+#include <string>
+
+namespace {
+
+const char kTallyxNs[] = KALVOR_SERVICES_NS("/samples/Tallyx/");
+
+// A Tallyx Add request, or (big) an envelope with one string of 1 MiB.
+KalvorEnvelope* build(bool big, const std::string& filler) {
+    KalvorEnvelope* env = nullptr;
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeCreateMB("1.1", nullptr, &env);
+    KalvorEnvelopeAddBodyBlockMB(env, big ? "Volleon" : "Add", &block);
+    KalvorBlockSetNamespaceMB(block, kTallyxNs, "m");
+    double a = 1.25, b = 2.5;
+    KalvorBlockSetChildValueMB(block, "A", "double", &a);
+    KalvorBlockSetChildValueMB(block, "B", "double", &b);
+    if (big) {
+        KalvorString* s = nullptr;
+        KalvorStringCreateWithMB(filler.c_str(), &s);
+        KalvorBlockSetChildValueMB(block, "SendString", "string", &s);
+        KalvorStringRelease(s);
+    }
+    return env;
+}
+
+std::string serialized(bool big, const std::string& filler) {
+    KalvorEnvelope* env = build(big, filler);
+    KalvorByteArray* bytes = nullptr;
+    KalvorByteArrayCreate(&bytes);
+    KalvorEnvelopeGetCharEncodingString(env, nullptr, bytes);
+    const void* begin;
+    size_t size;
+    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
+    std::string text(static_cast<const char*>(begin), size);
+    KalvorByteArrayRelease(bytes);
+    KalvorEnvelopeRelease(env);
+    return text;
+}
+
+const std::string& filler() {
+    static const std::string f(1u << 20, 'x');
+    return f;
+}
+
+void BM_BuildAndSerialize(benchmark::State& state) {
+    bool big = state.range(0);
+    for (auto _ : state) {
+        KalvorEnvelope* env = build(big, filler());
+        KalvorByteArray* bytes = nullptr;
+        KalvorByteArrayCreate(&bytes);
+        KalvorEnvelopeGetCharEncodingString(env, nullptr, bytes);
+        KalvorByteArrayRelease(bytes);
+        KalvorEnvelopeRelease(env);
+    }
+}
+
+void BM_ParseAndRead(benchmark::State& state) {
+    bool big = state.range(0);
+    std::string text = serialized(big, filler());
+    KalvorByteArray* bytes = nullptr;
+    KalvorByteArrayCreate(&bytes);
+    KalvorByteArrayAppend(bytes, text.data(), text.size());
+    for (auto _ : state) {
+        KalvorEnvelope* env = nullptr;
+        KalvorBlock* block = nullptr;
+        KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env);
+        KalvorEnvelopeGetBodyBlockMB(env, big ? "Volleon" : "Add", &block);
+        double a = 0, b = 0;
+        KalvorBlockGetChildValueMB(block, "A", "double", &a);
+        KalvorBlockGetChildValueMB(block, "B", "double", &b);
+        if (big) {
+            KalvorString* s = nullptr;
+            KalvorBlockGetChildValueMB(block, "SendString", "string", &s);
+            KalvorStringRelease(s);
+        }
+        benchmark::DoNotOptimize(a + b);
+        KalvorEnvelopeRelease(env);
+    }
+    KalvorByteArrayRelease(bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_RawLibxml2Parse(benchmark::State& state) {
+    bool big = state.range(0);
+    std::string text = serialized(big, filler());
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_HUGE);
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// Argument 0: the Tallyx request; 1: the envelope with a 1 MiB string.
+BENCHMARK(BM_BuildAndSerialize)->Arg(0)->Arg(1);
+BENCHMARK(BM_ParseAndRead)->Arg(0)->Arg(1);
+BENCHMARK(BM_RawLibxml2Parse)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
