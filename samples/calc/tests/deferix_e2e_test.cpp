@@ -1,0 +1,1 @@
+// DeferixClient and DeferixService end to end through the local stack.
