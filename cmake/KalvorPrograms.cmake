@@ -2,10 +2,12 @@
 #
 # kalvor_console_program(NAME SOURCES... [LIBS ...])
 #   a console client, built into ${KALVOR_BIN_DIR}.
-# kalvor_service(NAME SOURCES... [LIBS ...] [CGI] [STDIO])
+# kalvor_service(NAME SOURCES... [LIBS ...] [CGI] [STDIO] [DYNAMIC])
 #   a service built once per connection type: NAME.cgi into ${KALVOR_CGI_DIR}
 #   (target NAME_cgi) and NAME into ${KALVOR_BIN_DIR} (target NAME_stdio).
 #   Each build gets KALVOR_CONNECTION_TYPE defined as "cgi" or "stdio".
+#   Services are linked fully static (see kalvor_fast_start); DYNAMIC for
+#   one that posts with the HTTP transport (libcurl is loaded at run time).
 
 function(kalvor_console_program name)
   cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
@@ -15,14 +17,18 @@ function(kalvor_console_program name)
 endfunction()
 
 function(kalvor_service name)
-  cmake_parse_arguments(P "CGI;STDIO" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(P "CGI;STDIO;DYNAMIC" "" "LIBS" ${ARGN})
+  set(link STATIC)
+  if(P_DYNAMIC OR "kalvor_security" IN_LIST P_LIBS)
+    set(link "")
+  endif()
   if(P_CGI)
     add_executable(${name}_cgi ${P_UNPARSED_ARGUMENTS})
     target_link_libraries(${name}_cgi PRIVATE ${P_LIBS})
     target_compile_definitions(${name}_cgi PRIVATE KALVOR_CONNECTION_TYPE="cgi")
     set_target_properties(${name}_cgi PROPERTIES OUTPUT_NAME "${name}.cgi"
                           RUNTIME_OUTPUT_DIRECTORY "${KALVOR_CGI_DIR}")
-    kalvor_fast_start(${name}_cgi)
+    kalvor_fast_start(${name}_cgi ${link})
   endif()
   if(P_STDIO)
     add_executable(${name}_stdio ${P_UNPARSED_ARGUMENTS})
@@ -30,7 +36,7 @@ function(kalvor_service name)
     target_compile_definitions(${name}_stdio PRIVATE KALVOR_CONNECTION_TYPE="stdio")
     set_target_properties(${name}_stdio PROPERTIES OUTPUT_NAME "${name}"
                           RUNTIME_OUTPUT_DIRECTORY "${KALVOR_BIN_DIR}")
-    kalvor_fast_start(${name}_stdio)
+    kalvor_fast_start(${name}_stdio ${link})
   endif()
 endfunction()
 
@@ -40,13 +46,17 @@ endfunction()
 # for sanitizer builds, nor for programs that load libraries at run time
 # (the HTTP transport loads libcurl; the security library uses xmlsec and
 # OpenSSL): those stay dynamic.
+#
+# kalvor_fast_start(TARGET [STATIC]): STATIC links the program fully static;
+# without it only the C++ runtime is linked in. kalvor_service asks for
+# STATIC unless the service links kalvor_security or says DYNAMIC.
 option(KALVOR_STATIC_SERVICES "Link the services fully static" ON)
 function(kalvor_fast_start target)
-  if(NOT KALVOR_STATIC_SERVICES OR KALVOR_SANITIZE)
+  cmake_parse_arguments(F "STATIC" "" "" ${ARGN})
+  if(KALVOR_SANITIZE)
     return()
   endif()
-  get_target_property(libs ${target} LINK_LIBRARIES)
-  if("kalvor_security" IN_LIST libs OR "kalvor_transport_user" IN_LIST libs)
+  if(NOT F_STATIC OR NOT KALVOR_STATIC_SERVICES)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
     return()
   endif()
