@@ -1,10 +1,14 @@
 // Serialising envelopes to text in any encoding libxml2 (iconv) knows.
 #include "internal.h"
 
+#include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
+#include <cstdint>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace kalvor {
 
@@ -45,6 +49,112 @@ size_t estimated_size(xmlNodePtr root) {
     return total + total / 16;
 }
 
+// Text nodes at least this long are escaped by us before libxml2 writes
+// them: its escaper goes byte by byte through its output buffer, which
+// makes it the largest cost of sending a large string.
+constexpr size_t kPreEscapeFrom = 16 * 1024;
+
+// The characters libxml2 escapes in element content: &, <, > and CR.
+inline bool is_special(unsigned char c) { return c == '&' || c == '<' || c == '>' || c == '\r'; }
+
+// Whether any of the eight bytes of w is one of them (SWAR zero-byte test
+// on w XOR each character).
+inline bool has_special8(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    return has_zero(w ^ (ones * '&')) || has_zero(w ^ (ones * '<')) || has_zero(w ^ (ones * '>')) ||
+           has_zero(w ^ (ones * '\r'));
+}
+
+// How many characters of text need escaping.
+size_t count_special(const unsigned char* p, size_t n) {
+    size_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (!has_special8(w)) continue;
+        for (size_t j = i; j < i + 8; ++j) count += is_special(p[j]);
+    }
+    for (; i < n; ++i) count += is_special(p[i]);
+    return count;
+}
+
+// text escaped as libxml2 escapes element content, into out (which has room).
+void escape_into(const unsigned char* p, size_t n, xmlChar* out) {
+    for (size_t i = 0; i < n; ++i) {
+        const char* rep;
+        switch (p[i]) {
+        case '&': rep = "&amp;"; break;
+        case '<': rep = "&lt;"; break;
+        case '>': rep = "&gt;"; break;
+        case '\r': rep = "&#13;"; break;
+        default: *out++ = p[i]; continue;
+        }
+        size_t len = std::strlen(rep);
+        std::memcpy(out, rep, len);
+        out += len;
+    }
+    *out = '\0';
+}
+
+// While the document is written, large text nodes are marked as needing no
+// escaping: as they are when they hold no special character (the common
+// case: no copy at all), else holding an escaped copy of their text. Their
+// own text and mark are put back after.
+class PreEscaped {
+public:
+    explicit PreEscaped(xmlNodePtr root) {
+        for (xmlNodePtr n = root; n;) {
+            if (n->type == XML_TEXT_NODE && n->content && n->name == xmlStringText) prepare(n);
+            if (n->children && n->type == XML_ELEMENT_NODE) {
+                n = n->children;
+                continue;
+            }
+            while (n && !n->next && n != root) n = n->parent;
+            if (!n || n == root) break;
+            n = n->next;
+        }
+    }
+    ~PreEscaped() {
+        for (Saved& s : saved_) {
+            if (s.content) {
+                xmlFree(s.node->content);
+                s.node->content = s.content;
+            }
+            s.node->name = xmlStringText;
+        }
+    }
+    PreEscaped(const PreEscaped&) = delete;
+    PreEscaped& operator=(const PreEscaped&) = delete;
+
+private:
+    struct Saved {
+        xmlNodePtr node;
+        xmlChar* content;  // the node's own text while it holds a copy
+    };
+    void prepare(xmlNodePtr n) {
+        size_t len = std::strlen(reinterpret_cast<const char*>(n->content));
+        if (len < kPreEscapeFrom) return;
+        const unsigned char* text = n->content;
+        size_t specials = count_special(text, len);
+        xmlChar* copy = nullptr;
+        if (specials) {
+            copy = static_cast<xmlChar*>(xmlMalloc(len + specials * 4 + 1));
+            if (!copy) return;  // libxml2 escapes this one itself
+            escape_into(text, len, copy);
+        }
+        try {
+            saved_.push_back({n, copy ? n->content : nullptr});
+        } catch (const std::bad_alloc&) {
+            xmlFree(copy);
+            return;
+        }
+        if (copy) n->content = copy;
+        n->name = xmlStringTextNoenc;
+    }
+    std::vector<Saved> saved_;
+};
+
 }  // namespace
 
 int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& out) {
@@ -70,8 +180,12 @@ int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& ou
         if (handler) xmlCharEncCloseFunc(handler);
         return KALVOR_E_NO_MEMORY;
     }
-    // Closes the buffer (and the handler) itself.
-    int written = xmlSaveFileTo(buf, env->doc, enc);
+    int written;
+    {
+        PreEscaped pre(xmlDocGetRootElement(env->doc));
+        // Closes the buffer (and the handler) itself.
+        written = xmlSaveFileTo(buf, env->doc, enc);
+    }
     if (written < 0) {
         out.resize(start);
         return KALVOR_E_ENCODING;
