@@ -1,0 +1,360 @@
+// The messaging server through the local stack's web server: relaying,
+// asynchronous calls, forwarding and transactions.
+#include "msg_client.h"
+#include "stack_env.h"
+#include "store.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+using namespace msgtest;
+
+namespace {
+
+const std::string kServer = kalvor_test::messaging_url();
+const std::string kSecondHop = kalvor_test::cgi_url("soapInterface2.cgi");
+const std::string kBank = kalvor_test::cgi_url("msgtest_bank.cgi");
+const std::string kDeadBank = "http://127.0.0.1:1/bank";
+
+Envelope add(const std::string& ns, double a, double b, const Header& h = {}) {
+    return request(ns, "Add", {{"A", a}, {"B", b}}, h);
+}
+
+TEST(MessagingRelay, SyncCallIsAnsweredByTheRoutedService) {
+    const struct {
+        const char* name;
+        std::string ns;
+        Header header;
+    } cases[] = {
+        {"stdio, empty header block", kTestNs, Header{}},
+        {"stdio, no header", kTestNs, Header{false, false, 80, -1, {}}},
+        {"http route", kTestNs + "http/", Header{}},
+        {"async false", kTestNs, Header{true, false, 80, -1, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Envelope req = add(c.ns, 2, 3.5, c.header);
+        Answer a = send(kServer, req.get());
+        ASSERT_EQ(a.code, KALVOR_OK);
+        EXPECT_EQ(a.status, 200);
+        double sum = 0;
+        EXPECT_TRUE(result_value(a.env.get(), "AddResponse", "Result", sum)) << fault_string(a.env.get());
+        EXPECT_EQ(sum, 5.5);
+    }
+}
+
+TEST(MessagingRelay, ServiceFaultIsRelayedWithStatus500) {
+    Envelope req = request(kTestNs, "Fail", {});
+    Answer a = send(kServer, req.get());
+    ASSERT_EQ(a.code, KALVOR_OK);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(fault_string(a.env.get()), "failing as asked");
+}
+
+TEST(MessagingRelay, ServiceReceivesTheRequestWithItsHeaderBlock) {
+    Envelope req = request(kTestNs, "Inspect", {}, Header{true, false, 80, 3, {}});
+    Answer a = send(kServer, req.get());
+    KalvorBlock* b = nullptr;
+    KalvorEnvelopeGetBodyBlockMB(a.env.get(), "InspectResponse", &b);
+    ASSERT_TRUE(b) << fault_string(a.env.get());
+    EXPECT_EQ(child_string(b, "header"), "yes");
+    EXPECT_EQ(child_string(b, "hopcount"), "3");
+}
+
+struct FaultCase {
+    const char* name;
+    Envelope (*build)();
+    const char* code;
+    std::string text;
+    std::string actor;
+};
+
+TEST(MessagingRelay, UndeliverableCallsGetAClearFault) {
+    const FaultCase cases[] = {
+        {"unknown namespace", [] { return add("http://nowhere.example/none/", 1, 2); }, "SOAP-ENV:Client",
+         "no service is configured for the namespace http://nowhere.example/none/", kServer},
+        {"service writes garbage", [] { return add(kTestNs + "garbage/", 1, 2); }, "SOAP-ENV:Server",
+         "did not answer with a SOAP envelope", kServer},
+        {"service unreachable", [] { return add(kTestNs + "unreachable/", 1, 2); }, "SOAP-ENV:Server",
+         "could not be reached", kServer},
+        {"unknown message id",
+         [] {
+             Envelope e = request(KALVOR_HEADER_NS, "AsyncAccepted", {}, Header{false, false, 80, -1, {}});
+             KalvorBlock* h = nullptr;
+             KalvorEnvelopeAddHeaderBlockMB(e.get(), "kalvor-header-block", &h);
+             KalvorBlockSetNamespaceMB(h, KALVOR_HEADER_NS, "kalvor-header");
+             messaging::set_child_text(h, "message_id", "00000000000000000000000000000000");
+             return e;
+         },
+         "SOAP-ENV:Client", "unknown message id: 00000000000000000000000000000000", kServer},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Envelope req = c.build();
+        Answer a = send(kServer, req.get());
+        ASSERT_EQ(a.code, KALVOR_OK);
+        EXPECT_EQ(a.status, 500);
+        KalvorBlock* fault = nullptr;
+        KalvorEnvelopeGetBodyBlockMB(a.env.get(), "Fault", &fault);
+        EXPECT_EQ(child_string(fault, "faultcode"), c.code);
+        EXPECT_NE(fault_string(a.env.get()).find(c.text), std::string::npos) << fault_string(a.env.get());
+        EXPECT_EQ(fault_actor(a.env.get()), c.actor);
+    }
+}
+
+TEST(MessagingRelay, RequestsTheToolkitWouldNeverSendGetAClientFault) {
+    const struct {
+        const char* name;
+        std::string method, body;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"malformed XML", "POST", "<SOAP-ENV:Envelope><oops", 500, "is not a SOAP 1.1 envelope"},
+        {"no body block", "POST",
+         "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body/></S:Envelope>", 500,
+         "the request has no body block"},
+        {"GET", "GET", "", 405, "accepts only HTTP POST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawReply r = raw_request(c.method, "/cgi-bin/soapInterface.cgi", c.body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.body.find("SOAP-ENV:Client"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find(c.text), std::string::npos) << r.body;
+    }
+}
+
+// ------------------------------------------------------------ asynchronous
+
+Header async_header(int ttl = 80) { return Header{true, true, ttl, -1, {}}; }
+
+bool is_hex_id(const std::string& id) {
+    return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(MessagingAsync, AnswersAtOnceWithAMessageIdThenGivesTheResult) {
+    Envelope req = add(kTestNs, 20, 22, async_header());
+    Answer accepted = send(kServer, req.get());
+    ASSERT_EQ(accepted.code, KALVOR_OK);
+    EXPECT_EQ(accepted.status, 200);
+    const std::string id = header_message_id(accepted.env.get());
+    EXPECT_TRUE(is_hex_id(id)) << id;
+    KalvorBlock* body = messaging::first_body_block(accepted.env.get());
+    EXPECT_EQ(messaging::local_name(body), "AsyncAccepted");
+    EXPECT_EQ(child_string(body, "message_id"), id);
+
+    Answer result = wait_for_result(kServer, accepted.env.get());
+    double sum = 0;
+    ASSERT_TRUE(result_value(result.env.get(), "AddResponse", "Result", sum)) << fault_string(result.env.get());
+    EXPECT_EQ(sum, 42);
+    EXPECT_EQ(result.status, 200);
+    // The result stays until it expires.
+    Answer again = send(kServer, accepted.env.get());
+    EXPECT_TRUE(result_value(again.env.get(), "AddResponse", "Result", sum));
+}
+
+TEST(MessagingAsync, AFaultResultComesBackWithStatus500) {
+    Envelope req = request(kTestNs, "Fail", {}, async_header());
+    Answer accepted = send(kServer, req.get());
+    Answer result = wait_for_result(kServer, accepted.env.get());
+    EXPECT_EQ(result.status, 500);
+    EXPECT_EQ(fault_string(result.env.get()), "failing as asked");
+}
+
+TEST(MessagingAsync, ResultNotReadyWhileTheCallRuns) {
+    auto start = std::chrono::steady_clock::now();
+    Envelope req = request(kTestNs, "Sleep", {{"seconds", 3}}, async_header());
+    Answer accepted = send(kServer, req.get());
+    // Answered at once, not after the call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    Answer early = send(kServer, accepted.env.get());
+    EXPECT_EQ(early.status, 500);
+    EXPECT_EQ(fault_string(early.env.get()), "result not ready yet: " + header_message_id(accepted.env.get()));
+    Answer late = wait_for_result(kServer, accepted.env.get());
+    EXPECT_TRUE(messaging::first_body_block(late.env.get()));
+    EXPECT_EQ(messaging::local_name(messaging::first_body_block(late.env.get())), "SleepResponse");
+}
+
+TEST(MessagingAsync, ResultExpiresAfterItsTtl) {
+    Envelope req = add(kTestNs, 1, 1, async_header(1));
+    Answer accepted = send(kServer, req.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    Answer late = send(kServer, accepted.env.get());
+    EXPECT_EQ(late.status, 500);
+    EXPECT_NE(fault_string(late.env.get()).find("message expired: " + header_message_id(accepted.env.get())),
+              std::string::npos)
+        << fault_string(late.env.get());
+}
+
+TEST(MessagingAsync, TwentyConcurrentCallsEachGetTheirOwnIdAndResult) {
+    constexpr int kCalls = 20;
+    Envelope warm = add(kTestNs, 0, 0);  // the transport's first use, before the threads
+    send(kServer, warm.get());
+    std::vector<Envelope> accepted(kCalls);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCalls; ++i)
+        threads.emplace_back([i, &accepted] {
+            Envelope req = add(kTestNs, i, 1000, async_header());
+            accepted[i] = std::move(send(kServer, req.get()).env);
+        });
+    for (auto& t : threads) t.join();
+    std::set<std::string> ids;
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_TRUE(accepted[i]) << i;
+        ids.insert(header_message_id(accepted[i].get()));
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kCalls));
+    for (int i = 0; i < kCalls; ++i) {
+        Answer r = wait_for_result(kServer, accepted[i].get());
+        double sum = 0;
+        EXPECT_TRUE(result_value(r.env.get(), "AddResponse", "Result", sum)) << i << fault_string(r.env.get());
+        EXPECT_EQ(sum, 1000 + i);
+    }
+}
+
+// -------------------------------------------------------------- forwarding
+
+TEST(MessagingForward, FollowsThePathAndCountsHops) {
+    const struct {
+        const char* name;
+        int hopcount;
+        std::vector<std::string> paths;
+        std::string fault, actor;  // expected fault, or "" for an answer
+        int hopcount_seen;         // by the service
+    } cases[] = {
+        {"one hop", -1, {kSecondHop}, "", "", -1},
+        {"two hops, hopcount 2", 2, {kSecondHop, kServer}, "", "", 0},
+        {"hopcount runs out on the second hop", 1, {kSecondHop, kServer}, "hop count exceeded", kSecondHop, 0},
+        {"hopcount 0 with a hop to make", 0, {kSecondHop}, "hop count exceeded", kServer, 0},
+        {"hopcount 0 and no hop to make", 0, {}, "", "", 0},
+        {"target not allowed", -1, {"http://attacker.example/relay"},
+         "the forward target is not allowed: \"http://attacker.example/relay\"", kServer, 0},
+        {"second target not allowed", -1, {kSecondHop, "http://127.0.0.1:9/"},
+         "the forward target is not allowed", kSecondHop, 0},
+        {"next hop unreachable", -1, {"http://127.0.0.1:1/relay"}, "did not answer", kServer, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Envelope req = request(kTestNs, "Inspect", {}, Header{true, false, 80, c.hopcount, c.paths});
+        Answer a = send(kServer, req.get());
+        ASSERT_EQ(a.code, KALVOR_OK);
+        if (!c.fault.empty()) {
+            EXPECT_EQ(a.status, 500);
+            EXPECT_NE(fault_string(a.env.get()).find(c.fault), std::string::npos) << fault_string(a.env.get());
+            EXPECT_EQ(fault_actor(a.env.get()), c.actor);
+            continue;
+        }
+        KalvorBlock* b = nullptr;
+        KalvorEnvelopeGetBodyBlockMB(a.env.get(), "InspectResponse", &b);
+        ASSERT_TRUE(b) << fault_string(a.env.get());
+        EXPECT_EQ(child_string(b, "paths"), "0");  // every path element used up
+        EXPECT_EQ(child_string(b, "hopcount"), std::to_string(c.hopcount_seen));
+    }
+}
+
+TEST(MessagingForward, AsynchronousCallIsAnsweredHereAndForwardedSynchronously) {
+    Header h = async_header();
+    h.paths = {kSecondHop};
+    Envelope req = add(kTestNs, 7, 8, h);
+    Answer accepted = send(kServer, req.get());
+    ASSERT_TRUE(is_hex_id(header_message_id(accepted.env.get()))) << fault_string(accepted.env.get());
+    Answer result = wait_for_result(kServer, accepted.env.get());
+    double sum = 0;
+    EXPECT_TRUE(result_value(result.env.get(), "AddResponse", "Result", sum)) << fault_string(result.env.get());
+    EXPECT_EQ(sum, 15);
+}
+
+// ------------------------------------------------------------ transactions
+
+std::string unique(const std::string& account) { return account + std::to_string(getpid()) + "x" + std::to_string(rand()); }
+
+// The decision the store holds for the transaction whose payment got the
+// bank transaction id.
+std::string stored_decision(const std::string& bank_transaction_id) {
+    sqlite3* db = nullptr;
+    std::string decision;
+    const std::string path = kalvor_test::stack_state_dir() + "/messaging.db";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT t.decision || ' ' || t.outcome FROM transactions t JOIN transaction_parts p "
+                           "ON p.transaction_id = t.id WHERE p.bank_transaction_id = ?",
+                           -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, bank_transaction_id.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(s) == SQLITE_ROW) decision = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return decision;
+}
+
+TEST(MessagingTransaction, CommitsWhenEveryBankSucceedsAndRollsBackOtherwise) {
+    const struct {
+        const char* name;
+        std::string payer, bank_b;
+        const char* result;
+        const char* payment, *payment_action;  // payment side: TransactionResult, action answer
+        const char* deposit, *deposit_action;  // "" = no action sent
+    } cases[] = {
+        {"both succeed", unique("ivalo"), kBank, "COMMITTED", "SUCCESS", "COMMITED", "SUCCESS", "COMMITED"},
+        {"payment FAILED", unique("bad"), kBank, "ROLLED BACK", "FAILED", "ROLLBACKED", "SUCCESS", "ROLLBACKED"},
+        {"bank B unreachable", unique("ivalo"), kDeadBank, "ROLLED BACK", "SUCCESS", "ROLLBACKED", "", ""},
+        {"payment fault", unique("fault"), kBank, "ROLLED BACK", "", "", "SUCCESS", "ROLLBACKED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Envelope req = transfer_request({c.payer, "tereko2345", "10", kBank, c.bank_b});
+        Answer a = send(kServer, req.get());
+        ASSERT_EQ(a.code, KALVOR_OK);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(transaction_result(a.env.get()), c.result) << fault_string(a.env.get());
+        Side pay = transaction_side(a.env.get(), "1"), dep = transaction_side(a.env.get(), "2");
+        EXPECT_EQ(pay.result, c.payment);
+        EXPECT_EQ(dep.result, c.deposit);
+        EXPECT_EQ(pay.action, c.payment_action);
+        EXPECT_EQ(dep.action, c.deposit_action);
+        EXPECT_EQ(dep.has_action, *c.deposit_action != '\0');
+        if (*c.payment) {
+            EXPECT_EQ(pay.answer_name, "PaymentResponse");
+            EXPECT_EQ(pay.transaction_id, "pt" + c.payer);
+            EXPECT_EQ(pay.action_transaction_id, pay.transaction_id);  // the action named the bank's id
+            EXPECT_EQ(pay.comment, c.payer + " request 1");            // and the request id reached the bank
+            const std::string decision = std::string(c.result) == "COMMITTED" ? "COMMIT" : "ROLLBACK";
+            EXPECT_EQ(stored_decision(pay.transaction_id), decision + " " + c.result);
+        } else {
+            EXPECT_EQ(pay.answer_name, "Fault");
+            EXPECT_EQ(pay.fault, "bank fault for " + c.payer);
+            EXPECT_FALSE(pay.has_action);
+        }
+        if (c.bank_b == kDeadBank) {
+            EXPECT_EQ(dep.answer_name, "Fault");
+            EXPECT_NE(dep.fault.find("the bank at " + kDeadBank + " did not answer"), std::string::npos) << dep.fault;
+        }
+    }
+}
+
+TEST(MessagingTransaction, RefusesAnEndpointTheConfigurationDoesNotAllow) {
+    Envelope req = transfer_request({unique("ivalo"), "tereko2345", "10", kBank, "http://attacker.example/bank"});
+    Answer a = send(kServer, req.get());
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(fault_string(a.env.get()), "the transaction endpoint is not allowed: \"http://attacker.example/bank\"");
+}
+
+TEST(MessagingTransaction, AsynchronousTransferGivesItsResponseToGetResult) {
+    Transfer t{unique("ivalo"), "tereko2345", "25", kBank, kBank};
+    t.async = true;
+    Envelope req = transfer_request(t);
+    Answer accepted = send(kServer, req.get());
+    ASSERT_TRUE(is_hex_id(header_message_id(accepted.env.get()))) << fault_string(accepted.env.get());
+    Answer result = wait_for_result(kServer, accepted.env.get());
+    EXPECT_EQ(transaction_result(result.env.get()), "COMMITTED") << fault_string(result.env.get());
+    EXPECT_EQ(transaction_side(result.env.get(), "2").action, "COMMITED");
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include "msg_client.h"
+
+#include "stack_env.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace msgtest {
+
+using namespace messaging;
+
+namespace {
+
+const char* const kHeaderNs = KALVOR_HEADER_NS;
+
+void set_string(KalvorXMLElm* elm, const std::string& text) {
+    KalvorString* s = nullptr;
+    KalvorStringCreateWithMB(text.c_str(), &s);
+    KalvorXMLElmSetValueMB(elm, "string", &s);
+    KalvorStringRelease(s);
+}
+
+void set_string_attr(KalvorXMLElm* elm, const char* name, const std::string& text) {
+    KalvorString* s = nullptr;
+    KalvorStringCreateWithMB(text.c_str(), &s);
+    KalvorXMLAttr* attr = nullptr;
+    KalvorXMLElmAddAttributeMB(elm, name, "string", &s, &attr);
+    KalvorStringRelease(s);
+}
+
+KalvorXMLElm* header_child(KalvorXMLElm* parent, const char* name) {
+    KalvorXMLElm* c = nullptr;
+    KalvorXMLElmAddChildMB(parent, name, &c);
+    KalvorXMLElmSetNamespaceMB(c, kHeaderNs, "kalvor-header");
+    return c;
+}
+
+void add_header(KalvorEnvelope* env, const Header& h) {
+    if (!h.present) return;
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeAddHeaderBlockMB(env, "kalvor-header-block", &block);
+    KalvorBlockSetNamespaceMB(block, kHeaderNs, "kalvor-header");
+    if (h.async) {
+        KalvorXMLElm* ttl = header_child(block, "ttl");
+        KalvorXMLElmSetValueMB(ttl, "int", &h.ttl);
+        set_string(header_child(block, "async"), "true");
+    }
+    if (h.hopcount >= 0 || !h.paths.empty()) {
+        KalvorXMLElm* forwarder = header_child(block, "forwarder");
+        if (h.hopcount >= 0) KalvorXMLElmSetValueMB(header_child(forwarder, "hopcount"), "int", &h.hopcount);
+        for (const std::string& p : h.paths) set_string(header_child(forwarder, "forward_path"), p);
+    }
+}
+
+KalvorXMLElm* first_child(KalvorXMLElm* elm) {
+    KalvorXMLElm* c = nullptr;
+    KalvorXMLElmGetNextChild(elm, &c);
+    return c;
+}
+
+}  // namespace
+
+Envelope request(const std::string& ns, const std::string& method,
+                 const std::vector<std::pair<std::string, double>>& params, const Header& header) {
+    KalvorEnvelope* env = nullptr;
+    KalvorEnvelopeCreateMB("1.1", nullptr, &env);
+    add_header(env, header);
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeAddBodyBlockMB(env, method.c_str(), &block);
+    KalvorBlockSetNamespaceMB(block, ns.c_str(), "m");
+    for (const auto& [name, value] : params) KalvorBlockSetChildValueMB(block, name.c_str(), "double", &value);
+    return Envelope(env);
+}
+
+Envelope transfer_request(const Transfer& t) {
+    KalvorEnvelope* env = nullptr;
+    KalvorEnvelopeCreateMB("1.1", nullptr, &env);
+    if (t.async) add_header(env, Header{true, true, 80, -1, {}});
+    KalvorBlock* control = nullptr;
+    KalvorEnvelopeAddBodyBlockMB(env, "TransactionControl", &control);
+    KalvorBlockSetNamespaceMB(control, kTransactionNs.c_str(), "tp");
+    const std::string ids[] = {"1", "2"}, banks[] = {t.bank_a, t.bank_b};
+    for (int i = 0; i < 2; ++i) {
+        KalvorXMLElm* e = nullptr;
+        KalvorBlockAddChildMB(control, "endpoint", &e);
+        set_string_attr(e, "transactionRequestID", ids[i]);
+        set_string(e, banks[i]);
+    }
+    struct Item {
+        const char* method;
+        const char* ns;
+        std::string account, other_name, other;
+    } items[] = {{"PaymentRequest", "/a_bank_transfer/", t.payer, "to", t.payee},
+                 {"DepositRequest", "/b_bank_transfer/", t.payee, "from", t.payer}};
+    for (int i = 0; i < 2; ++i) {
+        KalvorBlock* block = nullptr;
+        KalvorEnvelopeAddBodyBlockMB(env, "TransactionBodyBlock", &block);
+        KalvorBlockSetNamespaceMB(block, kTransactionNs.c_str(), "tp");
+        set_string_attr(block, "transactionRequestID", ids[i]);
+        KalvorXMLElm* req = nullptr;
+        KalvorBlockAddChildMB(block, items[i].method, &req);
+        KalvorXMLElmSetNamespaceMB(req, (std::string("http://") + KALVOR_SERVICES_NS_HOST + items[i].ns).c_str(),
+                                   "p");
+        KalvorXMLElm* c = nullptr;
+        KalvorXMLElmAddChildMB(req, "account", &c);
+        set_string(c, items[i].account);
+        KalvorXMLElmAddChildMB(req, "amount", &c);
+        set_string(c, t.amount);
+        KalvorXMLElmAddChildMB(req, items[i].other_name.c_str(), &c);
+        set_string(c, items[i].other);
+    }
+    return Envelope(env);
+}
+
+Answer send(const std::string& url, KalvorEnvelope* request) {
+    Answer a;
+    KalvorTransport* t = nullptr;
+    KalvorTransportCreate(&t);
+    Transport owned(t);
+    KalvorTransportSetURL(t, url.c_str());
+    KalvorEnvelope* response = nullptr;
+    a.code = KalvorTransportInvoke(t, request, &response);
+    a.env.reset(response);
+    KalvorTransportGetHTTPStatus(t, &a.status);
+    return a;
+}
+
+std::string child_string(KalvorXMLElm* elm, const char* name) {
+    std::string text;
+    if (elm) messaging::child_text(elm, name, text);
+    return text;
+}
+
+std::string fault_string(KalvorEnvelope* env) {
+    KalvorBlock* fault = nullptr;
+    if (env) KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
+    return child_string(fault, "faultstring");
+}
+
+std::string fault_actor(KalvorEnvelope* env) {
+    KalvorBlock* fault = nullptr;
+    if (env) KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
+    return child_string(fault, "faultactor");
+}
+
+bool result_value(KalvorEnvelope* env, const char* block, const char* child, double& value) {
+    KalvorBlock* b = nullptr;
+    if (!env || KalvorEnvelopeGetBodyBlockMB(env, block, &b) != KALVOR_OK || !b) return false;
+    return KalvorBlockGetChildValueMB(b, child, "double", &value) == KALVOR_OK;
+}
+
+std::string header_message_id(KalvorEnvelope* env) {
+    KalvorBlock* h = nullptr;
+    if (env) KalvorEnvelopeGetHeaderBlockMB(env, "kalvor-header-block", &h);
+    return child_string(h, "message_id");
+}
+
+Answer wait_for_result(const std::string& url, KalvorEnvelope* accepted, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        Answer a = send(url, accepted);
+        if (fault_string(a.env.get()).rfind("result not ready yet", 0) != 0 ||
+            std::chrono::steady_clock::now() > deadline)
+            return a;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string transaction_result(KalvorEnvelope* env) {
+    KalvorBlock* b = nullptr;
+    if (env) KalvorEnvelopeGetBodyBlockMB(env, "TransactionResponse", &b);
+    return child_string(b, "Result");
+}
+
+Side transaction_side(KalvorEnvelope* env, const std::string& request_id) {
+    Side side;
+    for (KalvorBlock* b = nullptr; env && KalvorEnvelopeGetNextBodyBlock(env, &b) == KALVOR_OK && b;) {
+        std::string id;
+        if (!attribute_text(b, "transactionRequestID", id) || id != request_id) continue;
+        KalvorXMLElm* inner = first_child(b);
+        if (!inner) continue;
+        if (local_name(b) == "TransactionBodyBlock") {
+            side.answer_name = local_name(inner);
+            side.fault = child_string(inner, "faultstring");
+            side.result = child_string(inner, "TransactionResult");
+            side.comment = child_string(inner, "Comment");
+            KalvorXMLElm* r = nullptr;
+            KalvorXMLElmGetChildMB(inner, "TransactionResult", &r);
+            if (r) attribute_text(r, "transactionID", side.transaction_id);
+        } else if (local_name(b) == "TransactionActionResponseBodyBlock") {
+            side.has_action = true;
+            element_text(inner, side.action);
+            attribute_text(inner, "transactionID", side.action_transaction_id);
+        }
+    }
+    return side;
+}
+
+RawReply raw_request(const std::string& method, const std::string& path, const std::string& body) {
+    RawReply reply;
+    const std::string base = kalvor_test::stack_url();  // http://127.0.0.1:PORT
+    const int port = std::stoi(base.substr(base.rfind(':') + 1));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return reply;
+    }
+    std::string text = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n" +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    std::string in;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) in.append(buf, static_cast<size_t>(n));
+    close(fd);
+    if (in.rfind("HTTP/", 0) == 0 && in.size() > 12) reply.status = std::stoi(in.substr(9, 3));
+    size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos) reply.body = in.substr(end + 4);
+    return reply;
+}
+
+}  // namespace msgtest
