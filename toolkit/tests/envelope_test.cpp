@@ -238,3 +238,44 @@ TEST(Envelope, SixteenMebibyteEnvelopeIsAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large strings take a faster way out than small ones: both must read back
+// the same, markup characters and CR included.
+TEST(Envelope, LargeStringsWithMarkupCharactersRoundTrip) {
+    for (size_t size : {size_t(100), size_t(200000)}) {
+        std::string text;
+        for (size_t i = 0; text.size() < size; ++i) text += (i % 7 == 0) ? "a&b<c>d\r\ne\"f'" : "plain text ";
+        KalvorEnvelope* env = nullptr;
+        KalvorBlock* block = nullptr;
+        KalvorEnvelopeCreateMB(nullptr, nullptr, &env);
+        KalvorEnvelopeAddBodyBlockMB(env, "V", &block);
+        KalvorString* s = nullptr;
+        ASSERT_EQ(KalvorStringCreateWithMB(text.c_str(), &s), KALVOR_OK);
+        KalvorBlockSetChildValueMB(block, "big", "string", &s);
+        KalvorBlockSetChildValueMB(block, "copy", "string", &s);
+        std::string doc = text_of(env);
+        EXPECT_EQ(doc.find("a&b"), std::string::npos);
+        EXPECT_EQ(doc.find('\r'), std::string::npos);
+        // Serialising twice gives the same text: the tree was left as it was.
+        EXPECT_EQ(text_of(env), doc);
+        KalvorEnvelope* back = nullptr;
+        ASSERT_EQ(parse(doc, &back), KALVOR_OK);
+        KalvorBlock* b = nullptr;
+        KalvorEnvelopeGetBodyBlockMB(back, "V", &b);
+        for (const char* name : {"big", "copy"}) {
+            KalvorString* got = nullptr;
+            ASSERT_EQ(KalvorBlockGetChildValueMB(b, name, "string", &got), KALVOR_OK);
+            int cmp = 1;
+            KalvorStringCompareMB(got, text.c_str(), &cmp);
+            EXPECT_EQ(cmp, 0) << name << " " << size;
+            KalvorStringRelease(got);
+        }
+        KalvorEnvelopeRelease(back);
+        KalvorStringRelease(s);
+        KalvorEnvelopeRelease(env);
+    }
+}
+
+}  // namespace
