@@ -61,8 +61,8 @@ function(kalvor_fast_start target)
     return()
   endif()
   target_link_options(${target} PRIVATE -static)
-  # libxml2's own dependencies (ICU, zlib, liblzma), as its static link needs.
-  target_link_libraries(${target} PRIVATE ${KALVOR_XML_STATIC_LIBS} ${CMAKE_DL_LIBS} pthread)
+  # The toolkit then adds libxml2's own dependencies (toolkit/CMakeLists.txt).
+  set_target_properties(${target} PROPERTIES KALVOR_FULLY_STATIC ON)
 endfunction()
 
 # kalvor_messaging_route(NAMESPACE_URI KIND TARGET)
