@@ -19,24 +19,63 @@ const ClientHelperSettings kDeferixClientSettings = {
 };
 
 const ClientHelperSettings kBazaretClientSettings = {
-    4, 0, 0, NULL, "raw response", 1, 0, NULL, 0, SAMPLE_E_GENERIC, 0, NULL,
+    4,                                    // code_digits
+    0,                                    // report_as_service
+    0,                                    // invoke_prints_charset
+    NULL,                                 // invoke_request_label: no request dump
+    "raw response",                       // invoke_response_label
+    1,                                    // dump_end_on_new_line
+    0,                                    // param_checks_presence
+    NULL,                                 // param_string_phrase: made while reading
+    0,                                    // param_copy_by_allocator
+    SAMPLE_E_GENERIC,                     // param_memory_code
+    0,                                    // fault_through_elements
+    NULL,                                 // service_namespace: passed by the caller
 };
 
 const ClientHelperSettings kTransferClientSettings = {
-    8, 0, 1, "request", "response", 1, 1, "create KalvorString", 1, SAMPLE_E_GENERIC, 1,
+    8,                                    // code_digits
+    0,                                    // report_as_service
+    1,                                    // invoke_prints_charset
+    "request",                            // invoke_request_label
+    "response",                           // invoke_response_label
+    1,                                    // dump_end_on_new_line
+    1,                                    // param_checks_presence
+    "create KalvorString",                // param_string_phrase
+    1,                                    // param_copy_by_allocator
+    SAMPLE_E_GENERIC,                     // param_memory_code
+    1,                                    // fault_through_elements
     KALVOR_SERVICES_NS("/Transaction/"),
 };
 
+// BazaretService's copies of the dump, parameter and attribute helpers.
 const ClientHelperSettings kBazaretServiceCopySettings = {
-    4, 1, 0, NULL, "raw response", 1, 0, NULL, 0, SAMPLE_E_SERVICE_MEMORY, 0, NULL,
+    4,                                    // code_digits
+    1,                                    // report_as_service
+    0,                                    // invoke_prints_charset
+    NULL,                                 // invoke_request_label
+    "raw response",                       // invoke_response_label
+    1,                                    // dump_end_on_new_line
+    0,                                    // param_checks_presence
+    NULL,                                 // param_string_phrase
+    0,                                    // param_copy_by_allocator
+    SAMPLE_E_SERVICE_MEMORY,              // param_memory_code
+    0,                                    // fault_through_elements
+    NULL,                                 // service_namespace
 };
 
 const ServiceHelperSettings kDeferixServiceSettings = {
-    NULL, 0, KALVOR_SERVICES_NS("/samples/Deferix/"), "CreateRequestCommon",
+    NULL,                                 // report_stream: standard error until set
+    0,                                    // flush_reports
+    KALVOR_SERVICES_NS("/samples/Deferix/"),
+    "CreateRequestCommon",                // response_common_name
 };
 
 const ServiceHelperSettings kBazaretServiceSettings = {
-    NULL, 1, NULL, "CreateResponseCommon",
+    NULL,                                 // report_stream: the program sets its log
+    1,                                    // flush_reports
+    NULL,                                 // service_namespace: passed by the caller
+    "CreateResponseCommon",               // response_common_name
 };
 
 namespace {
