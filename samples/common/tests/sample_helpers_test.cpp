@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,7 @@ struct DumpCase {
     const char* begin_line;
     const char* end_line;
 };
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.what; }
 
 class LabeledDump : public Helpers, public ::testing::WithParamInterface<DumpCase> {};
 
@@ -218,6 +220,7 @@ struct ReportCase {
     int code;
     const char* report;
 };
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.what; }
 
 class ReportFormat : public Helpers, public ::testing::WithParamInterface<ReportCase> {};
 
@@ -321,6 +324,7 @@ struct FaultCase {
     const char* detail;
     const char* children;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
 
 class FaultLayout : public Helpers, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -423,6 +427,7 @@ struct ResponseCase {
     int code;
     const char* report;
 };
+void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.what; }
 
 class ResponseCommon : public Helpers, public ::testing::WithParamInterface<ResponseCase> {};
 
@@ -493,6 +498,7 @@ struct HeaderCase {
     const char* layout;
     const char* printed;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
 
 class MessagingHeader : public Helpers, public ::testing::WithParamInterface<HeaderCase> {};
 
@@ -579,6 +585,7 @@ struct AnswerCase {
     const char* message_id;
     const char* printed;  // prefix of standard error
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.what; }
 
 class ServerAnswer : public Helpers, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -631,6 +638,7 @@ struct ParameterCase {
     bool present;
     bool fails;
 };
+void PrintTo(const ParameterCase& c, std::ostream* os) { *os << c.what; }
 
 class StringParameter : public Helpers, public ::testing::WithParamInterface<ParameterCase> {};
 
