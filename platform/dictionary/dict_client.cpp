@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -105,49 +105,54 @@ void DictClient::connect(const std::string& host, int port) {
     if (fd_ >= 0) closeSocket();
     server_ = host + ":" + std::to_string(port);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (rc != 0)
-        throw DictError(DictError::Unreachable,
-                        "cannot resolve the dictionary server " + server_ + ": " + gai_strerror(rc));
+    // Numeric addresses only (and "localhost"): the services are linked
+    // statically, where name lookups would need the system's NSS modules.
+    sockaddr_storage addr{};
+    socklen_t addrLen = 0;
+    const std::string numeric = host == "localhost" ? "127.0.0.1" : host;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (::inet_pton(AF_INET, numeric.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        addrLen = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, numeric.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        addrLen = sizeof *v6;
+    } else {
+        throw DictError(DictError::BadArgument,
+                        "the dictionary server must be given as a numeric address: \"" + host + "\"");
+    }
 
     startReply();
-    std::string lastError = "no address";
-    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) {
-            lastError = std::strerror(errno);
-            continue;
-        }
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
-            lastError = std::strerror(errno);
-            ::close(fd);
-            continue;
-        }
+    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        throw DictError(DictError::Unreachable, "cannot make a socket: " + std::string(std::strerror(errno)));
+    std::string failure;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0 && errno != EINPROGRESS) {
+        failure = std::strerror(errno);
+    } else {
         pollfd p{fd, POLLOUT, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(remainingMs()));
+        int ready;
+        do {
+            ready = ::poll(&p, 1, static_cast<int>(remainingMs()));
+        } while (ready < 0 && errno == EINTR);
         int soError = 0;
         socklen_t len = sizeof soError;
-        if (ready <= 0) {
-            lastError = ready == 0 ? "connection timed out" : std::strerror(errno);
-            ::close(fd);
-            continue;
-        }
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
-        if (soError != 0) {
-            lastError = std::strerror(soError);
-            ::close(fd);
-            continue;
-        }
-        fd_ = fd;
+        if (ready == 0)
+            failure = "no answer within " + std::to_string(limits_.timeout_ms) + " ms";
+        else if (ready < 0)
+            failure = std::strerror(errno);
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0)
+            failure = std::strerror(soError ? soError : errno);
     }
-    ::freeaddrinfo(found);
-    if (fd_ < 0)
+    if (!failure.empty()) {
+        ::close(fd);
         throw DictError(DictError::Unreachable,
-                        "cannot connect to the dictionary server " + server_ + ": " + lastError);
+                        "cannot connect to the dictionary server " + server_ + ": " + failure);
+    }
+    fd_ = fd;
 
     startReply();
     Status banner = readStatus();

@@ -68,7 +68,7 @@ std::vector<DictionaryEntry> listDictionaries(DictClient& client) {
     return list;
 }
 
-SearchResult search(DictClient& client, const SearchRequest& request) {
+const Condition& validate(const SearchRequest& request) {
     requireCount("ReqItemIndex", request.itemIndex);
     requireCount("ReqItemTitleCount", request.titleCount);
     requireCount("ReqItemContentCount", request.contentCount);
@@ -82,7 +82,11 @@ SearchResult search(DictClient& client, const SearchRequest& request) {
     } catch (const DictError& e) {
         throw ServiceFault(ServiceFault::Client, std::string("QueryString cannot be searched: ") + e.what());
     }
+    return *condition;
+}
 
+SearchResult search(DictClient& client, const SearchRequest& request) {
+    const Condition* condition = &validate(request);
     std::vector<DictDatabase> dbs = client.showDatabases();
     // The name must be one of the server's databases: "*" and "!" would
     // search all of them.

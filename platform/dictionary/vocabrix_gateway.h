@@ -81,7 +81,10 @@ void connectFromEnvironment(DictClient& client);
 // Every database of the server, in the server's order.
 std::vector<DictionaryEntry> listDictionaries(DictClient& client);
 
-// Checks the request (Client faults) and runs it.
+// The condition of a request that can be sent; Client faults for the rest.
+const Condition& validate(const SearchRequest& request);
+
+// Checks the request, that its dictionary exists, and runs it.
 SearchResult search(DictClient& client, const SearchRequest& request);
 
 // Any DICT failure as the fault it is answered with.

@@ -231,6 +231,7 @@ int answerSearchDicItem(KalvorEnvelope* request, KalvorEnvelope** response) {
     req.itemIndex = intParameter(in, "ReqItemIndex", 0);
     req.titleCount = intParameter(in, "ReqItemTitleCount", 20);
     req.contentCount = intParameter(in, "ReqItemContentCount", 0);
+    validate(req);
 
     DictClient dict;
     connectFromEnvironment(dict);

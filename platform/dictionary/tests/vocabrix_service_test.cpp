@@ -1,0 +1,143 @@
+// The service programs run by themselves: the stdio build of Vocabrixv06
+// and VocabrixInfo.cgi, against a scripted DICT server or none at all.
+#include "DictionaryNames.h"
+#include "fake_dict_server.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using vocabrix_test::FakeDictServer;
+
+namespace {
+
+std::string envelope(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>" +
+           body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string search(const std::string& dic, const std::string& keyword, const std::string& match = "EXACT",
+                   const std::string& titles = "20") {
+    return envelope("<m:SearchDicItem xmlns:m=\"" VOCABRIX_NAMESPACE "\"><DicID>" + dic +
+                    "</DicID><QueryString>" + keyword + "</QueryString><ScopeOption>HEADWORD</ScopeOption>"
+                    "<MatchOption>" + match + "</MatchOption><ReqItemIndex>0</ReqItemIndex><ReqItemTitleCount>" +
+                    titles + "</ReqItemTitleCount><ReqItemContentCount>20</ReqItemContentCount></m:SearchDicItem>");
+}
+
+kalvor_test::ProcessResult runService(const std::string& request, const std::string& server) {
+    kalvor_test::ProcessOptions o;
+    o.input = request;
+    o.env["KALVOR_DICT_SERVER"] = server;
+    return kalvor_test::run({kalvor_test::bin("Vocabrixv06")}, o);
+}
+
+const std::string kShowDb = "110 1 databases present\r\nzatsu \"Curious\"\r\n.\r\n250 ok\r\n";
+
+TEST(VocabrixService, SendsAKeywordWithQuotesAsOneParameterAndQuits) {
+    FakeDictServer dictd({
+        {"SHOW DB", kShowDb},
+        {"MATCH \"zatsu\" \"exact\" 'say \"cheese\"'",
+         "152 1 matches found\r\nzatsu \"say \\\"cheese\\\"\"\r\n.\r\n250 ok\r\n"},
+        {"DEFINE \"zatsu\" 'say \"cheese\"'",
+         "150 1 definitions retrieved\r\n151 \"say \\\"cheese\\\"\" zatsu \"Curious\"\r\nsay \"cheese\"\r\n.\r\n250 ok\r\n"},
+    });
+    auto r = runService(search("zatsu", "say &quot;cheese&quot;"), dictd.address());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("<ItemCountTotal xsi:type=\"xsd:int\">1</ItemCountTotal>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<Title xsi:type=\"xsd:string\">say \"cheese\"</Title>"), std::string::npos) << r.out;
+    EXPECT_EQ(dictd.received(),
+              (std::vector<std::string>{"SHOW DB", "MATCH \"zatsu\" \"exact\" 'say \"cheese\"'",
+                                        "DEFINE \"zatsu\" 'say \"cheese\"'", "QUIT"}));
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string request;
+    const char* faultstring;
+};
+
+class VocabrixRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+// Requests that are wrong in themselves are refused before any DICT command.
+TEST_P(VocabrixRefuses, WithAClientFaultAndWithoutTouchingTheDictionaryServer) {
+    FakeDictServer dictd({{"SHOW DB", kShowDb}});
+    auto r = runService(GetParam().request, dictd.address());
+    EXPECT_NE(r.out.find("<faultcode xsi:type=\"xsd:string\">SOAP-ENV:Client</faultcode>"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(GetParam().faultstring), std::string::npos) << r.out;
+    EXPECT_TRUE(dictd.received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, VocabrixRefuses,
+    ::testing::Values(
+        RefusedCase{"QuoteAndLineBreak", search("zatsu", "x&quot;&#13;&#10;SHOW DB"),
+                    "QueryString cannot be searched: a DICT parameter cannot hold control characters such as CR or LF"},
+        RefusedCase{"BothQuoteMarks", search("zatsu", "it's &quot;x&quot;"), "cannot hold both ' and \""},
+        RefusedCase{"UnknownCondition", search("zatsu", "x", "SOUNDSLIKE"),
+                    "Unknown search condition: ScopeOption \"HEADWORD\" with MatchOption \"SOUNDSLIKE\""},
+        RefusedCase{"NegativeCount", search("zatsu", "x", "EXACT", "-1"),
+                    "ReqItemTitleCount must not be negative (got -1)"},
+        RefusedCase{"CountNotANumber", search("zatsu", "x", "EXACT", "twenty"),
+                    "ReqItemTitleCount is not a 32-bit integer"},
+        RefusedCase{"NoDicID", search("", "x"), "DicID is missing"},
+        RefusedCase{"ForeignNamespace", envelope("<GetDicList xmlns=\"urn:other\"/>"),
+                    "GetDicList must be in the namespace " VOCABRIX_NAMESPACE}),
+    [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
+
+TEST(VocabrixService, AnUnreachableDictionaryServerIsAServerFault) {
+    for (const std::string& request :
+         {envelope("<GetDicList xmlns=\"" VOCABRIX_NAMESPACE "\"/>"), search("eiwa", "star")}) {
+        auto r = runService(request, "127.0.0.1:9");
+        EXPECT_NE(r.out.find("<faultcode xsi:type=\"xsd:string\">SOAP-ENV:Server</faultcode>"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("The dictionary server is unreachable: cannot connect to the dictionary server "
+                             "127.0.0.1:9: Connection refused"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+TEST(VocabrixService, ADictionaryServerThatBreaksOffIsAServerFault) {
+    FakeDictServer dictd({{"SHOW DB", kShowDb}, {"MATCH \"zatsu\" \"exact\" \"x\"", "420 server temporarily unavailable\r\n"}});
+    auto r = runService(search("zatsu", "x"), dictd.address());
+    EXPECT_NE(r.out.find("SOAP-ENV:Server"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Dictionary server failure: MATCH zatsu exact: 420 server temporarily unavailable"),
+              std::string::npos)
+        << r.out;
+}
+
+kalvor_test::ProcessResult runInfo(const std::string& method, const std::string& server) {
+    kalvor_test::ProcessOptions o;
+    o.env["REQUEST_METHOD"] = method;
+    o.env["KALVOR_DICT_SERVER"] = server;
+    return kalvor_test::run({kalvor_test::cgi("VocabrixInfo.cgi")}, o);
+}
+
+TEST(VocabrixInfo, ListsTheDictionariesInUtf8) {
+    FakeDictServer dictd({
+        {"SHOW STRAT", "111 1 strategies present\r\nprefix \"Match prefixes\"\r\n.\r\n250 ok\r\n"},
+        {"SHOW DB", "110 1 databases present\r\nwaei \"和英 <glossary>\"\r\n.\r\n250 ok\r\n"},
+        {"SHOW INFO \"waei\"", "112 information for waei\r\nA & B\r\n.\r\n250 ok\r\n"},
+    });
+    auto r = runInfo("GET", dictd.address());
+    EXPECT_EQ(r.out.rfind("Status: 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("<meta charset=\"UTF-8\">"), std::string::npos);
+    EXPECT_NE(r.out.find("<td><code>waei</code></td><td>和英 &lt;glossary&gt;</td>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<pre>A &amp; B</pre>"), std::string::npos);
+    EXPECT_NE(r.out.find("見出し語が次で始まる"), std::string::npos);
+    EXPECT_EQ(r.out.find("見出し語が次で終わる"), std::string::npos);  // no suffix strategy on this server
+}
+
+TEST(VocabrixInfo, SaysWhenTheDictionaryServerIsDownAndRefusesPosts) {
+    auto down = runInfo("GET", "127.0.0.1:9");
+    EXPECT_EQ(down.out.rfind("Status: 503 Service Unavailable\r\n", 0), 0u) << down.out;
+    EXPECT_NE(down.out.find("The dictionary server is unreachable"), std::string::npos);
+    auto post = runInfo("POST", "127.0.0.1:9");
+    EXPECT_EQ(post.out.rfind("Status: 405 Method Not Allowed\r\n", 0), 0u) << post.out;
+}
+
+}  // namespace
