@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,6 +142,9 @@ ChildResult run_child(const std::string& program, const std::string& input, long
     int status = 0;
     bool reaped = false;
     if (result.outcome == ChildResult::Outcome::Exited) {
+        // A pidfd becomes readable when the process ends; without one
+        // (older kernels) the wait polls.
+        Fd exit_fd{static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
         while (now_ms() < deadline) {
             pid_t w = waitpid(pid, &status, WNOHANG);
             if (w == pid) {
@@ -148,8 +152,14 @@ ChildResult run_child(const std::string& program, const std::string& input, long
                 break;
             }
             if (w < 0 && errno != EINTR) break;
-            struct timespec pause = {0, 2 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
+            long long left = deadline - now_ms();
+            if (exit_fd.fd >= 0 && left > 0) {
+                pollfd p = {exit_fd.fd, POLLIN, 0};
+                poll(&p, 1, static_cast<int>(left > 1000 ? 1000 : left));
+            } else {
+                struct timespec pause = {0, 200 * 1000};
+                nanosleep(&pause, nullptr);
+            }
         }
         if (!reaped) result.outcome = ChildResult::Outcome::TimedOut;
     }
