@@ -39,6 +39,14 @@ enum DockSide : unsigned {
 };
 
 constexpr int kStatusBarId = 59393;
+
+// Indicator panes whose state the backend keeps up to date.
+enum StandardIndicator : int {
+    kIndicatorCaps = 59137,
+    kIndicatorNum = 59138,
+    kIndicatorScroll = 59139,
+    kIndicatorKana = 59142,
+};
 constexpr int kIndicatorSeparator = 0;   // the stretching message pane
 
 }  // namespace kwin

@@ -1,0 +1,182 @@
+#include "LexivaneResources.h"
+
+#include "resource.h"
+
+#include <kwin/Window.h>
+
+namespace {
+
+using kwin::ControlKind;
+using kwin::MenuItem;
+
+const char kDialogFont[] = "ＭＳ Ｐゴシック";
+
+kwin::Menu MainMenu() {
+    kwin::Menu menu;
+    menu.popups = {
+        MenuItem::Popup("ﾌｧｲﾙ(&F)",
+                        {
+                            MenuItem::Item("新規作成(&N)\tCtrl+N", ID_FILE_NEW),
+                            MenuItem::Item("開く(&O)...\tCtrl+O", ID_FILE_OPEN),
+                            MenuItem::Item("上書き保存(&S)\tCtrl+S", ID_FILE_SAVE),
+                            MenuItem::Item("名前を付けて保存(&A)...", ID_FILE_SAVE_AS),
+                            MenuItem::Separator(),
+                            MenuItem::Item("最近使ったﾌｧｲﾙ", ID_FILE_MRU_FILE1, true),
+                            MenuItem::Separator(),
+                            MenuItem::Item("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)", ID_APP_EXIT),
+                        }),
+        MenuItem::Popup("編集(&E)",
+                        {
+                            MenuItem::Item("元に戻す(&U)\tCtrl+Z", ID_EDIT_UNDO),
+                            MenuItem::Separator(),
+                            MenuItem::Item("切り取り(&T)\tCtrl+X", ID_EDIT_CUT),
+                            MenuItem::Item("ｺﾋﾟｰ(&C)\tCtrl+C", ID_EDIT_COPY),
+                            MenuItem::Item("貼り付け(&P)\tCtrl+V", ID_EDIT_PASTE),
+                        }),
+        MenuItem::Popup("表示(&V)",
+                        {
+                            MenuItem::Item("ﾂｰﾙ ﾊﾞｰ(&T)", ID_VIEW_TOOLBAR),
+                            MenuItem::Item("ｽﾃｰﾀｽ ﾊﾞｰ(&S)", ID_VIEW_STATUS_BAR),
+                        }),
+        MenuItem::Popup("ﾍﾙﾌﾟ(&H)",
+                        {
+                            MenuItem::Item("Lexivane のﾊﾞｰｼﾞｮﾝ情報(&A)...", ID_APP_ABOUT),
+                        }),
+    };
+    return menu;
+}
+
+std::vector<kwin::Accelerator> MainAccelerators() {
+    using namespace kwin;
+    return {
+        {kKeyReturn, kModNone, IDC_SEARCH},
+        {'N', kModCtrl, ID_FILE_NEW},
+        {'O', kModCtrl, ID_FILE_OPEN},
+        {'S', kModCtrl, ID_FILE_SAVE},
+        {'Z', kModCtrl, ID_EDIT_UNDO},
+        {kKeyBackspace, kModAlt, ID_EDIT_UNDO},
+        {'X', kModCtrl, ID_EDIT_CUT},
+        {kKeyDelete, kModShift, ID_EDIT_CUT},
+        {'C', kModCtrl, ID_EDIT_COPY},
+        {kKeyInsert, kModCtrl, ID_EDIT_COPY},
+        {'V', kModCtrl, ID_EDIT_PASTE},
+        {kKeyInsert, kModShift, ID_EDIT_PASTE},
+        {kKeyF6, kModNone, ID_NEXT_PANE},
+        {kKeyF6, kModShift, ID_PREV_PANE},
+    };
+}
+
+std::map<int, std::string> Strings() {
+    std::map<int, std::string> s = {
+        {IDR_MAINFRAME, "Lexivane\n\nLexiv\n\n\nLexivane.Document\nLexiv Document"},
+        {IDS_APP_TITLE, "Lexivane"},
+        {IDS_IDLEMESSAGE, "ﾚﾃﾞｨ"},
+        {ID_FILE_NEW, "新規にﾌｧｲﾙを作成\n新規ﾌｧｲﾙ"},
+        {ID_FILE_OPEN, "既存のﾌｧｲﾙを開く\n開く"},
+        {ID_FILE_CLOSE, "作業中のﾌｧｲﾙを閉じる\n閉じる"},
+        {ID_FILE_SAVE, "作業中のﾌｧｲﾙを上書きして保存\n保存"},
+        {ID_FILE_SAVE_AS, "作業中のﾌｧｲﾙを新しい名前で保存\n名前をつけて保存"},
+        {ID_EDIT_CLEAR, "選択範囲を消去\n消去"},
+        {ID_EDIT_CLEAR_ALL, "すべて消去\nすべて消去"},
+        {ID_EDIT_COPY, "選択範囲をｺﾋﾟｰしてｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存\nｺﾋﾟｰ"},
+        {ID_EDIT_CUT, "選択範囲を切り取ってｸﾘｯﾌﾟﾎﾞｰﾄﾞに保存\n切り取り"},
+        {ID_EDIT_FIND, "指定した文字列の検索\n検索"},
+        {ID_EDIT_PASTE, "ｸﾘｯﾌﾟﾎﾞｰﾄﾞの内容を貼り付け\n貼り付け"},
+        {ID_EDIT_REPEAT, "直前に行った動作を繰り返す\n繰り返し"},
+        {ID_EDIT_REPLACE, "指定した文字列を他の文字列で置換\n置換"},
+        {ID_EDIT_SELECT_ALL, "ﾌｧｲﾙ内のすべてを選択\nすべて選択"},
+        {ID_EDIT_UNDO, "直前に行った動作を元に戻す\n元に戻す"},
+        {ID_EDIT_REDO, "直前に行った動作を繰り返す\n繰り返す"},
+        {ID_WINDOW_SPLIT, "作業中のｳｨﾝﾄﾞｳを分割\n分割"},
+        {ID_APP_ABOUT, "ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝそして著作権を表示\nﾊﾞｰｼﾞｮﾝ情報"},
+        {ID_APP_EXIT, "ｱﾌﾟﾘｹｰｼｮﾝを終了し、ﾌｧｲﾙの保存を指示\n終了"},
+        {ID_NEXT_PANE, "次のｳｨﾝﾄﾞｳに切り替える\n次のﾍﾟｲﾝ"},
+        {ID_PREV_PANE, "前のｳｨﾝﾄﾞｳに切り替える\n前のﾍﾟｲﾝ"},
+        {ID_INDICATOR_EXT, "EXT"},
+        {ID_INDICATOR_CAPS, "CAP"},
+        {ID_INDICATOR_NUM, "NUM"},
+        {ID_INDICATOR_SCRL, "SCRL"},
+        {ID_INDICATOR_OVR, "上書"},
+        {ID_INDICATOR_REC, "記録"},
+        {ID_INDICATOR_KANA, "ｶﾅ"},
+        {ID_VIEW_TOOLBAR, "ﾂｰﾙ ﾊﾞｰの 表示/非表示\nﾂｰﾙ ﾊﾞｰの表示切り替え"},
+        {ID_VIEW_STATUS_BAR, "ｽﾃｰﾀｽ ﾊﾞｰの 表示/非表示\nｽﾃｰﾀｽ ﾊﾞｰの表示切り替え"},
+    };
+    for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_FILE16; ++id) s[id] = "指定のﾌｧｲﾙを開く";
+    return s;
+}
+
+kwin::DialogTemplate AboutBox() {
+    kwin::DialogTemplate d;
+    d.cx = 235;
+    d.cy = 55;
+    d.style = kwin::kDialogModalFrame | kwin::kDialogCaption | kwin::kDialogSystemMenu;
+    d.caption = "Lexivaneのﾊﾞｰｼﾞｮﾝ情報";
+    d.font_points = 9;
+    d.font_name = kDialogFont;
+    kwin::ControlTemplate icon{ControlKind::Icon, kwin::kNoControlId, "", 11, 17, 20, 20};
+    icon.icon = IDR_MAINFRAME;
+    d.controls = {
+        icon,
+        {ControlKind::Static, kwin::kNoControlId, "Lexivane Version 1.0", 40, 10, 119, 8},
+        {ControlKind::Static, kwin::kNoControlId, "Copyright (C) 2003", 40, 25, 119, 8},
+        {ControlKind::DefPushButton, kwin::kIdOk, "OK", 178, 7, 50, 14, kwin::kStyleTabStop},
+    };
+    return d;
+}
+
+kwin::DialogTemplate SearchBar() {
+    using namespace kwin;
+    DialogTemplate d;
+    d.cx = 167;
+    d.cy = 261;
+    d.style = kDialogChild;
+    d.font_points = 9;
+    d.font_name = kDialogFont;
+    d.controls = {
+        {ControlKind::Static, kNoControlId, "キーワード", 4, 28, 34, 13},
+        {ControlKind::PushButton, IDC_SEARCH, "Search", 131, 26, 30, 13, kStyleTabStop},
+        {ControlKind::Edit, IDC_KEYWORD, "", 40, 26, 86, 13, kStyleBorder | kStyleAutoHScroll | kStyleTabStop},
+        {ControlKind::ComboBox, IDC_DICTIONARY, "", 40, 5, 122, 71,
+         kStyleDropDownList | kStyleSorted | kStyleVScroll | kStyleTabStop},
+        {ControlKind::Static, kNoControlId, "辞書名", 4, 9, 31, 13},
+        {ControlKind::ComboBox, IDC_CONDITION, "", 40, 46, 122, 43,
+         kStyleDropDownList | kStyleSorted | kStyleVScroll | kStyleTabStop},
+        {ControlKind::Static, kNoControlId, "検索条件", 4, 49, 31, 13},
+        {ControlKind::ListBox, IDC_CANDIDATES, "", 4, 78, 158, 176,
+         kStyleSorted | kStyleNotify | kStyleNoIntegralHeight | kStyleBorder | kStyleVScroll | kStyleTabStop},
+        {ControlKind::Static, kNoControlId, "候補リスト", 4, 68, 31, 10},
+    };
+    return d;
+}
+
+kwin::ResourceTable Make() {
+    kwin::ResourceTable r;
+    r.strings = Strings();
+    r.menus[IDR_MAINFRAME] = MainMenu();
+    r.accelerators[IDR_MAINFRAME] = MainAccelerators();
+    r.dialogs[IDD_ABOUTBOX] = AboutBox();
+    r.dialogs[IDD_SEARCHBAR] = SearchBar();
+    r.icons[IDR_MAINFRAME] = "accessories-dictionary";
+    r.version.file_version = "1.0.0.1";
+    r.version.product_version = "1.0.0.1";
+    r.version.language = 1041;
+    r.version.strings = {
+        {"CompanyName", ""},
+        {"FileDescription", "Lexivane アプリケーション"},
+        {"FileVersion", "1, 0, 0, 1"},
+        {"InternalName", "Lexivane"},
+        {"LegalCopyright", "Copyright (C) 2003"},
+        {"OriginalFilename", "Lexivane"},
+        {"ProductName", "Lexivane アプリケーション"},
+        {"ProductVersion", "1, 0, 0, 1"},
+    };
+    return r;
+}
+
+}  // namespace
+
+const kwin::ResourceTable& LexivaneResources() {
+    static const kwin::ResourceTable table = Make();
+    return table;
+}

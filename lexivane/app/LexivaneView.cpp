@@ -1,0 +1,238 @@
+#include "LexivaneView.h"
+
+#include <kwin/App.h>
+
+#include <kalvor/KalvorClient.h>
+
+#include "LexivaneDoc.h"
+#include "LexivaneSettings.h"
+#include "MainFrm.h"
+#include "resource.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+const char kEntryPage[] = "out.html";
+const char kConnecting[] = "WEBサービスに接続中";
+const char kNoMatch[] = "No item matches．";
+const char kMatches[] = "%d item(s) match(es).";
+
+// The status text for a failed call: what failed, the toolkit's own words
+// for the code, and which wrapper met it.
+std::string FailureText(const char* what, const CKalvor::kalvor_failed& failure) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(failure.error_code));
+    return std::string(what) + " failed: " + KalvorGetErrorString(failure.error_code) + " (" + failure.class_name +
+           ", code " + code + ")";
+}
+
+// Writes bytes the way a text-mode file of this program's page format
+// holds them: each line feed becomes carriage return and line feed.
+void WriteWithCrLf(std::ofstream& out, const std::string& bytes) {
+    std::string converted;
+    converted.reserve(bytes.size() + bytes.size() / 16);
+    for (char c : bytes) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+    }
+    out.write(converted.data(), static_cast<std::streamsize>(converted.size()));
+}
+
+}  // namespace
+
+CLexivaneView::CLexivaneView() {
+    KalvorInitialize(nullptr);
+    // Entry pages are the service's EUC-JP markup without a declaration.
+    SetDefaultEncoding("EUC-JP");
+
+    OnCommand(IDC_SEARCH, [this] { OnSearch(); });
+    OnNotify(IDC_DICTIONARY, kwin::Notify::SelChange, [this] { OnSelchangeDictionary(); });
+    OnNotify(IDC_CANDIDATES, kwin::Notify::SelChange, [this] { OnSelchangeCandidates(); });
+    OnNotify(IDC_CANDIDATES, kwin::Notify::DblClk, [this] { OnDblclkCandidates(); });
+}
+
+CLexivaneView::~CLexivaneView() { KalvorUltimate(); }
+
+bool CLexivaneView::PreCreateWindow(WindowParams& params) { return CHtmlView::PreCreateWindow(params); }
+
+CLexivaneDoc* CLexivaneView::GetDocument() const { return static_cast<CLexivaneDoc*>(CHtmlView::GetDocument()); }
+
+void CLexivaneView::OnDraw(kwin::Canvas*) {}
+
+void CLexivaneView::OnInitialUpdate() {
+    CHtmlView::OnInitialUpdate();
+    Navigate(LexivaneInfoPage());
+    FetchDictionaryList();
+}
+
+CWnd* CLexivaneView::GetPaneControl(int id) const {
+    CWinApp* app = kwin::CurrentApp();
+    auto* frame = app ? dynamic_cast<CMainFrame*>(app->GetMainWnd()) : nullptr;
+    return frame ? frame->GetSearchBar()->FindChild(id) : nullptr;
+}
+
+void CLexivaneView::SetStatusText(const std::string& text) const {
+    CWinApp* app = kwin::CurrentApp();
+    if (auto* frame = app ? dynamic_cast<CMainFrame*>(app->GetMainWnd()) : nullptr) frame->SetStatusText(text);
+}
+
+std::string CLexivaneView::StatusText() const {
+    CWinApp* app = kwin::CurrentApp();
+    auto* frame = app ? dynamic_cast<CMainFrame*>(app->GetMainWnd()) : nullptr;
+    return frame ? frame->GetStatusBarPane()->GetPaneText(0) : std::string();
+}
+
+std::string CLexivaneView::LoadIdleText() const {
+    CWinApp* app = kwin::CurrentApp();
+    return app ? app->LoadString(IDS_IDLEMESSAGE) : std::string();
+}
+
+void CLexivaneView::FetchDictionaryList() {
+    auto* conditions = dynamic_cast<CComboBox*>(GetPaneControl(IDC_CONDITION));
+    auto* dictionaries = dynamic_cast<CComboBox*>(GetPaneControl(IDC_DICTIONARY));
+    if (!conditions || !dictionaries) return;
+
+    m_getDicList.endpointURL = LexivaneEndpoint();
+    try {
+        m_getDicList.invoke();
+    } catch (const CKalvor::kalvor_failed& failure) {
+        // The list may have been partly read again: nothing may point into it.
+        conditions->Clear();
+        dictionaries->Clear();
+        m_fetchFailure = FailureText("Fetching the dictionary list", failure);
+        SetStatusText(m_fetchFailure);
+        return;
+    }
+    // A failure shown earlier is over now.
+    if (!m_fetchFailure.empty()) {
+        if (StatusText() == m_fetchFailure) SetStatusText(LoadIdleText());
+        m_fetchFailure.clear();
+    }
+
+    conditions->Clear();
+    dictionaries->Clear();
+    std::vector<DicInfo>& list = m_getDicList.response.DicInfoList;
+    if (!list.empty()) {
+        for (SearchOption& option : list.front().SearchOptionList) {
+            int position = conditions->Add(option.Name);
+            conditions->SetData(position, &option);
+        }
+        conditions->Select(0);
+    }
+    for (DicInfo& dictionary : list) {
+        int position = dictionaries->Add(dictionary.FullName);
+        dictionaries->SetData(position, &dictionary);
+    }
+    dictionaries->Select(0);
+
+    if (m_getDicList.lastCallFaulted())
+        SetStatusText("The dictionary service answered the dictionary list request with a fault.");
+
+    OnSelchangeDictionary();
+}
+
+void CLexivaneView::OnSearch() {
+    auto* keyword = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD));
+    if (!keyword) return;
+    std::string text = keyword->GetText();
+    if (text.empty()) return;
+    SearchItems(text);
+}
+
+void CLexivaneView::OnSelchangeDictionary() {
+    auto* dictionaries = dynamic_cast<CComboBox*>(GetPaneControl(IDC_DICTIONARY));
+    if (!dictionaries) return;
+    int selected = dictionaries->Selection();
+    if (selected == kwin::kNoSelection) return;
+    auto* dictionary = static_cast<DicInfo*>(dictionaries->Data(selected));
+    GetDocument()->SetTitle(dictionary ? dictionary->FullName : std::string());
+}
+
+void CLexivaneView::OnSelchangeCandidates() { ShowSelectedItem(); }
+
+void CLexivaneView::OnDblclkCandidates() { ShowSelectedItem(); }
+
+void CLexivaneView::SearchItems(const std::string& keyword) {
+    auto* dictionaries = dynamic_cast<CComboBox*>(GetPaneControl(IDC_DICTIONARY));
+    auto* conditions = dynamic_cast<CComboBox*>(GetPaneControl(IDC_CONDITION));
+    if (!dictionaries || !conditions) return;
+    int dictionary_at = dictionaries->Selection();
+    int condition_at = conditions->Selection();
+    if (dictionary_at == kwin::kNoSelection || condition_at == kwin::kNoSelection) return;
+    auto* dictionary = static_cast<DicInfo*>(dictionaries->Data(dictionary_at));
+    auto* option = static_cast<SearchOption*>(conditions->Data(condition_at));
+    if (!dictionary || !option) return;
+
+    auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
+    if (!candidates) return;
+
+    SearchDicItemRequest& request = m_searchDicItem.request;
+    request.DicID = dictionary->DicID;
+    request.QueryString = keyword;
+    request.ScopeOption = option->ScopeOption;
+    request.MatchOption = option->MatchOption;
+    request.FormatOption = "HTML";
+    request.ResourceOption = "URI";
+    request.CharsetOption = "UNICODE";
+    request.ReqItemIndex = 0;
+    request.ReqItemTitleCount = 20;
+    request.ReqItemContentCount = 20;
+
+    SetStatusText(kConnecting);
+
+    m_searchDicItem.endpointURL = LexivaneEndpoint();
+    try {
+        m_searchDicItem.invoke();
+
+        candidates->Clear();
+        for (DicItem& item : m_searchDicItem.response.ItemList) {
+            int position = candidates->Add(item.Title);
+            candidates->SetData(position, &item);
+        }
+
+        int total = m_searchDicItem.response.ItemCountTotal;
+        if (total != 0) {
+            CKalvor::String text;
+            text.format(kMatches, total);
+            SetStatusText(text.getString());
+        } else {
+            SetStatusText(kNoMatch);
+        }
+    } catch (const CKalvor::kalvor_failed& failure) {
+        // The item list may have been partly read again.
+        candidates->Clear();
+        SetStatusText(FailureText("Searching", failure));
+        return;
+    }
+
+    if (m_searchDicItem.lastCallFaulted())
+        SetStatusText("The dictionary service answered the search with a fault; the list shows the previous result.");
+}
+
+void CLexivaneView::ShowSelectedItem() {
+    auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
+    if (!candidates) return;
+    int selected = candidates->Selection();
+    if (selected == kwin::kNoSelection) return;
+    auto* item = static_cast<DicItem*>(candidates->Data(selected));
+    if (!item) return;
+
+    GetDocument()->SetTitle(item->Title);
+
+    {
+        std::ofstream page(kEntryPage, std::ios::binary | std::ios::trunc);
+        if (page) {
+            page << "<html>";
+            WriteWithCrLf(page, item->Head);
+            WriteWithCrLf(page, item->Body);
+            page << "</html>";
+        }
+    }
+
+    std::error_code error;
+    std::filesystem::path here = std::filesystem::current_path(error);
+    Navigate(error ? std::string(kEntryPage) : (here / kEntryPage).string());
+}

@@ -1,0 +1,24 @@
+// The main window: menu, the search pane docked on the left, the status bar
+// and the browser view.
+#pragma once
+
+#include <kwin/Bars.h>
+#include <kwin/Frame.h>
+
+#include <string>
+
+class CMainFrame : public CFrameWnd {
+public:
+    CDialogBar* GetSearchBar() { return &m_wndSearchBar; }
+    CStatusBar* GetStatusBarPane() { return &m_wndStatusBar; }
+    // Status pane 0.
+    void SetStatusText(const std::string& text);
+
+protected:
+    bool PreCreateWindow(WindowParams& params) override;
+    int OnCreate(const WindowParams& params) override;
+
+private:
+    CStatusBar m_wndStatusBar;
+    CDialogBar m_wndSearchBar;
+};

@@ -1,0 +1,91 @@
+#include "canned_service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+CannedService::CannedService() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    socklen_t len = sizeof addr;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+CannedService::~CannedService() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+}
+
+void CannedService::Set(const std::string& action, Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_[action] = std::move(reply);
+}
+
+std::string CannedService::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/Vocabrix/Vocabrixv06.asmx"; }
+
+void CannedService::Serve() {
+    while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) continue;
+        std::string request;
+        char buf[8192];
+        size_t header_end = std::string::npos, need = 0;
+        while (true) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            request.append(buf, static_cast<size_t>(n));
+            if (header_end == std::string::npos) {
+                header_end = request.find("\r\n\r\n");
+                if (header_end == std::string::npos) continue;
+                std::string headers = request.substr(0, header_end);
+                for (auto& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                auto at = headers.find("content-length:");
+                need = at == std::string::npos ? 0 : std::stoul(headers.substr(at + 15));
+            }
+            if (request.size() >= header_end + 4 + need) break;
+        }
+        ++requests_;
+        Reply reply{404, ""};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::string headers = request.substr(0, header_end == std::string::npos ? 0 : header_end);
+            for (const auto& [action, r] : replies_)
+                if (headers.find(action + "\"") != std::string::npos || headers.find(action + "\r") != std::string::npos)
+                    reply = r;
+        }
+        std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
+                               (reply.status == 200 ? " OK" : " Error") +
+                               "\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                               std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+        size_t sent = 0;
+        while (sent < response.size()) {
+            ssize_t n = write(fd, response.data() + sent, response.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+}
+
+std::string Envelope(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+           "<SOAP-ENV:Body>" +
+           body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}

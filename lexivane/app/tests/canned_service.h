@@ -1,0 +1,39 @@
+// A stand-in dictionary service on 127.0.0.1 that answers every POST with a
+// fixed reply chosen by SOAPAction, for replies the real service never
+// gives (a fault to GetDicList, records that cannot be read).
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CannedService {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+    };
+
+    CannedService();
+    ~CannedService();
+
+    // The reply for requests whose SOAPAction ends with action.
+    void Set(const std::string& action, Reply reply);
+    std::string Url() const;
+    int Requests() const { return requests_; }
+
+private:
+    void Serve();
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::mutex mutex_;
+    std::map<std::string, Reply> replies_;
+    std::thread thread_;
+};
+
+// A SOAP 1.1 envelope around body (the Body's content).
+std::string Envelope(const std::string& body);

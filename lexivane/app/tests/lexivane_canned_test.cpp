@@ -1,0 +1,102 @@
+// Replies the real dictionary service does not give: a fault to the
+// dictionary list, and records that cannot be read.
+#include "canned_service.h"
+#include "lexivane_fixture.h"
+
+namespace {
+
+const char kFault[] =
+    "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>down for maintenance</faultstring>"
+    "</SOAP-ENV:Fault>";
+
+std::string DicInfo(const std::string& id, const std::string& name, const std::string& def_index = "0") {
+    return "<DicInfo><DicID>" + id + "</DicID><FullName>" + name +
+           "</FullName><SearchOptionList>"
+           "<SearchOption><Name>exact</Name><ScopeOption>HEADWORD</ScopeOption><MatchOption>EXACT</MatchOption>"
+           "</SearchOption>"
+           "<SearchOption><Name>Prefix</Name><ScopeOption>HEADWORD</ScopeOption><MatchOption>STARTWITH</MatchOption>"
+           "</SearchOption>"
+           "</SearchOptionList><DefSearchOptionIndex>" +
+           def_index + "</DefSearchOptionIndex></DicInfo>";
+}
+
+std::string DicList(const std::string& items) {
+    return Envelope("<GetDicListResponse><DicInfoList>" + items + "</DicInfoList></GetDicListResponse>");
+}
+
+std::string Items(const std::string& total, const std::string& items) {
+    return Envelope("<SearchDicItemResponse><ItemCountTotal>" + total +
+                    "</ItemCountTotal><ItemCountInList>2</ItemCountInList><ItemList>" + items +
+                    "</ItemList></SearchDicItemResponse>");
+}
+
+const char kTwoItems[] =
+    "<DicItem><DicID>d1</DicID><ItemID>1</ItemID><Title>beta</Title><Head><title>b</title></Head>"
+    "<Body><p>b</p></Body></DicItem>"
+    "<DicItem><DicID>d1</DicID><ItemID>2</ItemID><Title>Alpha</Title><Body><p>a</p></Body></DicItem>";
+
+class CannedLexivane : public LexivaneTest {
+protected:
+    void SetUp() override {
+        LexivaneTest::SetUp();
+        UseEndpoint(service.Url());
+    }
+    CannedService service;
+};
+
+TEST_F(CannedLexivane, AFaultToTheDictionaryListLeavesEverythingEmptyAndSaysSo) {
+    service.Set("GetDicList", {500, Envelope(kFault)});
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Dictionaries().Count(), 0);
+    EXPECT_EQ(Conditions().Count(), 0);
+    EXPECT_EQ(Caption(), "Untitled - Lexivane");
+    EXPECT_NE(Status().find("fault"), std::string::npos) << Status();
+    int requests = service.Requests();
+    Search("word");
+    EXPECT_EQ(service.Requests(), requests);   // nothing to search in
+}
+
+TEST_F(CannedLexivane, ADictionaryListThatBreaksOffHalfWayEmptiesBothLists) {
+    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One") + DicInfo("d2", "Two"))});
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(Dictionaries().Count(), 2);
+    ASSERT_EQ(Conditions().Texts(), (std::vector<std::string>{"exact", "Prefix"}));
+
+    // The second record's integer cannot be read: the list is read again
+    // only in part.
+    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One") + DicInfo("d2", "Two", "many"))});
+    EXPECT_TRUE(Frame().RunCommand(ID_FILE_NEW));
+    EXPECT_EQ(Dictionaries().Count(), 0);
+    EXPECT_EQ(Conditions().Count(), 0);
+    EXPECT_EQ(Status().rfind("Fetching the dictionary list failed: ", 0), 0u) << Status();
+    EXPECT_NE(Status().find(KalvorGetErrorString(KALVOR_E_VALUE_FORMAT)), std::string::npos) << Status();
+
+    // A good answer again fills the lists and puts the idle text back.
+    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One"))});
+    EXPECT_TRUE(Frame().RunCommand(ID_FILE_NEW));
+    EXPECT_EQ(Dictionaries().Texts(), std::vector<std::string>{"One"});
+    EXPECT_EQ(Caption(), "One - Lexivane");
+    EXPECT_EQ(Status(), "ﾚﾃﾞｨ");
+}
+
+TEST_F(CannedLexivane, ASearchAnswerThatCannotBeReadEmptiesTheCandidates) {
+    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One"))});
+    service.Set("SearchDicItem", {200, Items("2", kTwoItems)});
+    ASSERT_TRUE(Start());
+    Search("a");
+    EXPECT_EQ(Candidates().Texts(), (std::vector<std::string>{"Alpha", "beta"}));
+    EXPECT_EQ(Status(), "2 item(s) match(es).");
+    Candidates().UserSelect(0);
+    EXPECT_EQ(kalvor_test::read_file(dir_ + "/out.html"), "<html><Body><p>a</p></Body></html>");
+
+    service.Set("SearchDicItem", {200, Items("lots", kTwoItems)});
+    Search("a");
+    EXPECT_EQ(Candidates().Count(), 0);
+    EXPECT_EQ(Status().rfind("Searching failed: ", 0), 0u) << Status();
+    // The selected dictionary and condition stay usable.
+    service.Set("SearchDicItem", {200, Items("0", "")});
+    Search("a");
+    EXPECT_EQ(Status(), "No item matches．");
+}
+
+}  // namespace

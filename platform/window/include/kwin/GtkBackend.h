@@ -1,0 +1,20 @@
+// The backend that shows the windows with GTK 3, and web pages with
+// WebKitGTK.
+#pragma once
+
+#include <kwin/Window.h>
+
+#include <memory>
+
+namespace kwin {
+
+// Opens the display (GTK takes its own options off the command line);
+// nullptr, after a message on standard error, when there is none.
+//
+// With the environment variable KWIN_GEOMETRY_FILE set, the main window's
+// layout (window-relative rectangles of the menu bar, the bars, the view
+// and each dialog-bar control) is written to that file whenever it changes,
+// for tests that drive the window from outside.
+std::unique_ptr<Backend> MakeGtkBackend(int& argc, char**& argv);
+
+}  // namespace kwin
