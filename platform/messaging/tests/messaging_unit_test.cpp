@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "config.h"
 #include "process.h"
+#include "store.h"
 
 #include <kalvor_build_settings.h>
 
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 using namespace messaging;
 
@@ -97,6 +100,36 @@ TEST(MessagingChildProcess, KillsAServiceThatOutlivesItsTime) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.outcome, ChildResult::Outcome::TimedOut);
     EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(MessagingStore, ConcurrentFirstWritersToAFreshStoreLoseNothing) {
+    const std::string path = kalvor_test::temp_dir("msg-store") + "/sub/store.db";
+    constexpr int kWriters = 20;
+    std::vector<std::thread> writers;
+    std::vector<std::string> errors(kWriters);
+    for (int i = 0; i < kWriters; ++i)
+        writers.emplace_back([i, &path, &errors] {
+            Store store;
+            bool taken = false;
+            const std::string id = "id" + std::to_string(i);
+            if (!store.open(path) || !store.add_message(id, 1000, 2000, "request " + id, taken) ||
+                !store.finish_message(id, "result " + id, i % 2 == 0))
+                errors[i] = store.error();
+        });
+    for (auto& t : writers) t.join();
+    for (int i = 0; i < kWriters; ++i) EXPECT_EQ(errors[i], "") << i;
+    Store store;
+    ASSERT_TRUE(store.open(path)) << store.error();
+    for (int i = 0; i < kWriters; ++i) {
+        StoredMessage m;
+        ASSERT_TRUE(store.find_message("id" + std::to_string(i), m)) << i;
+        EXPECT_TRUE(m.done);
+        EXPECT_EQ(m.is_fault, i % 2 == 0);
+        EXPECT_EQ(m.result, "result id" + std::to_string(i));
+    }
+    bool taken = false;
+    EXPECT_FALSE(store.add_message("id3", 1000, 2000, "again", taken));
+    EXPECT_TRUE(taken);
 }
 
 // The CGI program run directly, the way the web server runs it.
