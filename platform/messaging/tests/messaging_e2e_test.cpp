@@ -1,6 +1,7 @@
 // The messaging server through the local stack's web server: relaying,
 // asynchronous calls, forwarding and transactions.
 #include "msg_client.h"
+#include "process.h"
 #include "stack_env.h"
 #include "store.h"
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -336,6 +338,31 @@ TEST(MessagingTransaction, CommitsWhenEveryBankSucceedsAndRollsBackOtherwise) {
             EXPECT_EQ(dep.answer_name, "Fault");
             EXPECT_NE(dep.fault.find("the bank at " + kDeadBank + " did not answer"), std::string::npos) << dep.fault;
         }
+    }
+}
+
+TEST(MessagingTransaction, RunsOverTheRealBankService) {
+    if (!std::filesystem::exists(kalvor_test::cgi("BankService.cgi"))) GTEST_SKIP() << "BankService not built";
+    const std::string bank = kalvor_test::cgi_url("BankService.cgi");
+    const struct {
+        const char* payer;
+        const char* result, *payment, *comment, *action;
+    } cases[] = {
+        {"ivalo1234", "COMMITTED", "SUCCESS", "ivalo1234 sent $10 to tereko2345", "COMMITED"},
+        {"IVALO1234", "ROLLED BACK", "FAILED", "Service Failed invalid account: IVALO1234", "ROLLBACKED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payer);
+        Envelope req = transfer_request({c.payer, "tereko2345", "10", bank, bank});
+        Answer a = send(kServer, req.get());
+        EXPECT_EQ(transaction_result(a.env.get()), c.result) << fault_string(a.env.get());
+        Side pay = transaction_side(a.env.get(), "1"), dep = transaction_side(a.env.get(), "2");
+        EXPECT_EQ(pay.result, c.payment);
+        EXPECT_EQ(pay.comment, c.comment);
+        EXPECT_EQ(pay.transaction_id.rfind(std::string("pt") + c.payer, 0), 0u) << pay.transaction_id;
+        EXPECT_EQ(dep.result, "SUCCESS");
+        EXPECT_EQ(pay.action, c.action);
+        EXPECT_EQ(dep.action, c.action);
     }
 }
 
