@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -224,6 +225,10 @@ std::string DictClient::readLine() {
             closeSocket();
             throw DictError(DictError::Closed, "lost the dictionary server " + server_ + ": " + why);
         }
+        // dictd writes a reply in several small pieces; without a quick ACK
+        // each piece after the first waits out the delayed-ACK timer (40 ms).
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         replyBytes_ += static_cast<size_t>(n);
         if (replyBytes_ > limits_.max_reply_bytes) {
             closeSocket();

@@ -90,6 +90,9 @@ struct SearchCase {
     std::vector<std::string> someTitles;  // all of them, when total <= 20
 };
 
+// gtest prints a case by its name, not by its bytes (padding included).
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
 class SearchE2E : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(SearchE2E, EachConditionFindsWhatTheFixtureHolds) {
@@ -250,6 +253,8 @@ struct LookupFailure {
     int status;
     const char* errorText;
 };
+
+void PrintTo(const LookupFailure& c, std::ostream* os) { *os << c.name; }
 
 class LookupFailures : public ::testing::TestWithParam<LookupFailure> {};
 

@@ -199,6 +199,9 @@ struct ArrayCase {
     std::vector<std::string> expectedNames;  // Name of each record read
 };
 
+// gtest prints a case by its name, not by its bytes (padding included).
+void PrintTo(const ArrayCase& c, std::ostream* os) { *os << c.name; }
+
 class GetArray : public ::testing::TestWithParam<ArrayCase> {};
 
 TEST_P(GetArray, ReadsFromTheFirstNamedItemToTheLastChild) {

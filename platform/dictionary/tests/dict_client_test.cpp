@@ -128,6 +128,9 @@ struct ConnectCase {
     const char* text;
 };
 
+// gtest prints a case by its name, not by its bytes (padding included).
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+
 class DictConnect : public ::testing::TestWithParam<ConnectCase> {};
 
 TEST_P(DictConnect, FailsWithAClearText) {
@@ -162,6 +165,8 @@ struct QuoteCase {
     std::string word;
     std::string quoted;  // "" = cannot be sent
 };
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
 
 class DictQuote : public ::testing::TestWithParam<QuoteCase> {};
 
@@ -210,6 +215,8 @@ struct CleanCase {
     std::string in;
     std::string out;
 };
+
+void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.name; }
 
 class CleanText : public ::testing::TestWithParam<CleanCase> {};
 

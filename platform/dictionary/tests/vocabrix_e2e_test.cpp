@@ -81,6 +81,9 @@ struct BadCase {
     int32_t total, inList, withBody;
 };
 
+// gtest prints a case by its name, not by its bytes (padding included).
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class VocabrixE2E : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(VocabrixE2E, OddRequestsGetAFaultOrACappedAnswerAndTheServiceGoesOn) {

@@ -59,6 +59,9 @@ struct RefusedCase {
     const char* faultstring;
 };
 
+// gtest prints a case by its name, not by its bytes (padding included).
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
 class VocabrixRefuses : public ::testing::TestWithParam<RefusedCase> {};
 
 // Requests that are wrong in themselves are refused before any DICT command.
