@@ -56,6 +56,23 @@ xmlNsPtr namespace_for(xmlNodePtr node, const std::string& uri, const std::strin
 
 namespace {
 
+// Whether the tree at node has an xsi:type attribute.
+bool uses_xsi_type(xmlNodePtr node) {
+    for (xmlNodePtr n = node; n;) {
+        if (n->type == XML_ELEMENT_NODE)
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (a->ns && same_text(a->ns->href, kXsiNs) && same_text(a->name, "type")) return true;
+        if (n->children && n->type == XML_ELEMENT_NODE) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next && n != node) n = n->parent;
+        if (!n || n == node) break;
+        n = n->next;
+    }
+    return false;
+}
+
 int valid_name(const char* name, std::string& out) {
     if (mb_to_utf8(name, out) != KALVOR_OK || xmlValidateNCName(BAD_CAST out.c_str(), 0) != 0)
         return KALVOR_E_INVALID_NAME;
@@ -105,6 +122,16 @@ int get_name(KalvorXMLElm* elm, KalvorString** name) {
     if (!s) return KALVOR_E_NO_MEMORY;
     s->utf8 = reinterpret_cast<const char*>(elm->node->name);
     *name = s;
+    return KALVOR_OK;
+}
+
+int get_namespace(KalvorXMLElm* elm, KalvorString** uri) {
+    if (!elm || !uri) return KALVOR_E_NULL_ARGUMENT;
+    KalvorString* s = new (std::nothrow) KalvorString;
+    if (!s) return KALVOR_E_NO_MEMORY;
+    const xmlNsPtr ns = elm->node->ns;
+    if (ns && ns->href) s->utf8 = reinterpret_cast<const char*>(ns->href);
+    *uri = s;
     return KALVOR_OK;
 }
 
@@ -164,6 +191,9 @@ int KalvorXMLElmIsSameNamespaceMB(KalvorXMLElm* elm, const char* uri, int* same)
 int KalvorBlockIsSameNamespaceMB(KalvorBlock* block, const char* uri, int* same) {
     return is_same_namespace(block, uri, same);
 }
+
+int KalvorXMLElmGetNamespaceMB(KalvorXMLElm* elm, KalvorString** uri) { return get_namespace(elm, uri); }
+int KalvorBlockGetNamespaceMB(KalvorBlock* block, KalvorString** uri) { return get_namespace(block, uri); }
 
 int KalvorXMLElmGetName(KalvorXMLElm* elm, KalvorString** name) { return get_name(elm, name); }
 int KalvorBlockGetName(KalvorBlock* block, KalvorString** name) { return get_name(block, name); }
@@ -258,15 +288,38 @@ int KalvorXMLElmGetCharEncodingString(KalvorXMLElm* elm, const char* charset, Ka
     xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(enc);
     if (!handler) return KALVOR_E_ENCODING;
     xmlCharEncCloseFunc(handler);
+    // A copy in a document of its own: copying declares on it the
+    // namespaces it uses from outside, so the markup stands on its own.
+    xmlDocPtr scratch = xmlNewDoc(BAD_CAST "1.0");
+    xmlNodePtr copy = scratch ? xmlDocCopyNode(elm->node, scratch, 1) : nullptr;
+    if (!copy) {
+        xmlFreeDoc(scratch);
+        return KALVOR_E_NO_MEMORY;
+    }
+    xmlDocSetRootElement(scratch, copy);
+    // xsi:type values name XML Schema types by prefix ("xsd:int"): that
+    // prefix has to be declared too, which copying cannot see.
+    if (uses_xsi_type(copy)) {
+        xmlNsPtr* in_scope = xmlGetNsList(elm->node->doc, elm->node);
+        for (xmlNsPtr* ns = in_scope; ns && *ns; ++ns)
+            if (same_text((*ns)->href, kXsdNs) && (*ns)->prefix && !xmlSearchNs(scratch, copy, (*ns)->prefix))
+                xmlNewNs(copy, (*ns)->href, (*ns)->prefix);
+        xmlFree(in_scope);
+    }
     xmlBufferPtr buf = xmlBufferCreate();
-    if (!buf) return KALVOR_E_NO_MEMORY;
+    if (!buf) {
+        xmlFreeDoc(scratch);
+        return KALVOR_E_NO_MEMORY;
+    }
     xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf, enc, XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
     if (!ctxt) {
         xmlBufferFree(buf);
+        xmlFreeDoc(scratch);
         return KALVOR_E_ENCODING;
     }
-    long r = xmlSaveTree(ctxt, elm->node);
+    long r = xmlSaveTree(ctxt, copy);
     xmlSaveClose(ctxt);
+    xmlFreeDoc(scratch);
     int rc = r < 0 ? KALVOR_E_ENCODING : KALVOR_OK;
     if (rc == KALVOR_OK) {
         try {

@@ -143,6 +143,31 @@ TEST(Envelope, ElementMarkupInEucJpStartsWithItsOwnTag) {
     EXPECT_EQ(t.rfind("<Head", 0), 0u) << t;
     EXPECT_NE(t.find("\xbc\xad\xbd\xf1"), std::string::npos) << "辞書 in EUC-JP";
     EXPECT_EQ(KalvorXMLElmGetCharEncodingString(head, "no-such-charset", bytes), KALVOR_E_ENCODING);
+
+    // Markup of a qualified element declares its namespace itself.
+    KalvorBlockSetNamespaceMB(block, "urn:items", "it");
+    KalvorByteArray* block_bytes = nullptr;
+    KalvorByteArrayCreate(&block_bytes);
+    ASSERT_EQ(KalvorXMLElmGetCharEncodingString(block, nullptr, block_bytes), KALVOR_OK);
+    KalvorByteArrayGetBeginSizeConst(block_bytes, &begin, &size);
+    std::string markup(static_cast<const char*>(begin), size);
+    EXPECT_EQ(markup.rfind("<it:Item xmlns:it=\"urn:items\"", 0), 0u) << markup;
+    EXPECT_NE(markup.find("xmlns:xsd="), std::string::npos) << markup;
+    KalvorByteArray* fragment = nullptr;  // it parses as XML on its own
+    KalvorByteArrayCreate(&fragment);
+    std::string wrapped = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>" + markup +
+                          "</e:Body></e:Envelope>";
+    KalvorEnvelope* reparsed = nullptr;
+    EXPECT_EQ(parse(wrapped, &reparsed), KALVOR_OK);
+    KalvorEnvelopeRelease(reparsed);
+    KalvorByteArrayRelease(fragment);
+    KalvorByteArrayRelease(block_bytes);
+    KalvorString* uri = nullptr;
+    ASSERT_EQ(KalvorBlockGetNamespaceMB(block, &uri), KALVOR_OK);
+    int cmp = 1;
+    KalvorStringCompareMB(uri, "urn:items", &cmp);
+    EXPECT_EQ(cmp, 0);
+    KalvorStringRelease(uri);
     KalvorByteArrayRelease(bytes);
     KalvorStringRelease(s);
     KalvorEnvelopeRelease(env);

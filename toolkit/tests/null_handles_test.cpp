@@ -68,6 +68,8 @@ std::vector<NullCall> calls() {
         {"XMLElmIsSameNamespaceMB", [=] { return KalvorXMLElmIsSameNamespaceMB(x, "urn:x", &flag); }},
         {"BlockIsSameNamespaceMB", [=] { return KalvorBlockIsSameNamespaceMB(b, "urn:x", &flag); }},
         {"XMLElmGetName", [=]() mutable { return KalvorXMLElmGetName(x, &s); }},
+        {"XMLElmGetNamespaceMB", [=]() mutable { return KalvorXMLElmGetNamespaceMB(x, &s); }},
+        {"BlockGetNamespaceMB", [=]() mutable { return KalvorBlockGetNamespaceMB(b, &s); }},
         {"BlockGetName", [=]() mutable { return KalvorBlockGetName(b, &s); }},
         {"XMLElmAddChildMB", [=]() mutable { return KalvorXMLElmAddChildMB(x, "c", &x); }},
         {"BlockAddChildMB", [=]() mutable { return KalvorBlockAddChildMB(b, "c", &x); }},

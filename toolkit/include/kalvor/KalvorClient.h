@@ -194,6 +194,11 @@ int KalvorBlockSetNamespaceMB(KalvorBlock *block, const char *uri, const char *p
 int KalvorXMLElmIsSameNamespaceMB(KalvorXMLElm *elm, const char *uri, int *same);
 int KalvorBlockIsSameNamespaceMB(KalvorBlock *block, const char *uri, int *same);
 
+/* The element's namespace URI as a new string ("" when it has none; the
+ * caller releases it). */
+int KalvorXMLElmGetNamespaceMB(KalvorXMLElm *elm, KalvorString **uri);
+int KalvorBlockGetNamespaceMB(KalvorBlock *block, KalvorString **uri);
+
 /* The element's local name as a new string (caller releases). */
 int KalvorXMLElmGetName(KalvorXMLElm *elm, KalvorString **name);
 int KalvorBlockGetName(KalvorBlock *block, KalvorString **name);
@@ -227,7 +232,8 @@ int KalvorBlockSetChildValueMB(KalvorBlock *block, const char *name,
 int KalvorBlockGetChildValueMB(KalvorBlock *block, const char *name,
                                const char *type, void *value);
 
-/* Adds an unqualified attribute with a typed value; *attr may be NULL. */
+/* Adds an unqualified attribute with a typed value; *attr receives its
+ * handle (attr must not be NULL). */
 int KalvorXMLElmAddAttributeMB(KalvorXMLElm *elm, const char *name, const char *type,
                                const void *value, KalvorXMLAttr **attr);
 int KalvorBlockAddAttributeMB(KalvorBlock *block, const char *name, const char *type,
@@ -249,7 +255,8 @@ int KalvorXMLAttrSetNamespaceMB(KalvorXMLAttr *attr, const char *uri, const char
 int KalvorXMLAttrGetValueMB(KalvorXMLAttr *attr, const char *type, void *value);
 
 /* Appends the element's markup (start tag, content, end tag; no XML
- * declaration) in charset (NULL = UTF-8) to bytes. */
+ * declaration) in charset (NULL = UTF-8) to bytes. The markup stands on its
+ * own: namespaces declared on ancestors that it uses are declared on it. */
 int KalvorXMLElmGetCharEncodingString(KalvorXMLElm *elm, const char *charset,
                                       KalvorByteArray *bytes);
 
