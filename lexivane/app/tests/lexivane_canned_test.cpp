@@ -100,3 +100,49 @@ TEST_F(CannedLexivane, ASearchAnswerThatCannotBeReadEmptiesTheCandidates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CannedLexivane, MenuCommandsShowTheStateTheirHandlersGiveThem) {
+    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One"))});
+    ASSERT_TRUE(Start());
+    struct Case {
+        int command;
+        bool enabled;
+    };
+    // Edit commands and the tool bar have no handler; the rest do.
+    for (Case c : {Case{ID_FILE_NEW, true}, Case{ID_FILE_OPEN, true}, Case{ID_FILE_SAVE, true},
+                   Case{ID_FILE_SAVE_AS, true}, Case{ID_APP_EXIT, true}, Case{ID_APP_ABOUT, true},
+                   Case{ID_VIEW_STATUS_BAR, true}, Case{ID_EDIT_UNDO, false}, Case{ID_EDIT_CUT, false},
+                   Case{ID_EDIT_COPY, false}, Case{ID_EDIT_PASTE, false}, Case{ID_VIEW_TOOLBAR, false},
+                   Case{ID_NEXT_PANE, false}, Case{ID_FILE_MRU_FILE1, false}})
+        EXPECT_EQ(Frame().QueryCommand(c.command).Enabled(), c.enabled) << c.command;
+    // Copy is left to the keyword box; F6 does nothing.
+    EXPECT_FALSE(Frame().HandleKey('C', kwin::kModCtrl));
+    EXPECT_FALSE(Frame().HandleKey(kwin::kKeyF6, kwin::kModNone));
+
+    EXPECT_TRUE(Frame().QueryCommand(ID_VIEW_STATUS_BAR).Checked());
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_STATUS_BAR));
+    EXPECT_FALSE(Frame().GetStatusBarPane()->IsVisible());
+
+    // The status bar's panes: the message pane, then kana, caps, num, scroll.
+    CStatusBar& bar = *Frame().GetStatusBarPane();
+    ASSERT_EQ(bar.PaneCount(), 5);
+    EXPECT_EQ(bar.PaneId(0), ID_SEPARATOR);
+    EXPECT_EQ(bar.IndicatorText(1), "ｶﾅ");
+    EXPECT_EQ(bar.IndicatorText(4), "SCRL");
+    bar.SetIndicatorState(ID_INDICATOR_CAPS, true);
+    EXPECT_EQ(bar.GetPaneText(2), "CAP");
+    EXPECT_EQ(bar.GetPaneText(3), "");
+
+    Frame().MenuSelect(ID_APP_ABOUT);
+    EXPECT_EQ(Status(), "ﾌﾟﾛｸﾞﾗﾑの情報、ﾊﾞｰｼﾞｮﾝそして著作権を表示");
+    Frame().MenuClosed();
+    EXPECT_EQ(Status(), "ﾚﾃﾞｨ");
+
+    EXPECT_EQ(Frame().GetSearchBar()->DockedSide(), kwin::kDockLeft);
+    EXPECT_TRUE(Frame().DockControlBar(Frame().GetSearchBar(), kwin::kDockRight));
+    EXPECT_FALSE(Frame().DockControlBar(Frame().GetSearchBar(), kwin::kDockTop));
+}
+
+}  // namespace
