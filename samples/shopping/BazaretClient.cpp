@@ -1,0 +1,595 @@
+// BazaretClient: the shop's console client. One run performs one method:
+//
+//   BazaretClient [-s endpoint] [-a soapaction] [-c char_enc]
+//                 [-b service_public_key] [-v client_private_key]
+//                 GetProductList | GetStockQty code | PlaceOrder code qty
+//
+// PlaceOrder sends its code and quantity encrypted for the shop and signed
+// with the client's key, and opens the answer only after its signature has
+// been verified with the shop's key. Everything, results included, is
+// printed on standard error.
+//
+// Exit status: 0 when the method produced its result, 2 when an exchange
+// failed, 3 when the shop answered with a fault, 1 when the toolkit could not
+// be set up or the command line not taken in.
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include <kalvor/KalvorClient.h>
+#include <kalvor/KalvorSecurity.h>
+#include <SampleHelpers.h>
+
+#include "EncryptParameter.h"
+#include "ProductFiles.h"
+#include "ShoppingSettings.h"
+
+namespace {
+
+const char* const kDefaultEndpoint = "http://localhost/cgi-bin/soapInterface.cgi";
+const char* const kDefaultCharset = "UTF-8";
+
+struct ShoppingClientOptions {
+    char* programName = NULL;
+    char* endpoint = NULL;
+    char* soapAction = NULL;
+    char* charEncoding = NULL;
+    char* nameSpace = NULL;
+    char* method = NULL;
+    char* code = NULL;
+    long qty = 0;
+    char* servicePublicKey = NULL;
+    char* clientPrivateKey = NULL;
+};
+
+void FreeOptions(ShoppingClientOptions* o) {
+    for (char* p : {o->programName, o->endpoint, o->soapAction, o->charEncoding, o->nameSpace,
+                    o->method, o->code, o->servicePublicKey, o->clientPrivateKey})
+        free(p);
+    *o = ShoppingClientOptions();
+}
+
+const char* Text(const char* s) { return s ? s : "(null)"; }
+
+// What a method's exchanges came to, worst first: 2, 3, then 0.
+enum Outcome { kDone = 0, kExchangeFailed = 2, kFaultAnswer = 3 };
+
+void Note(Outcome* outcome, Outcome what) {
+    if (what == kExchangeFailed || (what == kFaultAnswer && *outcome == kDone)) *outcome = what;
+}
+
+// ---- Command line --------------------------------------------------------
+
+void Usage(const char* program) {
+    fprintf(stderr,
+            "Usage: %s [-s endpoint] [-a soapaction] [-c char_enc] method [code] [qty]\n"
+            "  -s endpoint    SOAP service endpoint URI\n"
+            "  -a soapaction  value of SOAPAction HTTP-Header\n"
+            "  -c char_enc    character encoding of request message (default: UTF-8)\n",
+            program ? program : "BazaretClient");
+}
+
+// argv[0] without what stands up to its last path separator.
+const char* BaseName(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') base = p + 1;
+    return base;
+}
+
+int ParseArguments(int argc, char** argv, ShoppingClientOptions* o) {
+    if (argc > 0 && argv[0]) o->programName = strdup(BaseName(argv[0]));
+
+    // Pass one: -s, -a, -c, up to the first argument that is none of them.
+    char** pass_one[] = {&o->endpoint, &o->soapAction, &o->charEncoding};
+    const char* names[] = {"s", "a", "c"};
+    int i = 1;
+    while (i < argc && argv[i][0] == '-') {
+        const char* opt = argv[i] + 1;
+        char** chosen = NULL;
+        for (int k = 0; k < 3 && !chosen; ++k)
+            if (!*pass_one[k] && (*opt == '\0' || strcmp(opt, names[k]) == 0)) chosen = pass_one[k];
+        if (!chosen || i + 1 >= argc) break;
+        *chosen = strdup(argv[i + 1]);
+        if (!*chosen) {
+            fprintf(stderr, "memory allocate error\n");
+            Usage(o->programName);
+            return SAMPLE_E_GENERIC;
+        }
+        i += 2;
+    }
+
+    o->nameSpace = strdup(SHOPPING_NAMESPACE);
+
+    // Pass two: -b and -v; every other option is passed over with its value.
+    i = 1;
+    while (i < argc && argv[i][0] == '-') {
+        if (i + 1 >= argc) {
+            i = argc;
+            break;
+        }
+        const char* opt = argv[i] + 1;
+        if (strcmp(opt, "b") == 0 && !o->servicePublicKey)
+            o->servicePublicKey = strdup(argv[i + 1]);
+        else if (strcmp(opt, "v") == 0 && !o->clientPrivateKey)
+            o->clientPrivateKey = strdup(argv[i + 1]);
+        i += 2;
+    }
+    if (i < argc) o->method = strdup(argv[i++]);
+    if (i < argc) o->code = strdup(argv[i++]);
+    if (i < argc) o->qty = strtol(argv[i++], NULL, 10);
+
+    if (!o->endpoint) o->endpoint = strdup(kDefaultEndpoint);
+    if (!o->charEncoding) {
+        o->charEncoding = strdup(kDefaultCharset);
+        if (!o->charEncoding) {
+            fprintf(stderr, "memory allocate error\n");
+            Usage(o->programName);
+            return SAMPLE_E_GENERIC;
+        }
+    }
+    return 0;
+}
+
+void PrintSettings(const ShoppingClientOptions* o) {
+    fprintf(stderr,
+            "SOAPEndpoint: %s\nSOAPAction: %s\ncharacter encoding: %s\nnamespace: %s\n"
+            "service's public key file: %s\nclient's private key file: %s\nmethod: %s\n"
+            "code: %s\nqty: %ld\n",
+            Text(o->endpoint), Text(o->soapAction), Text(o->charEncoding), Text(o->nameSpace),
+            Text(o->servicePublicKey), Text(o->clientPrivateKey), Text(o->method),
+            Text(o->code), o->qty);
+}
+
+// ---- One exchange --------------------------------------------------------
+
+typedef int (*RequestBuilder)(const ShoppingClientOptions* o, KalvorEnvelope** request,
+                              void* data);
+typedef int (*ResponseParser)(KalvorEnvelope* response, const ShoppingClientOptions* o,
+                              int* is_fault, void* data);
+
+// Builds, sends and reads one plain exchange, reporting under name. Returns
+// non-zero only when the request could not be built or released (the
+// caller stops then); what else went wrong is left in *outcome.
+int Exchange(const char* name, const ShoppingClientOptions* o, RequestBuilder build,
+             ResponseParser parse, void* data, Outcome* outcome) {
+    KalvorEnvelope* request = NULL;
+    int ret = build(o, &request, data);
+    if (ret) {
+        ReportClientError(name, "create request message", ret);
+        Note(outcome, kExchangeFailed);
+        return ret;
+    }
+    KalvorEnvelope* response = NULL;
+    ret = InvokeService(o->endpoint, o->soapAction, o->charEncoding, request, &response);
+    if (ret) {
+        ReportClientError(name, "invoke service", ret);
+        Note(outcome, kExchangeFailed);
+    } else {
+        int is_fault = 0;
+        ret = parse(response, o, &is_fault, data);
+        if (ret) {
+            ReportClientError(name, "parse response message", ret);
+            Note(outcome, kExchangeFailed);
+        } else if (is_fault) {
+            Note(outcome, kFaultAnswer);
+        }
+        ret = KalvorEnvelopeRelease(response);
+        if (ret) {
+            ReportClientError(name, "release response envelope", ret);
+            Note(outcome, kExchangeFailed);
+        }
+    }
+    ret = KalvorEnvelopeRelease(request);
+    if (ret) {
+        ReportClientError(name, "release request envelope", ret);
+        Note(outcome, kExchangeFailed);
+    }
+    return ret;
+}
+
+// ---- GetProductCount and GetProductSpec ------------------------------------
+
+int CreateGetProductCountRequest(const ShoppingClientOptions* o, KalvorEnvelope** request,
+                                 void*) {
+    KalvorBlock* block = NULL;
+    int ret = CreateRequestCommon(request, "GetProductCount", &block, o->nameSpace);
+    if (ret) ReportClientError("CreateGetProductCountRequest", "create request", ret);
+    return ret;
+}
+
+int ParseGetProductCountResponse(KalvorEnvelope* response, const ShoppingClientOptions* o,
+                                 int* is_fault, void* data) {
+    static const char* const kName = "ParseGetProductCountResponse";
+    long* count = static_cast<long*>(data);
+    KalvorBlock* block = NULL;
+    int ret = ParseResponseCommon(response, "GetProductCountResponse", &block, o->nameSpace,
+                                  is_fault);
+    if (ret) {
+        ReportClientError(kName, "parse common part of response", ret);
+        return ret;
+    }
+    if (*is_fault) return 0;
+    int value = -1;
+    ret = KalvorBlockGetChildValueMB(block, "count", "int", &value);
+    if (ret) {
+        ReportClientError(kName, "get parameter: count", ret);
+        return ret;
+    }
+    *count = value;
+    return 0;
+}
+
+struct SpecRequest {
+    int index;
+    ProductSpec* record;
+};
+
+int CreateGetProductSpecRequest(const ShoppingClientOptions* o, KalvorEnvelope** request,
+                                void* data) {
+    static const char* const kName = "CreateGetProductSpecRequest";
+    SpecRequest* r = static_cast<SpecRequest*>(data);
+    KalvorBlock* block = NULL;
+    int ret = CreateRequestCommon(request, "GetProductSpec", &block, o->nameSpace);
+    if (ret) {
+        ReportClientError(kName, "create common part of request", ret);
+        return ret;
+    }
+    ret = KalvorBlockSetChildValueMB(block, "index", "int", &r->index);
+    if (ret) {
+        ReportClientError(kName, "set parameter: index", ret);
+        KalvorEnvelopeRelease(*request);
+        *request = NULL;
+    }
+    return ret;
+}
+
+int ParseGetProductSpecResponse(KalvorEnvelope* response, const ShoppingClientOptions* o,
+                                int* is_fault, void* data) {
+    static const char* const kName = "ParseGetProductSpecResponse";
+    SpecRequest* r = static_cast<SpecRequest*>(data);
+    KalvorBlock* block = NULL;
+    int ret = ParseResponseCommon(response, "GetProductSpecResponse", &block, o->nameSpace,
+                                  is_fault);
+    if (ret) {
+        ReportClientError(kName, "parse common part of response", ret);
+        return ret;
+    }
+    if (*is_fault) return 0;
+
+    static const char* const kChild[] = {"manufacturer", "name", "code"};
+    static const char* const kPhrase[] = {"get parameter: manufacturer", "get parameter: name",
+                                          "get parameter: code"};
+    char* texts[3] = {NULL, NULL, NULL};
+    for (int i = 0; i < 3 && !ret; ++i) {
+        ret = GetStringParameter(block, kChild[i], &texts[i]);
+        if (ret) ReportClientError(kName, kPhrase[i], ret);
+    }
+    int price = -1;
+    if (!ret) {
+        ret = KalvorBlockGetChildValueMB(block, "price", "int", &price);
+        if (ret) ReportClientError(kName, "get parameter: price", ret);
+    }
+    if (!ret) {
+        fprintf(stderr,
+                "\nGetProductSpecResponse:\n    manufacturer=%s\n    name=%s\n    code=%s\n"
+                "    price=%ld\n\n",
+                Text(texts[0]), Text(texts[1]), Text(texts[2]), static_cast<long>(price));
+        if (!texts[0] || !texts[1] || !texts[2] || price == -1) {
+            ret = SAMPLE_E_GENERIC;
+            ReportClientError(kName, "get all of parameters", ret);
+        }
+    }
+    if (!ret) {
+        // The record takes the texts over.
+        r->record->manufacturer = texts[0];
+        r->record->name = texts[1];
+        r->record->code = texts[2];
+        r->record->price = price;
+        return 0;
+    }
+    for (char* t : texts) free(t);
+    return ret;
+}
+
+Outcome GetProductList(const ShoppingClientOptions* o) {
+    Outcome outcome = kDone;
+    long count = -1;
+    if (Exchange("GetProductCount", o, CreateGetProductCountRequest, ParseGetProductCountResponse,
+                 &count, &outcome) ||
+        count < 0) {
+        if (outcome == kDone) outcome = kExchangeFailed;
+        return outcome;
+    }
+    fprintf(stderr, "GetProductList: count = %ld\n", count);
+
+    ProductSpec* list = count > 0 ? static_cast<ProductSpec*>(calloc(count, sizeof(ProductSpec)))
+                                  : NULL;
+    if (count > 0 && !list) {
+        ReportClientError("GetProductList", "alloc memory", SAMPLE_E_GENERIC);
+        return kExchangeFailed;
+    }
+    for (long i = 0; i < count; ++i) {
+        SpecRequest r = {static_cast<int>(i), &list[i]};
+        if (Exchange("GetProductSpec", o, CreateGetProductSpecRequest, ParseGetProductSpecResponse,
+                     &r, &outcome)) {
+            // A request that cannot be built will not be built for the next one.
+            for (long k = 0; k < count; ++k) {
+                free(list[k].manufacturer);
+                free(list[k].name);
+                free(list[k].code);
+            }
+            free(list);
+            return outcome;
+        }
+    }
+    if (count > 0) {
+        fprintf(stderr, "GetProductListResponse:\n(Manufacturer), (Name), (Code), (Price)\n");
+        for (long i = 0; i < count; ++i)
+            fprintf(stderr, "%s, %s, %s, %ld\n", Text(list[i].manufacturer), Text(list[i].name),
+                    Text(list[i].code), static_cast<long>(list[i].price));
+        fprintf(stderr, "\n");
+    }
+    for (long k = 0; k < count; ++k) {
+        free(list[k].manufacturer);
+        free(list[k].name);
+        free(list[k].code);
+    }
+    free(list);
+    return outcome;
+}
+
+// ---- GetStockQty -------------------------------------------------------------
+
+int CreateGetStockQtyRequest(const ShoppingClientOptions* o, KalvorEnvelope** request, void*) {
+    static const char* const kName = "CreateGetStockQtyRequest";
+    KalvorBlock* block = NULL;
+    int ret = CreateRequestCommon(request, "GetStockQty", &block, o->nameSpace);
+    if (ret) {
+        ReportClientError(kName, "create common part of request", ret);
+        return ret;
+    }
+    KalvorString* code = NULL;
+    ret = KalvorStringCreateWithMB(o->code, &code);
+    if (ret) ReportClientError(kName, "create string for code", ret);
+    if (!ret) {
+        ret = KalvorBlockSetChildValueMB(block, "code", "string", &code);
+        if (ret) ReportClientError(kName, "set parameter: code", ret);
+    }
+    if (code) KalvorStringRelease(code);
+    if (ret) {
+        KalvorEnvelopeRelease(*request);
+        *request = NULL;
+    }
+    return ret;
+}
+
+int ParseGetStockQtyResponse(KalvorEnvelope* response, const ShoppingClientOptions* o,
+                             int* is_fault, void* data) {
+    static const char* const kName = "ParseGetStockQtyResponse";
+    long* qty = static_cast<long*>(data);
+    KalvorBlock* block = NULL;
+    int ret = ParseResponseCommon(response, "GetStockQtyResponse", &block, o->nameSpace, is_fault);
+    if (ret) {
+        ReportClientError(kName, "parse common part of response", ret);
+        return ret;
+    }
+    if (*is_fault) return 0;
+    int value = -1;
+    ret = KalvorBlockGetChildValueMB(block, "qty", "int", &value);
+    if (ret) {
+        ReportClientError(kName, "get parameter: qty", ret);
+        return ret;
+    }
+    *qty = value;
+    return 0;
+}
+
+Outcome GetStockQty(const ShoppingClientOptions* o) {
+    Outcome outcome = kDone;
+    long qty = -1;
+    Exchange("GetStockQty", o, CreateGetStockQtyRequest, ParseGetStockQtyResponse, &qty, &outcome);
+    fprintf(stderr, "\nGetStockQtyResponse: qty=%ld\n\n", qty);
+    return outcome;
+}
+
+// ---- PlaceOrder ----------------------------------------------------------------
+
+int CreatePlaceOrderRequest(const ShoppingClientOptions* o, KalvorEnvelope** request) {
+    static const char* const kName = "CreatePlaceOrderRequest";
+    KalvorBlock* block = NULL;
+    int ret = CreateRequestCommon(request, "PlaceOrder", &block, o->nameSpace);
+    if (ret) {
+        ReportClientError(kName, "create common part of request", ret);
+        return ret;
+    }
+    KalvorString* code = NULL;
+    ret = KalvorStringCreateWithMB(o->code, &code);
+    if (ret) ReportClientError(kName, "create string for code", ret);
+    if (!ret) {
+        ret = KalvorBlockSetChildValueMB(block, "code", "string", &code);
+        if (ret) ReportClientError(kName, "set parameter: code", ret);
+    }
+    if (code) KalvorStringRelease(code);
+    if (!ret) {
+        // A quantity beyond the int the message carries stays out of range.
+        int qty = o->qty > INT_MAX ? INT_MAX : o->qty < INT_MIN ? INT_MIN : static_cast<int>(o->qty);
+        ret = KalvorBlockSetChildValueMB(block, "qty", "int", &qty);
+        if (ret) ReportClientError(kName, "set parameter: qty", ret);
+    }
+    if (ret) {
+        KalvorEnvelopeRelease(*request);
+        *request = NULL;
+    }
+    return ret;
+}
+
+int ParsePlaceOrderResponse(KalvorEnvelope* response, const ShoppingClientOptions* o,
+                            char** confirmation, int* is_fault) {
+    static const char* const kName = "ParsePlaceOrderResponse";
+    KalvorBlock* block = NULL;
+    int ret = ParseResponseCommon(response, "PlaceOrderResponse", &block, o->nameSpace, is_fault);
+    if (ret) {
+        ReportClientError(kName, "parse common part of response", ret);
+        return ret;
+    }
+    const char* child = *is_fault ? "faultstring" : "confirmation";
+    ret = GetStringParameter(block, child, confirmation);
+    if (ret)
+        ReportClientError(kName, *is_fault ? "get parameter: faultstring"
+                                           : "get parameter: confirmation",
+                          ret);
+    return ret;
+}
+
+void PrintSecurityDetail(const char* name) {
+    const char* detail = NULL;
+    if (KalvorSecGetLastErrorDetail(&detail) == KALVOR_OK && detail && *detail)
+        fprintf(stderr, "%s: %s\n", name, detail);
+}
+
+Outcome PlaceOrder(const ShoppingClientOptions* o) {
+    static const char* const kName = "PlaceOrder";
+    const char* cs = o->charEncoding;
+    char* confirmation = NULL;
+    Outcome outcome = kExchangeFailed;
+    KalvorEnvelope* request = NULL;
+    KalvorEnvelope* response = NULL;
+    int ret = CreatePlaceOrderRequest(o, &request);
+    if (ret) {
+        ReportClientError(kName, "create request message", ret);
+        goto done;
+    }
+    ret = EncryptParameter(request, "PlaceOrder", "code");
+    if (ret) {
+        ReportClientError(kName, "encrypt parameter: code", ret);
+        goto done;
+    }
+    ret = EncryptParameter(request, "PlaceOrder", "qty");
+    if (ret) {
+        ReportClientError(kName, "encrypt parameter: qty", ret);
+        goto done;
+    }
+    ret = WriteLabeledMessage(request, cs, "raw request (client)", stderr);
+    if (ret) {
+        ReportClientError(kName, "write labeled message", ret);
+        goto done;
+    }
+
+    // Encrypt for the shop, then sign; the shop verifies, then decrypts.
+    ret = KalvorSecEncWithFile(request, o->servicePublicKey);
+    WriteLabeledMessage(request, cs, "encrypted request (client)", stderr);
+    if (ret) {
+        PrintSecurityDetail(kName);
+        ReportClientError(kName, "encrypt envelope", ret);
+        goto done;
+    }
+    ret = KalvorSecAddSignWithFile(request, SHOPPING_SIGN_METHOD, o->clientPrivateKey, NULL);
+    WriteLabeledMessage(request, cs, "signed request (client)", stderr);
+    if (ret) {
+        PrintSecurityDetail(kName);
+        ReportClientError(kName, "add signature", ret);
+        goto done;
+    }
+
+    ret = InvokeService(o->endpoint, o->soapAction, cs, request, &response);
+    if (ret) {
+        ReportClientError(kName, "invoke service", ret);
+        goto done;
+    }
+    ret = WriteLabeledMessage(response, cs, "raw response (client)", stderr);
+    if (ret) {
+        ReportClientError(kName, "write labeled message", ret);
+        goto done;
+    }
+    // An answer is opened only when the shop signed it and nobody changed it.
+    ret = KalvorSecVerifySignWithFile(response, o->servicePublicKey);
+    if (ret) {
+        PrintSecurityDetail(kName);
+        ReportClientError(kName, "verify signature", ret);
+        goto done;
+    }
+    fprintf(stderr, "%s: %s\n", kName, "Service's signature successfully verified");
+    ret = KalvorSecDecWithFile(response, o->clientPrivateKey);
+    if (ret) {
+        PrintSecurityDetail(kName);
+        ReportClientError(kName, "decrypt request message", ret);
+        goto done;
+    }
+    fprintf(stderr, "%s: %s\n", kName, "Encrypted message successfully decrypted");
+    ret = WriteLabeledMessage(response, cs, "decrypted response (client)", stderr);
+    if (ret) {
+        ReportClientError(kName, "write labeled message", ret);
+        goto done;
+    }
+    {
+        int is_fault = 0;
+        ret = ParsePlaceOrderResponse(response, o, &confirmation, &is_fault);
+        if (ret)
+            ReportClientError(kName, "parse resopnse message", ret);
+        else
+            outcome = is_fault ? kFaultAnswer : kDone;
+    }
+
+done:
+    if (response) {
+        ret = KalvorEnvelopeRelease(response);
+        if (ret) {
+            ReportClientError(kName, "release response envelope", ret);
+            outcome = kExchangeFailed;
+        }
+    }
+    if (request) {
+        ret = KalvorEnvelopeRelease(request);
+        if (ret) {
+            ReportClientError(kName, "release request envelope", ret);
+            outcome = kExchangeFailed;
+        }
+    }
+    fprintf(stderr, "\nPlaceOrderResponse: %s\n\n", Text(confirmation));
+    free(confirmation);
+    return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SetClientHelperSettings(&kBazaretClientSettings);
+    int ret = KalvorInitialize(NULL);
+    if (ret) {
+        fprintf(stderr, "Kalvor API Initialize Failed.\nKalvor Error Code: 0x%04x\n", ret);
+        return 1;
+    }
+    ShoppingClientOptions options;
+    ret = ParseArguments(argc, argv, &options);
+    if (ret) {
+        fprintf(stderr, "Application Initialize Failed.\nKalvor Error Code: 0x%04x\n", ret);
+        FreeOptions(&options);
+        KalvorUltimate();
+        return 1;
+    }
+    PrintSettings(&options);
+
+    int status = 0;
+    const char* method = options.method;
+    if (!method) {
+        status = 0;
+    } else if (strcmp(method, "GetProductList") == 0) {
+        status = GetProductList(&options);
+    } else if (strcmp(method, "GetStockQty") == 0) {
+        status = GetStockQty(&options);
+    } else if (strcmp(method, "PlaceOrder") == 0) {
+        status = PlaceOrder(&options);
+    } else {
+        // A mistyped method must not pass for a done one.
+        fprintf(stderr, "%s: unknown method \"%s\" (GetProductList, GetStockQty or PlaceOrder)\n",
+                Text(options.programName), method);
+        status = 1;
+    }
+    FreeOptions(&options);
+    KalvorUltimate();
+    return status;
+}

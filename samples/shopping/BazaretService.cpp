@@ -1,0 +1,404 @@
+// BazaretService: the shop "Marketorium". Answers the product count, a
+// product's details and a product's stock from its catalogue and stock
+// files, and takes orders that arrive signed by the client with their
+// parameters encrypted for the shop; the order's answer leaves encrypted for
+// the client and signed by the shop, and only then is the stock file
+// rewritten.
+//
+// The stdio build logs to its log file, the cgi build to standard error.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <kalvor/KalvorClient.h>
+#include <kalvor/KalvorSecurity.h>
+#include <kalvor/KalvorService.h>
+#include <SampleHelpers.h>
+
+#include "EncryptParameter.h"
+#include "ProductFiles.h"
+#include "ShoppingSettings.h"
+
+#ifndef KALVOR_CONNECTION_TYPE
+#define KALVOR_CONNECTION_TYPE "stdio"
+#endif
+
+namespace {
+
+struct ShoppingContext {
+    char nameSpace[256];
+    char privKeyName[256];  // the shop's private key (line 1 of the key-name file)
+    char pubKeyName[256];   // the client's public key (line 2)
+};
+
+FILE* g_log = stderr;
+
+void LogLine(const char* name, const char* text) {
+    fprintf(g_log, "%s: %s\n", name, text);
+    fflush(g_log);
+}
+
+void LogValue(const char* name, const char* key, const char* value) {
+    fprintf(g_log, "%s: %s=\"%s\"\n", name, key, value);
+    fflush(g_log);
+}
+
+void LogCount(const char* name) {
+    fprintf(g_log, "%s: %s=%d\n", name, "productStockCount", productStockCount);
+    fflush(g_log);
+}
+
+// Why a security call failed, for whoever reads the log.
+void LogSecurityDetail(const char* name) {
+    const char* detail = NULL;
+    if (KalvorSecGetLastErrorDetail(&detail) == KALVOR_OK && detail && *detail)
+        LogValue(name, "security detail", detail);
+}
+
+void Dump(KalvorEnvelope* envelope, const char* label) {
+    WriteLabeledMessage(envelope, NULL, label, g_log);
+    fflush(g_log);
+}
+
+int Fault(KalvorEnvelope** response, const ShoppingContext* ctx, const char* faultstring) {
+    return CreateFaultMessage(response, ctx->nameSpace, "SOAP-ENV:service", faultstring, NULL,
+                              NULL);
+}
+
+// A fault that goes out as it is, neither encrypted nor signed.
+int PlainFault(KalvorEnvelope** response, const ShoppingContext* ctx, const char* faultstring) {
+    int ret = Fault(response, ctx, faultstring);
+    if (!ret) Dump(*response, "fault response");
+    return ret;
+}
+
+ProductStock* FindStock(const char* code) {
+    for (int i = 0; i < productStockCount; ++i)
+        if (strcmp(productStockList[i].code, code) == 0) return &productStockList[i];
+    return NULL;
+}
+
+// Held from loading the stock to the end of the handler, so that another
+// process's order cannot slip in between loading and saving.
+struct StockLock {
+    ~StockLock() { UnlockProductStock(); }
+};
+
+int GetProductCount(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
+    static const char* const kName = "GetProductCount";
+    ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
+    KalvorBlock* block = NULL;
+    if (ParseRequestCommon(request, kName, &block, ctx->nameSpace))
+        return Fault(response, ctx, "cannont parse common part of GetProductCount request");
+    int ret = CreateResponseCommon(response, "GetProductCountResponse", &block, ctx->nameSpace);
+    if (ret) {
+        ReportServiceError(kName, "create common part of response", ret);
+        return ret;
+    }
+    int count = productSpecCount;
+    ret = KalvorBlockSetChildValueMB(block, "count", "int", &count);
+    if (ret) ReportServiceError(kName, "set parameter: count", ret);
+    return ret;
+}
+
+int GetProductSpec(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
+    static const char* const kName = "GetProductSpec";
+    ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
+    KalvorBlock* block = NULL;
+    if (ParseRequestCommon(request, kName, &block, ctx->nameSpace))
+        return Fault(response, ctx, "cannont parse common part of GetProductSpec request");
+    int index = -1;
+    if (KalvorBlockGetChildValueMB(block, "index", "int", &index))
+        return Fault(response, ctx, "cannont get index parameter");
+    if (index < 0 || index >= productSpecCount)
+        return Fault(response, ctx, "index parameter out of range");
+    const ProductSpec& spec = productSpecList[index];
+
+    static const char* const kCreate[] = {"create string: manufacturer", "create string: name",
+                                          "create string: code"};
+    static const char* const kSet[] = {"set parameter: manufacturer", "set parameter: name",
+                                       "set parameter: code"};
+    static const char* const kChild[] = {"manufacturer", "name", "code"};
+    const char* texts[] = {spec.manufacturer, spec.name, spec.code};
+    KalvorString* values[3] = {NULL, NULL, NULL};
+    int ret = 0;
+    for (int i = 0; i < 3 && !ret; ++i) {
+        ret = KalvorStringCreateWithMB(texts[i], &values[i]);
+        if (ret) ReportServiceError(kName, kCreate[i], ret);
+    }
+    if (!ret) {
+        ret = CreateResponseCommon(response, "GetProductSpecResponse", &block, ctx->nameSpace);
+        if (ret) ReportServiceError(kName, "create common part of response", ret);
+    }
+    for (int i = 0; i < 3 && !ret; ++i) {
+        ret = KalvorBlockSetChildValueMB(block, kChild[i], "string", &values[i]);
+        if (ret) ReportServiceError(kName, kSet[i], ret);
+    }
+    if (!ret) {
+        int price = spec.price;
+        ret = KalvorBlockSetChildValueMB(block, "price", "int", &price);
+        if (ret) ReportServiceError(kName, "set parameter: price", ret);
+    }
+    for (KalvorString* v : values)
+        if (v) KalvorStringRelease(v);
+    return ret;
+}
+
+int GetStockQty(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
+    static const char* const kName = "GetStockQty";
+    ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
+    if (LockProductStock()) {
+        ReportServiceError(kName, "lock product stock", 1);
+        return 1;
+    }
+    StockLock lock;
+    int ret = LoadProductStock();
+    if (ret) {
+        ReportServiceError(kName, "load product stock", ret);
+        return ret;
+    }
+    LogCount(kName);
+
+    KalvorBlock* block = NULL;
+    if (ParseRequestCommon(request, kName, &block, ctx->nameSpace))
+        return Fault(response, ctx, "cannont parse common part of GetStockQty request");
+    char* code = NULL;
+    if (GetStringParameter(block, "code", &code)) {
+        free(code);
+        return Fault(response, ctx, "cannont get code parameter");
+    }
+    ProductStock* stock = FindStock(code);
+    free(code);
+    if (!stock) return Fault(response, ctx, "invalid code parameter");
+
+    ret = CreateResponseCommon(response, "GetStockQtyResponse", &block, ctx->nameSpace);
+    if (ret) {
+        ReportServiceError(kName, "create common part of response", ret);
+        return ret;
+    }
+    int qty = stock->qty;
+    ret = KalvorBlockSetChildValueMB(block, "qty", "int", &qty);
+    if (ret) {
+        ReportServiceError(kName, "set parameter: qty", ret);
+        return ret;
+    }
+    ret = SaveProductStock();
+    if (ret) ReportServiceError(kName, "save product stock", ret);
+    return ret;
+}
+
+// The answer to an order that was placed: the confirmation, marked for
+// encryption.
+int CreateConfirmation(KalvorEnvelope** response, const ShoppingContext* ctx) {
+    static const char* const kName = "PlaceOrder";
+    KalvorString* text = NULL;
+    int ret = KalvorStringCreateWithMB("order successfully placed", &text);
+    if (ret) {
+        ReportServiceError(kName, "create string: confirmation", ret);
+        return ret;
+    }
+    KalvorBlock* block = NULL;
+    ret = CreateResponseCommon(response, "PlaceOrderResponse", &block, ctx->nameSpace);
+    if (ret) ReportServiceError(kName, "create common part of response", ret);
+    if (!ret) {
+        ret = KalvorBlockSetChildValueMB(block, "confirmation", "string", &text);
+        if (ret) ReportServiceError(kName, "set parameter: confirmation", ret);
+    }
+    KalvorStringRelease(text);
+    if (!ret) {
+        ret = EncryptParameter(*response, "PlaceOrderResponse", "confirmation");
+        if (ret) ReportServiceError(kName, "encrypt parameter: confirmation", ret);
+    }
+    return ret;
+}
+
+int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
+    static const char* const kName = "PlaceOrder";
+    ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
+    if (LockProductStock()) {
+        ReportServiceError(kName, "lock product stock", 1);
+        return 1;
+    }
+    StockLock lock;
+    int ret = LoadProductStock();
+    if (ret) {
+        ReportServiceError(kName, "load product stock", ret);
+        return ret;
+    }
+    LogCount(kName);
+    Dump(request, "raw request");
+
+    // Only a request that the client signed, unchanged, is opened.
+    ret = KalvorSecVerifySignWithFile(request, ctx->pubKeyName);
+    if (ret) {
+        LogSecurityDetail(kName);
+        ReportServiceError(kName, "verify signature on request message", ret);
+        return ret;
+    }
+    ret = KalvorSecDecWithFile(request, ctx->privKeyName);
+    if (ret) {
+        LogSecurityDetail(kName);
+        ReportServiceError(kName, "decrypt request message", ret);
+        return ret;
+    }
+    Dump(request, "decrypted request");
+
+    KalvorBlock* block = NULL;
+    if (ParseRequestCommon(request, kName, &block, ctx->nameSpace)) {
+        LogValue(kName, "nameSpace", ctx->nameSpace);
+        return PlainFault(response, ctx, "cannont parse common part of PlaceOrder request");
+    }
+    char* code = NULL;
+    if (GetStringParameter(block, "code", &code)) {
+        free(code);
+        return PlainFault(response, ctx, "cannont get code parameter");
+    }
+    int qty = -1;
+    if (KalvorBlockGetChildValueMB(block, "qty", "int", &qty)) {
+        free(code);
+        return PlainFault(response, ctx, "cannont get qty parameter");
+    }
+    ProductStock* stock = FindStock(code);
+    free(code);
+
+    const char* problem = NULL;
+    if (!stock)
+        problem = "invalid code parameter";
+    else if (qty < 1 || qty > stock->qty)
+        problem = "qty parameter out of range";
+    if (problem) {
+        // Answered protected like an order, and the stock stays as it is.
+        ret = Fault(response, ctx, problem);
+        if (ret) return ret;
+        Dump(*response, "fault response");
+    } else {
+        stock->qty -= qty;
+        ret = CreateConfirmation(response, ctx);
+        if (ret) return ret;
+        Dump(*response, "raw response");
+    }
+
+    ret = KalvorSecEncWithFile(*response, ctx->pubKeyName);
+    if (ret) {
+        LogSecurityDetail(kName);
+        ReportServiceError(kName, "encrypt envelope with public key", ret);
+        return ret;
+    }
+    Dump(*response, "encrypted response");
+    ret = KalvorSecAddSignWithFile(*response, SHOPPING_SIGN_METHOD, ctx->privKeyName, NULL);
+    if (ret) {
+        LogSecurityDetail(kName);
+        ReportServiceError(kName, "add signature on response message", ret);
+        return ret;
+    }
+    Dump(*response, "signed response");
+
+    ret = SaveProductStock();
+    if (ret) ReportServiceError(kName, "save product stock", ret);
+    return ret;
+}
+
+// One line of the key-name file into field (256 bytes) without its line
+// break: 0, or 1 when there is no line or it does not fit.
+int ReadKeyName(FILE* f, char* field) {
+    if (!fgets(field, 256, f)) return 1;
+    size_t n = strlen(field);
+    if (n > 0 && field[n - 1] == '\n') {
+        field[--n] = '\0';
+        if (n > 0 && field[n - 1] == '\r') field[--n] = '\0';
+        return 0;
+    }
+    // A name cut at the field's end would name another file.
+    if (n == 255) {
+        int c = fgetc(f);
+        if (c != EOF) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    static const char* const kName = "main";
+    const bool stdio_build = strcmp(KALVOR_CONNECTION_TYPE, "stdio") == 0;
+    if (stdio_build) {
+        FILE* log = fopen(SHOPPING_LOG_FILE, "a");
+        if (log) g_log = log;  // else standard error
+    }
+    ServiceHelperSettings settings = kBazaretServiceSettings;
+    settings.report_stream = g_log;
+    SetServiceHelperSettings(&settings);
+    SetClientHelperSettings(&kBazaretServiceCopySettings);
+    LogLine(kName, "[secure version] start logging...");
+
+    int ret = LoadProductSpec();
+    if (ret) {
+        ReportServiceError(kName, "load product spec", ret);
+        return SampleExitStatus(ret);
+    }
+
+    static ShoppingContext ctx;
+    snprintf(ctx.nameSpace, sizeof ctx.nameSpace, "%s", SHOPPING_NAMESPACE);
+    FILE* keys = fopen(SHOPPING_KEYS_FILE, "r");
+    if (!keys) {
+        ReportServiceError(kName, "open security key name file", 1);
+        return 1;
+    }
+    if (ReadKeyName(keys, ctx.privKeyName)) {
+        fclose(keys);
+        ReportServiceError(kName, "read private key of service", 1);
+        return 1;
+    }
+    if (ReadKeyName(keys, ctx.pubKeyName)) {
+        fclose(keys);
+        ReportServiceError(kName, "read public key of client", 1);
+        return 1;
+    }
+    fclose(keys);
+    LogValue(kName, "privKeyName", ctx.privKeyName);
+    LogValue(kName, "pubKeyName ", ctx.pubKeyName);
+
+    ret = KalvorInitialize(NULL);
+    if (ret) {
+        ReportServiceError(kName, "initialize service", ret);
+        return SampleExitStatus(ret);
+    }
+    KalvorService* service = NULL;
+    ret = KalvorServiceCreateMB(&service, "Marketorium", KALVOR_CONNECTION_TYPE, 0);
+    if (ret) {
+        ReportServiceError(kName, "create", ret);
+        KalvorUltimate();
+        if (g_log != stderr) fclose(g_log);
+        return SampleExitStatus(ret);
+    }
+
+    static const struct {
+        const char* method;
+        KalvorServiceHandler handler;
+        const char* phrase;
+    } kMethods[] = {
+        {"GetProductCount", GetProductCount, "register GetProductCount method"},
+        {"GetProductSpec", GetProductSpec, "register GetProductSpec method"},
+        {"GetStockQty", GetStockQty, "register GetStockQty method"},
+        {"PlaceOrder", PlaceOrder, "register PlaceOrder(Sec) method"},
+    };
+    bool can_run = true;
+    for (const auto& m : kMethods) {
+        ret = KalvorServiceRegisterMB(service, m.method, m.handler, &ctx);
+        if (ret) {
+            ReportServiceError(kName, m.phrase, ret);
+            if (m.handler == PlaceOrder) can_run = false;
+        }
+    }
+    if (can_run) {
+        ret = KalvorServiceRun(service);
+        if (ret) ReportServiceError(kName, "run service", ret);
+    }
+    ret = KalvorServiceRelease(service);
+    if (ret) ReportServiceError(kName, "release", ret);
+    KalvorUltimate();
+    FreeProductSpecList();
+    FreeProductStockList();
+    if (g_log != stderr) fclose(g_log);
+    return SampleExitStatus(ret);
+}

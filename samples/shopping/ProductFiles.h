@@ -1,0 +1,56 @@
+// The shop's catalogue and stock files and the tables loaded from them.
+//
+// Both files are comma-separated text, one record per line:
+//   catalogue: manufacturer,name,code,price
+//   stock:     code,qty
+// A line ends at a line feed (a carriage return before it belongs to the
+// line break) and, line break included, fits in 1023 bytes. Fields are split
+// at single commas with no quoting; blanks belong to the field; fields after
+// the last one used are ignored; numbers read like atol. A line that ends
+// before its number field (an empty line too) is skipped and logged.
+//
+// Failures are logged in the service report format on the service report
+// stream (SampleHelpers.h) and the routines return 1.
+#pragma once
+
+#include <stdint.h>
+
+struct ProductSpec {
+    char* manufacturer;
+    char* name;
+    char* code;
+    int32_t price;
+};
+
+struct ProductStock {
+    char* code;
+    int32_t qty;
+};
+
+extern ProductSpec* productSpecList;
+extern int productSpecCount;
+extern ProductStock* productStockList;
+extern int productStockCount;
+
+// The files the routines use (default: the build settings' paths).
+void SetProductFilePaths(const char* spec_file, const char* stock_file);
+
+// The catalogue file into productSpecList (replacing what was there).
+int LoadProductSpec(void);
+
+// The stock file into productStockList (replacing what was there).
+int LoadProductStock(void);
+
+// productStockList to the stock file: written to a temporary file in the
+// same folder, flushed to disk and renamed over the old file, so that a
+// reader sees the old content or the new, never a part.
+int SaveProductStock(void);
+
+// Concurrent service processes take this exclusive lock from loading the
+// stock to saving it (a lock file beside the stock file). Lock waits for
+// the holder; it returns 0, or 1 after logging a failure.
+int LockProductStock(void);
+void UnlockProductStock(void);
+
+void FreeProductSpecList(void);
+void FreeProductStockList(void);

@@ -1,0 +1,17 @@
+// Build settings of the shop: its namespaces and the files below the prefix.
+#pragma once
+
+#include <kalvor_build_settings.h>
+
+#define SHOPPING_NAMESPACE       KALVOR_SERVICES_NS("/samples/Bazaret/")
+#define SHOPPING_SECURITY_NS     KALVOR_SECURITY_NS
+#define SHOPPING_SECURITY_PREFIX "s"
+
+#define SHOPPING_DATA_DIR        KALVOR_PREFIX "/var/services/Bazaret"
+#define SHOPPING_SPEC_FILE       SHOPPING_DATA_DIR "/ProductSpec.data"
+#define SHOPPING_STOCK_FILE      SHOPPING_DATA_DIR "/ProductStock.data"
+#define SHOPPING_LOG_FILE        SHOPPING_DATA_DIR "/Shopping.log"
+#define SHOPPING_KEYS_FILE       KALVOR_PREFIX "/services/Bazaret/Shopping.keys"
+
+// The one signature method both sides use (RSA-SHA256, see KalvorSecurity.h).
+#define SHOPPING_SIGN_METHOD     6

@@ -1,0 +1,227 @@
+// BazaretClient against the shop on the local stack: through the messaging
+// server (its stdio build), or straight to the cgi build while the stack
+// has no messaging server. Catalogue, stock, protected orders, the faults a
+// user meets, tampered keys and concurrent orders.
+#include <gtest/gtest.h>
+#include <stack_env.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "shop_env.h"
+
+namespace {
+
+using namespace shop_test;
+using kalvor_test::run;
+
+bool through_messaging() { return access(kalvor_test::cgi("soapInterface.cgi").c_str(), X_OK) == 0; }
+
+std::string endpoint() {
+    return through_messaging() ? kalvor_test::messaging_url()
+                               : kalvor_test::cgi_url("BazaretService.cgi");
+}
+
+// Where the service that answered logs: the stdio build its log file, the
+// cgi build its standard error, which the web server shares with it.
+std::string service_log() {
+    return through_messaging() ? kLogFile : kalvor_test::stack_state_dir() + "/lighttpd.out";
+}
+
+kalvor_test::ProcessResult client(std::vector<std::string> args,
+                                  const std::string& service_pub = kServicePub,
+                                  const std::string& client_key = kClientKey) {
+    std::vector<std::string> argv = {kalvor_test::bin("BazaretClient"), "-s", endpoint(),
+                                     "-b", service_pub, "-v", client_key};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
+std::string dump(const std::string& err, const std::string& label) {
+    std::string begin = "===== begin " + label + " soap message =====\n";
+    std::string end = "\n===== end " + label + " soap message =====";
+    size_t b = err.find(begin);
+    if (b == std::string::npos) return "";
+    b += begin.size();
+    size_t e = err.find(end, b);
+    return e == std::string::npos ? "" : err.substr(b, e - b);
+}
+
+std::map<std::string, std::string> stock_records() {
+    std::map<std::string, std::string> m;
+    std::istringstream in(kalvor_test::read_file(kStockFile));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t comma = line.find(',');
+        m[line.substr(0, comma)] = comma == std::string::npos ? "" : line.substr(comma + 1);
+    }
+    return m;
+}
+
+class Shop : public ::testing::Test {
+protected:
+    static StockKeeper* keeper;
+    static void SetUpTestSuite() { keeper = new StockKeeper; }
+    static void TearDownTestSuite() { delete keeper; }
+    void SetUp() override { kalvor_test::write_file(kStockFile, kStock); }
+};
+StockKeeper* Shop::keeper = nullptr;
+
+TEST_F(Shop, ListsTheCatalogue) {
+    auto r = client({"GetProductList"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(kalvor_test::read_file(kSpecFile));
+    std::string line, expected = "GetProductListResponse:\n(Manufacturer), (Name), (Code), (Price)\n";
+    int count = 0;
+    for (; std::getline(in, line); ++count) {
+        for (size_t at = 0; (at = line.find(',', at)) != std::string::npos; at += 2)
+            line.replace(at, 1, ", ");
+        expected += line + "\n";
+    }
+    EXPECT_NE(r.err.find("GetProductList: count = " + std::to_string(count) + "\n"),
+              std::string::npos);
+    EXPECT_NE(r.err.find(expected + "\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Shop, AnswersStockQueries) {
+    struct {
+        const char* code;
+        int status;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"NL-07", 0, {"\nGetStockQtyResponse: qty=40\n\n"}},
+        {"NO-SUCH", 3,
+         {"Fault message:\n", "    faultstring: invalid code parameter\n",
+          "\nGetStockQtyResponse: qty=-1\n\n"}},
+    };
+    for (const auto& c : cases) {
+        auto r = client({"GetStockQty", c.code});
+        EXPECT_EQ(r.status, c.status) << c.code << "\n" << r.err;
+        for (const auto& l : c.lines) EXPECT_NE(r.err.find(l), std::string::npos) << c.code << r.err;
+    }
+}
+
+TEST_F(Shop, AProtectedOrderLowersTheStock) {
+    auto r = client({"PlaceOrder", "NL-07", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("PlaceOrder: Service's signature successfully verified\n"), std::string::npos);
+    EXPECT_NE(r.err.find("PlaceOrder: Encrypted message successfully decrypted\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\nPlaceOrderResponse: order successfully placed\n\n"), std::string::npos)
+        << r.err;
+    auto stock = stock_records();
+    EXPECT_EQ(stock["NL-07"], "37");
+    EXPECT_EQ(stock["KA-100"], "25");
+    EXPECT_EQ(stock.size(), 5u);
+
+    // What travels does not show the order.
+    std::string raw = dump(r.err, "raw request (client)");
+    std::string sealed = dump(r.err, "encrypted request (client)");
+    ASSERT_NE(raw.find(">NL-07</code>"), std::string::npos) << raw;
+    ASSERT_NE(raw.find(">3</qty>"), std::string::npos) << raw;
+    EXPECT_EQ(sealed.find("NL-07"), std::string::npos) << sealed;
+    EXPECT_EQ(sealed.find(">3<"), std::string::npos) << sealed;
+    EXPECT_EQ(dump(r.err, "raw response (client)").find("order successfully placed"),
+              std::string::npos);
+
+    // And the xmlsec1 tool reads it with the same key files.
+    std::string dir = kalvor_test::temp_dir("bazaret-e2e");
+    kalvor_test::write_file(dir + "/signed.xml", dump(r.err, "signed request (client)"));
+    kalvor_test::write_file(dir + "/sealed.xml", sealed);
+    auto v = run({"xmlsec1", "verify", "--pubkey-pem", kClientPub, "--enabled-reference-uris",
+                  "empty", dir + "/signed.xml"});
+    EXPECT_EQ(v.status, 0) << v.err;
+    auto d = run({"xmlsec1", "decrypt", "--privkey-pem", kServiceKey, dir + "/sealed.xml"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_NE(d.out.find(">NL-07</code>"), std::string::npos) << d.out;
+}
+
+TEST_F(Shop, OrdersStayWithinTheStock) {
+    struct {
+        const char* code;
+        const char* qty;
+        int status;
+        const char* answer;
+        const char* left;
+    } steps[] = {
+        {"KA-220", "8", 0, "order successfully placed", "0"},   // the whole stock
+        {"KA-220", "1", 3, "qty parameter out of range", "0"},  // one more unit
+        {"NL-12", "0", 3, "qty parameter out of range", "15"},
+        {"NL-12", "-2", 3, "qty parameter out of range", "15"},
+        {"NO-SUCH", "1", 3, "invalid code parameter", nullptr},
+    };
+    for (const auto& s : steps) {
+        auto r = client({"PlaceOrder", s.code, s.qty});
+        EXPECT_EQ(r.status, s.status) << s.code << " " << s.qty << "\n" << r.err;
+        // Refusals come back encrypted and signed like a confirmation.
+        EXPECT_NE(r.err.find("Service's signature successfully verified"), std::string::npos);
+        EXPECT_NE(r.err.find(std::string("\nPlaceOrderResponse: ") + s.answer + "\n\n"),
+                  std::string::npos)
+            << r.err;
+        if (s.left) {
+            EXPECT_EQ(stock_records()[s.code], s.left) << s.code;
+        }
+    }
+    EXPECT_EQ(stock_records()["KA-100"], "25");
+}
+
+TEST_F(Shop, AWrongShopKeyIsCaught) {
+    auto r = client({"PlaceOrder", "KA-100", "1"}, kClientPub);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("PlaceOrder function error: Cannot verify signature\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\nPlaceOrderResponse: (null)\n\n"), std::string::npos);
+    EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
+}
+
+TEST_F(Shop, AnOrderSignedWithAnotherKeyGetsNoAnswer) {
+    std::string dir = kalvor_test::temp_dir("bazaret-other-key");
+    std::string other = dir + "/other.key.pem";
+    ASSERT_EQ(run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                   "-out", other})
+                  .status,
+              0);
+    size_t offset = kalvor_test::read_file(service_log()).size();
+    auto r = client({"PlaceOrder", "KA-100", "1"}, kServicePub, other);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.find("order successfully placed"), std::string::npos);
+    EXPECT_NE(r.err.find("\nPlaceOrderResponse: (null)\n\n"), std::string::npos);
+    EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
+    std::string log = grown_since(service_log(), offset);
+    EXPECT_NE(log.find("===== begin raw request soap message ====="), std::string::npos) << log;
+    EXPECT_NE(log.find("PlaceOrder: Cannot verify signature on request message"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(Shop, ConcurrentOrdersNeverSellMoreThanTheStock) {
+    std::string stock = "KA-100,25\nKA-220,8\nNL-07,40\nNL-12,15\nTS-K87,10\n";
+    kalvor_test::write_file(kStockFile, stock);
+    std::vector<kalvor_test::ProcessResult> results(16);
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&r] { r = client({"PlaceOrder", "TS-K87", "1"}); });
+    for (auto& t : threads) t.join();
+    int placed = 0, refused = 0;
+    for (const auto& r : results) {
+        if (r.status == 0 && r.err.find("PlaceOrderResponse: order successfully placed") !=
+                                 std::string::npos)
+            ++placed;
+        else if (r.status == 3 &&
+                 r.err.find("PlaceOrderResponse: qty parameter out of range") != std::string::npos)
+            ++refused;
+        else
+            ADD_FAILURE() << r.status << "\n" << r.err;
+    }
+    EXPECT_EQ(placed, 10);
+    EXPECT_EQ(refused, 6);
+    std::string left = stock;
+    left.replace(left.find("TS-K87,10"), 9, "TS-K87,0");
+    EXPECT_EQ(kalvor_test::read_file(kStockFile), left);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// The shop's files below the build's prefix, as the tests see them.
+#pragma once
+
+#include <process.h>
+
+#include <string>
+
+#include "../ShoppingSettings.h"
+
+namespace shop_test {
+
+inline const std::string kSpecFile = SHOPPING_SPEC_FILE;
+inline const std::string kStockFile = SHOPPING_STOCK_FILE;
+inline const std::string kLogFile = SHOPPING_LOG_FILE;
+inline const std::string kKeysFile = SHOPPING_KEYS_FILE;
+inline const std::string kKeyDir = KALVOR_PREFIX "/services/Bazaret/keys";
+inline const std::string kServicePub = kKeyDir + "/service.pub.pem";
+inline const std::string kServiceKey = kKeyDir + "/service.key.pem";
+inline const std::string kClientPub = kKeyDir + "/client.pub.pem";
+inline const std::string kClientKey = kKeyDir + "/client.key.pem";
+
+// The stock every test starts from.
+inline const std::string kStock = "KA-100,25\nKA-220,8\nNL-07,40\nNL-12,15\nTS-K87,12\n";
+
+// Keeps the prefix's stock file as it was before the test program ran.
+class StockKeeper {
+public:
+    StockKeeper() : saved_(kalvor_test::read_file(kStockFile)) {}
+    ~StockKeeper() {
+        if (!saved_.empty()) kalvor_test::write_file(kStockFile, saved_);
+    }
+
+private:
+    std::string saved_;
+};
+
+// What a file gained since offset was taken.
+inline std::string grown_since(const std::string& path, size_t offset) {
+    std::string all = kalvor_test::read_file(path);
+    return all.size() > offset ? all.substr(offset) : "";
+}
+
+}  // namespace shop_test
