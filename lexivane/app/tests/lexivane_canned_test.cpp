@@ -79,6 +79,21 @@ TEST_F(CannedLexivane, ADictionaryListThatBreaksOffHalfWayEmptiesBothLists) {
     EXPECT_EQ(Status(), "ﾚﾃﾞｨ");
 }
 
+TEST_F(CannedLexivane, ADictionaryWithoutAFullNameIsAnEmptyEntryThatCanBeSelected) {
+    service.Set("GetDicList",
+                {200, DicList(DicInfo("d1", "Zeta") +
+                              "<DicInfo><DicID>d2</DicID><SearchOptionList/><DefSearchOptionIndex>0</DefSearchOptionIndex>"
+                              "</DicInfo>")});
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Dictionaries().Texts(), (std::vector<std::string>{"", "Zeta"}));
+    EXPECT_EQ(Caption(), " - Lexivane");
+    Dictionaries().UserSelect(1);
+    EXPECT_EQ(Caption(), "Zeta - Lexivane");
+    Dictionaries().UserSelect(0);
+    EXPECT_EQ(Caption(), " - Lexivane");
+    EXPECT_EQ(Conditions().Count(), 2);   // the first dictionary of the reply's
+}
+
 TEST_F(CannedLexivane, ASearchAnswerThatCannotBeReadEmptiesTheCandidates) {
     service.Set("GetDicList", {200, DicList(DicInfo("d1", "One"))});
     service.Set("SearchDicItem", {200, Items("2", kTwoItems)});
@@ -88,6 +103,12 @@ TEST_F(CannedLexivane, ASearchAnswerThatCannotBeReadEmptiesTheCandidates) {
     EXPECT_EQ(Status(), "2 item(s) match(es).");
     Candidates().UserSelect(0);
     EXPECT_EQ(kalvor_test::read_file(dir_ + "/out.html"), "<html><Body><p>a</p></Body></html>");
+
+    // Moving through the list shows each entry in turn.
+    Candidates().UserSelect(1);
+    Candidates().UserSelect(0);
+    EXPECT_EQ(View().Navigations().size(), 4u);
+    EXPECT_EQ(Caption(), "Alpha - Lexivane");
 
     service.Set("SearchDicItem", {200, Items("lots", kTwoItems)});
     Search("a");
