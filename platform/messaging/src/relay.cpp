@@ -110,8 +110,7 @@ Envelope deliver(const Context& ctx, KalvorEnvelope* request) {
             return server_fault(ctx, "the service for namespace " + route.ns + " could not be reached: " + r.detail);
         return std::move(r.response);
     }
-    std::string text, ns;
-    if (serialize_envelope(request, text) == KALVOR_OK) ns = first_body_block_namespace(text, "UTF-8");
+    std::string ns = namespace_uri(block);
     return client_fault(ctx, ns.empty() ? "no service is configured for a body block without a namespace"
                                         : "no service is configured for the namespace " + ns);
 }

@@ -1,7 +1,5 @@
 #include "soap.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <cstring>
 
@@ -68,34 +66,6 @@ std::string xml_escape(const std::string& text) {
         }
     }
     return out;
-}
-
-// The toolkit's interface names no element's namespace URI, and a fault for
-// an unrouted request should say which namespace it came in. This runs only
-// on that error path, on a document the toolkit has already accepted (no
-// DOCTYPE, size and depth checked); the options keep libxml2 off the network
-// and never expand entities.
-std::string first_body_block_namespace(const std::string& bytes, const char* charset) {
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return {};
-    xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, charset,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return {};
-    std::string uri;
-    xmlNodePtr root = xmlDocGetRootElement(doc);
-    if (!doc->intSubset && root) {
-        for (xmlNodePtr n = root->children; n; n = n->next) {
-            if (n->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(n->name), "Body"))
-                continue;
-            for (xmlNodePtr b = n->children; b; b = b->next)
-                if (b->type == XML_ELEMENT_NODE) {
-                    if (b->ns && b->ns->href) uri = reinterpret_cast<const char*>(b->ns->href);
-                    break;
-                }
-            break;
-        }
-    }
-    xmlFreeDoc(doc);
-    return uri;
 }
 
 }  // namespace messaging

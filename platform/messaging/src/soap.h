@@ -30,8 +30,4 @@ bool is_portable_piece(const std::string& markup);
 // Text for an XML attribute value or element content.
 std::string xml_escape(const std::string& text);
 
-// The namespace URI of the first body block of a request the toolkit has
-// already accepted ("" when it has none or cannot be read).
-std::string first_body_block_namespace(const std::string& bytes, const char* charset);
-
 }  // namespace messaging

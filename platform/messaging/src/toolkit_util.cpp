@@ -93,6 +93,16 @@ std::string local_name(KalvorXMLElm* elm) {
     return name;
 }
 
+std::string namespace_uri(KalvorXMLElm* elm) {
+    KalvorString* s = nullptr;
+    std::string uri;
+    if (KalvorXMLElmGetNamespaceMB(elm, &s) == KALVOR_OK) {
+        String owned(s);
+        string_text(s, uri);
+    }
+    return uri;
+}
+
 bool in_namespace(KalvorXMLElm* elm, const char* uri) {
     int same = 0;
     return KalvorXMLElmIsSameNamespaceMB(elm, uri, &same) == KALVOR_OK && same;

@@ -47,6 +47,9 @@ bool attribute_text(KalvorXMLElm* elm, const char* name, std::string& out);
 // The element's local name ("" when it cannot be read).
 std::string local_name(KalvorXMLElm* elm);
 
+// The element's namespace URI ("" when it has none).
+std::string namespace_uri(KalvorXMLElm* elm);
+
 // Whether the element's namespace URI is uri.
 bool in_namespace(KalvorXMLElm* elm, const char* uri);
 
