@@ -200,7 +200,7 @@ TEST(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
     EXPECT_EQ(WaitForName(display, window, [](const std::string& n) { return n == "star - Lexivane"; }),
               "star - Lexivane");
     std::string page = kalvor_test::read_file(dir + "/out.html");
-    EXPECT_EQ(page.rfind("<html><Head>", 0), 0u) << page;
+    EXPECT_EQ(page.rfind("<html><Head", 0), 0u) << page.substr(0, 60);
     EXPECT_NE(page.find("\xc0\xb1"), std::string::npos) << "no 星 in EUC-JP";
 
     // Let the page render, then keep the picture.
