@@ -160,33 +160,6 @@ Reply answer(KalvorService* service, const char* charset, const std::string& byt
     }
 }
 
-bool write_all(int fd, const std::string& data) {
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &old);
-    bool ok = true;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR) {
-                ok = false;
-                break;
-            }
-        } else {
-            ok = false;  // EPIPE: the reader is gone
-            break;
-        }
-    }
-    sigaction(SIGPIPE, &old, nullptr);
-    return ok;
-}
 
 }  // namespace kalvor
 

@@ -43,7 +43,8 @@ Reply answer(KalvorService* service, const char* charset, const std::string& req
 // Writes all of data to fd, through short writes, EINTR and a non-blocking
 // descriptor, with SIGPIPE ignored meanwhile; false when the peer is gone
 // or the write fails.
-bool write_all(int fd, const std::string& data);
+
+
 
 // One request on the connection; the result of KalvorServiceRun.
 int run_cgi(KalvorService* service);

@@ -1,6 +1,7 @@
 // The "stdio" connection: one request envelope on standard input up to end
 // of file, one response envelope on standard output, no framing.
 #include "service_internal.h"
+#include "cgi/cgi_io.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ int run_stdio(KalvorService* service) {
     // Anything a handler left in stdio's buffer goes out first, not into
     // the middle of the envelope.
     std::fflush(stdout);
-    if (!write_all(STDOUT_FILENO, reply.bytes) && reply.code == KALVOR_OK) return KALVOR_E_IO;
+    if (!cgi::write_all(STDOUT_FILENO, reply.bytes) && reply.code == KALVOR_OK) return KALVOR_E_IO;
     return reply.code;
 }
 

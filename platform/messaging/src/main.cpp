@@ -8,6 +8,8 @@
 #include "header.h"
 #include "relay.h"
 
+#include <cgi_io.h>
+
 #include <errno.h>
 #include <signal.h>
 #include <strings.h>
@@ -40,31 +42,6 @@ std::string self_url() {
     return url + env_or_empty("SCRIPT_NAME");
 }
 
-// The charset parameter of CONTENT_TYPE, or "" when it names none usable.
-std::string request_charset() {
-    const char* type = std::getenv("CONTENT_TYPE");
-    if (!type) return {};
-    for (const char* p = std::strchr(type, ';'); p; p = std::strchr(p + 1, ';')) {
-        const char* q = p + 1;
-        while (*q == ' ' || *q == '\t') ++q;
-        if (strncasecmp(q, "charset", 7) != 0) continue;
-        q += 7;
-        while (*q == ' ' || *q == '\t') ++q;
-        if (*q++ != '=') continue;
-        while (*q == ' ' || *q == '\t') ++q;
-        const bool quoted = *q == '"';
-        if (quoted) ++q;
-        std::string name;
-        for (; *q && (quoted ? *q != '"' : (*q != ';' && *q != ' ' && *q != '\t')); ++q) {
-            unsigned char c = static_cast<unsigned char>(*q);
-            if (!(std::isalnum(c) || std::strchr("-_.:+()", c))) return {};
-            name += *q;
-        }
-        return name;
-    }
-    return {};
-}
-
 // SOAPAction is sent quoted once; quoted, unquoted and empty are accepted.
 void read_soapaction(Context& ctx) {
     const char* action = std::getenv("HTTP_SOAPACTION");
@@ -73,20 +50,6 @@ void read_soapaction(Context& ctx) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
     ctx.has_soapaction = true;
     ctx.soapaction = text;
-}
-
-bool read_body(unsigned long long length, std::string& out) {
-    out.reserve(static_cast<size_t>(length));
-    char buf[65536];
-    while (out.size() < length) {
-        size_t want = sizeof buf;
-        if (length - out.size() < want) want = static_cast<size_t>(length - out.size());
-        ssize_t n = read(STDIN_FILENO, buf, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return true;
 }
 
 Reply fault_reply(const Context& ctx, int status, const char* code, const std::string& text) {
@@ -99,16 +62,14 @@ Reply handle(Context& ctx) {
     ctx.self = self_url();
     if (std::strcmp(env_or_empty("REQUEST_METHOD"), "POST") != 0)
         return fault_reply(ctx, 405, "Client", "the messaging server accepts only HTTP POST requests");
-    const std::string length_text = env_or_empty("CONTENT_LENGTH");
-    if (length_text.empty() || length_text.find_first_not_of("0123456789") != std::string::npos)
+    unsigned long long length = 0;
+    if (!*env_or_empty("CONTENT_LENGTH") || !kalvor::cgi::content_length(length))
         return fault_reply(ctx, 400, "Client", "the request has no valid CONTENT_LENGTH");
-    errno = 0;
-    unsigned long long length = std::strtoull(length_text.c_str(), nullptr, 10);
-    if (errno != 0 || length > kMaxRequestBytes)
+    if (length > kMaxRequestBytes)
         return fault_reply(ctx, 413, "Client",
                            "the request is larger than the limit of " + std::to_string(kMaxRequestBytes) + " bytes");
     std::string body;
-    if (!read_body(length, body))
+    if (!kalvor::cgi::read_body(length, body))
         return fault_reply(ctx, 400, "Client", "the request ended before its CONTENT_LENGTH");
     read_soapaction(ctx);
 
@@ -116,7 +77,7 @@ Reply handle(Context& ctx) {
     if (!load_config(config_path(), ctx.config, error))
         return fault_reply(ctx, 500, "Server", "the messaging server's configuration is unusable: " + error);
 
-    const std::string charset = request_charset();
+    const std::string charset = kalvor::cgi::request_charset();
     Envelope request;
     int rc = parse_envelope(body, charset.empty() ? nullptr : charset.c_str(), request);
     if (rc != KALVOR_OK)
@@ -132,27 +93,6 @@ Reply handle(Context& ctx) {
     return reply_for(run_call(ctx, request.get(), header).get());
 }
 
-const char* reason(int status) {
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    default: return "Internal Server Error";
-    }
-}
-
-bool write_all(const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(STDOUT_FILENO, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main() {
@@ -164,11 +104,8 @@ int main() {
         Context ctx;
         reply = handle(ctx);
     }
-    std::string head = "Status: " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-    if (reply.status == 405) head += "Allow: POST\r\n";
-    head += "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(reply.body.size()) +
-            "\r\n\r\n";
-    bool written = write_all(head) && write_all(reply.body);
+    const std::string head = kalvor::cgi::reply_head(reply.status, reply.body.size());
+    bool written = kalvor::cgi::write_all(STDOUT_FILENO, head) && kalvor::cgi::write_all(STDOUT_FILENO, reply.body);
     KalvorUltimate();
     return written ? 0 : 1;
 }

@@ -1,0 +1,114 @@
+#include "cgi_io.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace kalvor::cgi {
+
+namespace {
+
+const char* reason(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    default: return "Internal Server Error";
+    }
+}
+
+}  // namespace
+
+bool content_length(unsigned long long& length) {
+    const char* text = std::getenv("CONTENT_LENGTH");
+    length = 0;
+    if (!text || !*text) return true;
+    for (const char* p = text; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    errno = 0;
+    length = std::strtoull(text, nullptr, 10);
+    return errno == 0;
+}
+
+std::string request_charset() {
+    const char* type = std::getenv("CONTENT_TYPE");
+    if (!type) return {};
+    for (const char* p = std::strchr(type, ';'); p; p = std::strchr(p + 1, ';')) {
+        const char* q = p + 1;
+        while (*q == ' ' || *q == '\t') ++q;
+        if (strncasecmp(q, "charset", 7) != 0) continue;
+        q += 7;
+        while (*q == ' ' || *q == '\t') ++q;
+        if (*q++ != '=') continue;
+        while (*q == ' ' || *q == '\t') ++q;
+        bool quoted = *q == '"';
+        if (quoted) ++q;
+        std::string name;
+        // An encoding name is a token; anything else names no charset.
+        for (; *q && (quoted ? *q != '"' : (*q != ';' && *q != ' ' && *q != '\t')); ++q) {
+            unsigned char c = static_cast<unsigned char>(*q);
+            if (!(std::isalnum(c) || std::strchr("-_.:+()", c))) return {};
+            name += *q;
+        }
+        return name;
+    }
+    return {};
+}
+
+bool read_body(unsigned long long length, std::string& out) {
+    out.reserve(static_cast<size_t>(length));
+    char buf[65536];
+    while (out.size() < length) {
+        size_t want = sizeof buf;
+        if (length - out.size() < want) want = static_cast<size_t>(length - out.size());
+        ssize_t n = read(STDIN_FILENO, buf, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string reply_head(int status, size_t body_size) {
+    std::string head = "Status: " + std::to_string(status) + " " + reason(status) + "\r\n";
+    if (status == 405) head += "Allow: POST\r\n";
+    head += "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n";
+    return head;
+}
+
+bool write_all(int fd, const std::string& data) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old);
+    bool ok = true;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+                ok = false;
+                break;
+            }
+        } else {
+            ok = false;  // EPIPE: the reader is gone
+            break;
+        }
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+    return ok;
+}
+
+}  // namespace kalvor::cgi
