@@ -295,6 +295,15 @@ int ParseGetProductSpecResponse(KalvorEnvelope* response, const ShoppingClientOp
     return ret;
 }
 
+void FreeProductList(ProductSpec* list, long count) {
+    for (long i = 0; i < count; ++i) {
+        free(list[i].manufacturer);
+        free(list[i].name);
+        free(list[i].code);
+    }
+    free(list);
+}
+
 Outcome GetProductList(const ShoppingClientOptions* o) {
     Outcome outcome = kDone;
     long count = -1;
@@ -317,12 +326,7 @@ Outcome GetProductList(const ShoppingClientOptions* o) {
         if (Exchange("GetProductSpec", o, CreateGetProductSpecRequest, ParseGetProductSpecResponse,
                      &r, &outcome)) {
             // A request that cannot be built will not be built for the next one.
-            for (long k = 0; k < count; ++k) {
-                free(list[k].manufacturer);
-                free(list[k].name);
-                free(list[k].code);
-            }
-            free(list);
+            FreeProductList(list, count);
             return outcome;
         }
     }
@@ -333,12 +337,7 @@ Outcome GetProductList(const ShoppingClientOptions* o) {
                     Text(list[i].code), static_cast<long>(list[i].price));
         fprintf(stderr, "\n");
     }
-    for (long k = 0; k < count; ++k) {
-        free(list[k].manufacturer);
-        free(list[k].name);
-        free(list[k].code);
-    }
-    free(list);
+    FreeProductList(list, count);
     return outcome;
 }
 
