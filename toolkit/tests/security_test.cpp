@@ -6,6 +6,8 @@
 #include <kalvor_build_settings.h>
 #include <process.h>
 
+#include <libxml/globals.h>
+
 #include <string>
 #include <vector>
 
@@ -322,6 +324,14 @@ TEST_F(Security, RefusesWhatItCannotDoWithClearCodes) {
     ASSERT_EQ(KalvorSecAddSignWithFile(env, 6, key_b.c_str(), nullptr), KALVOR_OK);
     EXPECT_EQ(KalvorSecAddSignWithFile(env, 6, key_b.c_str(), nullptr), KALVOR_E_SEC_SIGN);
     KalvorEnvelopeRelease(env);
+}
+
+TEST_F(Security, SettingUpTheCryptoLeavesEntityExpansionOff) {
+    KalvorEnvelope* env = order("X", 1, true, false);
+    ASSERT_EQ(KalvorSecEncWithFile(env, pub_a.c_str()), KALVOR_OK);
+    KalvorEnvelopeRelease(env);
+    EXPECT_EQ(xmlSubstituteEntitiesDefaultValue, 0);
+    EXPECT_EQ(xmlLoadExtDtdDefaultValue, 0);
 }
 
 TEST_F(Security, TheXmlsecToolChecksWhatWeMake) {
