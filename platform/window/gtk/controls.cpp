@@ -413,7 +413,6 @@ public:
         if (text && (bar.BarStyle() & kwin::kBarToolTips) && !TipPart(*text).empty())
             gtk_widget_set_tooltip_text(child.Widget(), TipPart(*text).c_str());
         if (text && (bar.BarStyle() & kwin::kBarFlyBy)) {
-            g_object_set_data(G_OBJECT(child.Widget()), "kwin-prompt", &bar);
             g_signal_connect(child.Widget(), "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer id) {
                                  CWinApp* a = kwin::CurrentApp();
                                  if (a && a->GetMainWnd())

@@ -297,14 +297,12 @@ public:
                 gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
                 g_object_set_data(G_OBJECT(window), "kwin-bar", &bar);
                 // Closing the bar's window docks it back where it may go.
-                g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* win, GdkEvent*, gpointer self) {
+                g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* win, GdkEvent*, gpointer) {
                                      auto* b = static_cast<CControlBar*>(g_object_get_data(G_OBJECT(win), "kwin-bar"));
-                                     auto* peer = static_cast<FramePeer*>(self);
                                      if (CFrameWnd* f = b->GetFrame()) f->DockControlBar(b);
-                                     (void)peer;
                                      return gboolean(TRUE);
                                  }),
-                                 this);
+                                 nullptr);
             }
             target = window;
         } else {

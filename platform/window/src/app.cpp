@@ -100,13 +100,19 @@ void CWinApp::AddToRecentFiles(const std::string& path) {
     }
     recent_files_.insert(recent_files_.begin(), full);
     if (recent_files_.size() > static_cast<size_t>(max_recent_)) recent_files_.resize(static_cast<size_t>(max_recent_));
-    if (CFrameWnd* frame = GetMainWnd()) frame->GetPeer() ? frame->GetPeer()->Update(kwin::Change::Menu) : void();
+    MenuChanged();
 }
 
 void CWinApp::RemoveFromRecentFiles(int index) {
     if (index < 0 || static_cast<size_t>(index) >= recent_files_.size()) return;
     recent_files_.erase(recent_files_.begin() + index);
-    if (CFrameWnd* frame = GetMainWnd()) frame->GetPeer() ? frame->GetPeer()->Update(kwin::Change::Menu) : void();
+    MenuChanged();
+}
+
+void CWinApp::MenuChanged() {
+    // The recent-file list is part of the main window's menu.
+    if (CFrameWnd* frame = GetMainWnd())
+        if (kwin::Peer* peer = frame->GetPeer()) peer->Update(kwin::Change::Menu);
 }
 
 void CWinApp::RegisterTemplate(std::unique_ptr<CSingleDocTemplate> doc_template) {

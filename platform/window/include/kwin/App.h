@@ -78,6 +78,8 @@ public:
     bool IsClosed() const { return closed_; }
 
 private:
+    void MenuChanged();
+
     const kwin::ResourceTable* resources_ = nullptr;
     std::string exe_name_;
     std::vector<std::string> arguments_;
