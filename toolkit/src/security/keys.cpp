@@ -1,7 +1,6 @@
 // RSA keys from PEM files, and the one-key managers xmlsec works with.
 #include "security_internal.h"
 
-#include <xmlsec/openssl/app.h>
 #include <xmlsec/openssl/crypto.h>
 #include <xmlsec/openssl/evp.h>
 
@@ -114,14 +113,20 @@ int load_key(const char* path, KeyUse use, const char* password, xmlSecKeyPtr* k
 }
 
 int make_keys_manager(xmlSecKeyPtr key, xmlSecKeysMngrPtr* mngr) {
+    // A bare store with the one key. The crypto library's default manager
+    // would also set up an X.509 store and read the system's trusted
+    // certificates, some 25 ms a call that nothing here uses.
     *mngr = xmlSecKeysMngrCreate();
-    if (!*mngr || xmlSecOpenSSLAppDefaultKeysMngrInit(*mngr) < 0) {
+    xmlSecKeyStorePtr store = *mngr ? xmlSecKeyStoreCreate(xmlSecSimpleKeysStoreId) : nullptr;
+    if (!store || xmlSecKeysMngrAdoptKeysStore(*mngr, store) < 0) {
+        if (store) xmlSecKeyStoreDestroy(store);
         if (*mngr) xmlSecKeysMngrDestroy(*mngr);
         *mngr = nullptr;
         xmlSecKeyDestroy(key);
         return fail(KALVOR_E_SEC_UNAVAILABLE, "cannot create a keys manager");
     }
-    if (xmlSecOpenSSLAppDefaultKeysMngrAdoptKey(*mngr, key) < 0) {
+    (*mngr)->getKey = xmlSecKeysMngrGetKey;
+    if (xmlSecSimpleKeysStoreAdoptKey(store, key) < 0) {
         xmlSecKeyDestroy(key);
         xmlSecKeysMngrDestroy(*mngr);
         *mngr = nullptr;
