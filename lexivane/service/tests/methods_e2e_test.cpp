@@ -16,6 +16,14 @@ using lexivane_test::eucJpToUtf8;
 
 namespace {
 
+// Markup that starts with the element's own start tag (which may declare
+// the namespaces the markup uses).
+bool startsWithStartTag(const std::string& markup, const std::string& name) {
+    std::string open = "<" + name;
+    return markup.rfind(open, 0) == 0 && markup.size() > open.size() &&
+           (markup[open.size()] == '>' || markup[open.size()] == ' ');
+}
+
 ::testing::Environment* const toolkit = ::testing::AddGlobalTestEnvironment(new lexivane_test::ToolkitEnvironment);
 
 std::string endpoint() { return kalvor_test::stack_url() + "/Vocabrix/Vocabrixv06.asmx"; }
@@ -117,8 +125,8 @@ TEST_P(SearchE2E, EachConditionFindsWhatTheFixtureHolds) {
     for (const DicItem& i : s.response.ItemList) {
         EXPECT_EQ(i.DicID, c.dic);
         EXPECT_EQ(i.ItemID, i.Title);
-        EXPECT_EQ(i.Head.rfind("<Head>", 0), 0u) << i.Head;
-        EXPECT_EQ(i.Body.rfind("<Body>", 0), 0u) << i.Body;
+        EXPECT_TRUE(startsWithStartTag(i.Head, "Head")) << i.Head;
+        EXPECT_TRUE(startsWithStartTag(i.Body, "Body")) << i.Body;
     }
 }
 
@@ -148,10 +156,10 @@ TEST(SearchE2E, HeadAndBodyAreEucJpMarkupThatReadsBackToTheEntry) {
     EXPECT_NE(item.Head.find("\xB8\xA4"), std::string::npos);
     const std::string head = eucJpToUtf8(item.Head);
     const std::string body = eucJpToUtf8(item.Body);
-    EXPECT_EQ(head.rfind("<Head>", 0), 0u) << head;
+    EXPECT_TRUE(startsWithStartTag(head, "Head")) << head;
     EXPECT_EQ(content(head, "title"), "犬");
     EXPECT_NE(head.find("charset=EUC-JP"), std::string::npos);
-    EXPECT_EQ(body.rfind("<Body>", 0), 0u) << body;
+    EXPECT_TRUE(startsWithStartTag(body, "Body")) << body;
     EXPECT_EQ(body.substr(body.size() - 7), "</Body>");
     // Line breaks and indentation as the dictionary has them.
     EXPECT_EQ(content(body, "div"), "犬\nいぬ\n  dog\n  忠実な動物として知られる。");
@@ -241,7 +249,7 @@ TEST(LookupE2E, SearchPrintsTheTitlesAndTheCountLine) {
 TEST(LookupE2E, ShowPrintsTheEntryPageTheWindowWrites) {
     auto r = lookup({"search", "waei", "2", "犬", "--show", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("<html><Head>", 0), 0u);
+    EXPECT_TRUE(r.out.rfind("<html>", 0) == 0 && startsWithStartTag(r.out.substr(6), "Head")) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 14), "</Body></html>");
     EXPECT_NE(eucJpToUtf8(r.out).find("忠実な動物として知られる。"), std::string::npos);
     EXPECT_EQ(r.err, "1 item(s) match(es).\n");
