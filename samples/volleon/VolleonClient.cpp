@@ -3,6 +3,7 @@
 // also when interrupted.
 #include <kalvor/KalvorClient.h>
 
+#include <malloc.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -376,6 +377,12 @@ int main(int argc, char** argv) {
     int status = parse_command_line(argc, argv, settings);
     if (status >= 0) return status;
     choose_endpoint(settings);
+
+    // Every round trip builds and reads envelopes of the same size: keeping
+    // freed large blocks in the heap lets the next one reuse their pages
+    // instead of faulting fresh ones in.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
 
     int rc = KalvorInitialize(nullptr);
     if (rc != 0) {

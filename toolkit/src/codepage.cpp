@@ -138,6 +138,12 @@ int mb_to_utf8(const char* text, std::string& out) {
     return rc;
 }
 
+const std::string* as_mb(const std::string& text, std::string& scratch) {
+    const char* codeset = process_codeset();
+    if (is_utf8_name(codeset)) return &text;
+    return convert_from_utf8(codeset, text, scratch) == KALVOR_OK ? &scratch : nullptr;
+}
+
 int utf8_to_mb(const std::string& text, std::string& out) {
     return convert_from_utf8(process_codeset(), text, out);
 }

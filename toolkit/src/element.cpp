@@ -279,7 +279,7 @@ int KalvorXMLAttrGetValueMB(KalvorXMLAttr* attr, const char* type, void* value) 
     xmlChar* content = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attr->attr));
     std::string text = content ? reinterpret_cast<const char*>(content) : "";
     xmlFree(content);
-    return text_to_value(type, text, value);
+    return text_to_value(type, std::move(text), value);
 }
 
 int KalvorXMLElmGetCharEncodingString(KalvorXMLElm* elm, const char* charset, KalvorByteArray* bytes) {

@@ -52,6 +52,9 @@ constexpr const char* kXsdNs = "http://www.w3.org/2001/XMLSchema";
 // KALVOR_E_ENCODING on text that is not valid in the source encoding.
 int mb_to_utf8(const char* text, std::string& out);
 int utf8_to_mb(const std::string& text, std::string& out);
+// The text in the process code page: text itself when that is UTF-8 (no
+// copy), else its conversion in scratch. NULL when it cannot be converted.
+const std::string* as_mb(const std::string& text, std::string& scratch);
 // Any iconv encoding <-> UTF-8 (codepage.cpp); charset NULL = UTF-8.
 int convert_to_utf8(const char* charset, const std::string& in, std::string& out);
 int convert_from_utf8(const char* charset, const std::string& in, std::string& out);
@@ -87,7 +90,7 @@ const std::string& last_parse_detail();
 // Typed values <-> their XML text (value.cpp). type is "string", "int",
 // "double", "boolean" or "float"; value points as the public header says.
 int value_to_text(const char* type, const void* value, std::string& text);
-int text_to_value(const char* type, const std::string& text, void* value);
+int text_to_value(const char* type, std::string text, void* value);
 
 // A namespace declaration usable on node for uri (element.cpp); prefix
 // NULL = any prefix already in scope, or a generated one.

@@ -3,6 +3,7 @@
 #include "service_internal.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -146,11 +147,13 @@ Reply refuse(int code, const char* fault_code, const std::string& faultstring,
     }
 }
 
-Reply answer(KalvorService* service, const char* charset, const std::string& bytes) {
+Reply answer(KalvorService* service, const char* charset, std::string&& bytes) {
     try {
         if (bytes.empty()) return refuse(KALVOR_E_REQUEST_READ, "Client", "The request is empty", 500);
         KalvorEnvelope* request = nullptr;
         int rc = parse_envelope(charset, bytes, &request);
+        // The text is in the tree now: its memory goes back for the answer.
+        std::string().swap(bytes);
         if (rc != KALVOR_OK) return refuse(rc, "Client", unreadable_text(rc), 500);
         Reply r = dispatch(service, request);
         KalvorEnvelopeRelease(request);
@@ -219,6 +222,12 @@ int KalvorServiceRegisterMB(KalvorService* service, const char* method,
 
 int KalvorServiceRun(KalvorService* service) {
     if (!service) return KALVOR_E_NULL_ARGUMENT;
+    // A service process answers one request and exits. Large blocks stay in
+    // its heap when freed (rather than going back to the system at once),
+    // so the answer reuses the pages the request already touched: fresh
+    // pages are a large part of the cost of a large message.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     return service->connection == KalvorService::Connection::Cgi ? kalvor::run_cgi(service)
                                                                  : kalvor::run_stdio(service);
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kalvor {
 
@@ -40,7 +41,7 @@ Reply read_and_answer(KalvorService* service) {
                           std::to_string(length) + " bytes announced",
                       400);
     std::string charset = cgi::request_charset();
-    return answer(service, charset.empty() ? nullptr : charset.c_str(), body);
+    return answer(service, charset.empty() ? nullptr : charset.c_str(), std::move(body));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ Reply refuse(int code, const char* fault_code, const std::string& faultstring,
 // Parses the request (charset NULL = from its XML declaration), calls the
 // handler of its first body block that has one and serialises the answer.
 // Never fails: whatever goes wrong becomes a Fault reply.
-Reply answer(KalvorService* service, const char* charset, const std::string& request);
+Reply answer(KalvorService* service, const char* charset, std::string&& request);
 
 // Writes all of data to fd, through short writes, EINTR and a non-blocking
 // descriptor, with SIGPIPE ignored meanwhile; false when the peer is gone

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace kalvor {
 
@@ -45,7 +46,7 @@ int run_stdio(KalvorService* service) {
         else if (rc != KALVOR_OK)
             reply = refuse(rc, "Client", "The request cannot be read from standard input", 500);
         else
-            reply = answer(service, nullptr, request);
+            reply = answer(service, nullptr, std::move(request));
     } catch (const std::bad_alloc&) {
         reply = refuse(KALVOR_E_NO_MEMORY, "Server", "The service ran out of memory", 500);
     }

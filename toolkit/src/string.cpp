@@ -6,7 +6,6 @@
 #include <new>
 
 using kalvor::mb_to_utf8;
-using kalvor::utf8_to_mb;
 
 extern "C" {
 
@@ -40,39 +39,40 @@ int KalvorStringSetStringMB(KalvorString* s, const char* text) {
 
 int KalvorStringGetLengthMB(KalvorString* s, size_t* length) {
     if (!s || !length) return KALVOR_E_NULL_ARGUMENT;
-    std::string mb;
-    int rc = utf8_to_mb(s->utf8, mb);
-    if (rc == KALVOR_OK) *length = mb.size();
-    return rc;
+    std::string scratch;
+    const std::string* mb = kalvor::as_mb(s->utf8, scratch);
+    if (!mb) return KALVOR_E_ENCODING;
+    *length = mb->size();
+    return KALVOR_OK;
 }
 
 int KalvorStringGetStringMB(KalvorString* s, size_t* length, char* buf) {
     if (!s || !length || !buf) return KALVOR_E_NULL_ARGUMENT;
-    std::string mb;
-    int rc = utf8_to_mb(s->utf8, mb);
-    if (rc != KALVOR_OK) return rc;
-    if (mb.size() > *length) {
-        *length = mb.size();
+    std::string scratch;
+    const std::string* mb = kalvor::as_mb(s->utf8, scratch);
+    if (!mb) return KALVOR_E_ENCODING;
+    if (mb->size() > *length) {
+        *length = mb->size();
         return KALVOR_E_BUFFER_TOO_SMALL;
     }
-    std::memcpy(buf, mb.data(), mb.size());
-    buf[mb.size()] = '\0';
-    *length = mb.size();
+    std::memcpy(buf, mb->data(), mb->size());
+    buf[mb->size()] = '\0';
+    *length = mb->size();
     return KALVOR_OK;
 }
 
 int KalvorStringGetStringMBWithAllocator(KalvorString* s, void* (*alloc)(size_t), size_t* length,
                                          char** text) {
     if (!s || !text) return KALVOR_E_NULL_ARGUMENT;
-    std::string mb;
-    int rc = utf8_to_mb(s->utf8, mb);
-    if (rc != KALVOR_OK) return rc;
-    char* p = static_cast<char*>((alloc ? alloc : std::malloc)(mb.size() + 1));
+    std::string scratch;
+    const std::string* mb = kalvor::as_mb(s->utf8, scratch);
+    if (!mb) return KALVOR_E_ENCODING;
+    char* p = static_cast<char*>((alloc ? alloc : std::malloc)(mb->size() + 1));
     if (!p) return KALVOR_E_NO_MEMORY;
-    std::memcpy(p, mb.data(), mb.size());
-    p[mb.size()] = '\0';
+    std::memcpy(p, mb->data(), mb->size());
+    p[mb->size()] = '\0';
     *text = p;
-    if (length) *length = mb.size();
+    if (length) *length = mb->size();
     return KALVOR_OK;
 }
 

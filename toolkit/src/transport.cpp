@@ -99,6 +99,9 @@ struct Sink {
     std::string body;
     size_t max;
     bool too_large = false;
+    const kalvor::CurlApi* curl = nullptr;  // to read a declared length
+    CURL* handle = nullptr;
+    bool sized = false;
 };
 
 // The size cap lives here: CURLOPT_MAXFILESIZE only checks a declared
@@ -111,6 +114,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;  // makes curl stop with CURLE_WRITE_ERROR
     }
     try {
+        // A declared Content-Length sizes the buffer once, instead of its
+        // doubling (and copying) its way up to a large answer.
+        if (!sink->sized && sink->curl) {
+            sink->sized = true;
+            curl_off_t declared = -1;
+            if (sink->curl->easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) ==
+                    CURLE_OK &&
+                declared > 0 && static_cast<unsigned long long>(declared) <= sink->max)
+                sink->body.reserve(static_cast<size_t>(declared));
+        }
         sink->body.append(data, n);
     } catch (const std::bad_alloc&) {
         return 0;
@@ -253,6 +266,8 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
 
     Sink sink;
     sink.max = t->max_response;
+    sink.curl = c;
+    sink.handle = t->curl;
     char errbuf[CURL_ERROR_SIZE] = {};
     if (!configure(*c, t, body, headers, &sink, errbuf)) {
         c->slist_free_all(headers);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 using namespace kalvor;
 
@@ -136,7 +137,7 @@ int get_value(KalvorXMLElm* elm, const char* type, void* value) {
     if (is_nil(elm->node)) return KALVOR_E_NO_VALUE;
     std::string text;
     if (!direct_text(elm->node, text)) return KALVOR_E_NO_VALUE;
-    return text_to_value(type, text, value);
+    return text_to_value(type, std::move(text), value);
 }
 
 xmlNodePtr find_child(xmlNodePtr parent, const char* name) {
@@ -204,21 +205,19 @@ int value_to_text(const char* type, const void* value, std::string& text) {
 }
 
 // text is UTF-8 from the document.
-int text_to_value(const char* type, const std::string& text, void* value) {
+int text_to_value(const char* type, std::string text, void* value) {
     switch (type_of(type)) {
     case Type::String: {
+        // The text moves into the string: large values are copied once,
+        // out of the tree.
         KalvorString** s = static_cast<KalvorString**>(value);
         if (*s) {
-            try {
-                (*s)->utf8 = text;
-            } catch (const std::bad_alloc&) {
-                return KALVOR_E_NO_MEMORY;
-            }
+            (*s)->utf8.swap(text);
             return KALVOR_OK;
         }
         KalvorString* made = new (std::nothrow) KalvorString;
         if (!made) return KALVOR_E_NO_MEMORY;
-        made->utf8 = text;
+        made->utf8.swap(text);
         *s = made;
         return KALVOR_OK;
     }

@@ -36,7 +36,9 @@ int KalvorServiceRegisterMB(KalvorService *service, const char *method,
 /* Reads one request, calls the handler of the first body block that has
  * one, and writes its response. An unreadable request, no matching method, a
  * failing handler or one that leaves no response is answered with a SOAP
- * Fault (Client or Server) and reported by the result code. */
+ * Fault (Client or Server) and reported by the result code. Being meant
+ * for a process that answers one request, it keeps freed memory in the
+ * process for reuse (mallopt) instead of handing it back at once. */
 int KalvorServiceRun(KalvorService *service);
 
 /* Largest request accepted, in bytes (default 64 MiB; the environment
