@@ -18,6 +18,8 @@
 #include <kalvor/KalvorService.h>
 #include <kalvor_build_settings.h>
 
+#include "TransferText.h"
+
 #ifndef KALVOR_CONNECTION_TYPE
 #error "KALVOR_CONNECTION_TYPE must be \"cgi\" or \"stdio\""
 #endif
@@ -85,22 +87,6 @@ static int ReadAttributeText(KalvorXMLElm* elm, const char* name, char** text) {
     return ret;
 }
 
-static int SetStringValue(KalvorXMLElm* elm, const char* text) {
-    KalvorString* value = NULL;
-    int ret = KalvorStringCreateWithMB(text, &value);
-    if (ret == 0) ret = KalvorXMLElmSetValueMB(elm, "string", &value);
-    if (value) KalvorStringRelease(value);
-    return ret;
-}
-
-static int AddStringAttribute(KalvorXMLElm* elm, const char* name, const char* text) {
-    KalvorString* value = NULL;
-    KalvorXMLAttr* attr = NULL;
-    int ret = KalvorStringCreateWithMB(text, &value);
-    if (ret == 0) ret = KalvorXMLElmAddAttributeMB(elm, name, "string", &value, &attr);
-    if (value) KalvorStringRelease(value);
-    return ret;
-}
 
 // A response holding a SOAP Client fault with faultstring text.
 static int CreateClientFault(KalvorEnvelope** response, const std::string& text) {

@@ -1,4 +1,5 @@
 // The transaction request and response of TransferClient.
+#include "TransferText.h"
 #include "TransferMessages.h"
 
 #include <stdio.h>
@@ -43,23 +44,6 @@ static bool Failed(const char* name, int ret, const char* phrase) {
     return ret != 0;
 }
 
-// The string value text on elm (NULL = empty).
-static int SetStringValue(KalvorXMLElm* elm, const char* text) {
-    KalvorString* value = NULL;
-    int ret = KalvorStringCreateWithMB(text, &value);
-    if (ret == 0) ret = KalvorXMLElmSetValueMB(elm, "string", &value);
-    if (value) KalvorStringRelease(value);
-    return ret;
-}
-
-static int AddStringAttribute(KalvorXMLElm* elm, const char* name, const char* text) {
-    KalvorString* value = NULL;
-    KalvorXMLAttr* attr = NULL;
-    int ret = KalvorStringCreateWithMB(text, &value);
-    if (ret == 0) ret = KalvorXMLElmAddAttributeMB(elm, name, "string", &value, &attr);
-    if (value) KalvorStringRelease(value);
-    return ret;
-}
 
 // One "endpoint" child of TransactionControl (reports under
 // "CreateRequestCommon", the phrases naming endpoint1 or endpoint2).
