@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "envelope_text.h"
+
 namespace {
 
 const char kTallyxNs[] = KALVOR_SERVICES_NS("/samples/Tallyx/");
@@ -33,14 +35,7 @@ KalvorEnvelope* build(bool big, const std::string& filler) {
 
 std::string serialized(bool big, const std::string& filler) {
     KalvorEnvelope* env = build(big, filler);
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorEnvelopeGetCharEncodingString(env, nullptr, bytes);
-    const void* begin;
-    size_t size;
-    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
-    std::string text(static_cast<const char*>(begin), size);
-    KalvorByteArrayRelease(bytes);
+    std::string text = kalvor_test::envelope_text(env);
     KalvorEnvelopeRelease(env);
     return text;
 }

@@ -7,28 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "envelope_text.h"
+
 namespace {
 
-std::string text_of(KalvorEnvelope* env, const char* charset = nullptr) {
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorEnvelopeGetCharEncodingString(env, charset, bytes);
-    const void* begin;
-    size_t size;
-    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
-    std::string s(static_cast<const char*>(begin), size);
-    KalvorByteArrayRelease(bytes);
-    return s;
-}
-
-int parse(const std::string& doc, KalvorEnvelope** env) {
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorByteArrayAppend(bytes, doc.data(), doc.size());
-    int rc = KalvorEnvelopeCreateCharEncoding(nullptr, bytes, env);
-    KalvorByteArrayRelease(bytes);
-    return rc;
-}
+using kalvor_test::element_text;
+using kalvor_test::envelope_text;
+using kalvor_test::parse_envelope_text;
 
 TEST(Envelope, BuildsRpcStyleMessages) {
     KalvorEnvelope* env = nullptr;
@@ -47,7 +32,7 @@ TEST(Envelope, BuildsRpcStyleMessages) {
     KalvorBlockSetChildValueMB(block, "A", "double", &a);
     KalvorBlockSetChildValueMB(block, "B", "int", &b);
     KalvorBlockSetChildValueMB(block, "S", "string", &s);
-    std::string t = text_of(env);
+    std::string t = envelope_text(env);
     EXPECT_NE(t.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), std::string::npos);
     EXPECT_NE(t.find("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""),
               std::string::npos) << t;
@@ -71,7 +56,7 @@ TEST(Envelope, ReadsWhatOtherPeersWrite) {
         "    <Second/>\n"
         "  </soap:Body>\n</soap:Envelope>\n";
     KalvorEnvelope* env = nullptr;
-    ASSERT_EQ(parse(doc, &env), KALVOR_OK);
+    ASSERT_EQ(parse_envelope_text(doc, &env), KALVOR_OK);
     KalvorBlock* block = nullptr;
     ASSERT_EQ(KalvorEnvelopeGetBodyBlockMB(env, "AddResponse", &block), KALVOR_OK);
     ASSERT_NE(block, nullptr);
@@ -133,42 +118,32 @@ TEST(Envelope, ElementMarkupInEucJpStartsWithItsOwnTag) {
     KalvorString* s = nullptr;
     KalvorStringCreateWithMB("辞書", &s);
     KalvorXMLElmSetValueMB(head, "string", &s);
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    ASSERT_EQ(KalvorXMLElmGetCharEncodingString(head, "EUC-JP", bytes), KALVOR_OK);
-    const void* begin;
-    size_t size;
-    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
-    std::string t(static_cast<const char*>(begin), size);
+    int rc = -1;
+    std::string t = element_text(head, "EUC-JP", &rc);
+    ASSERT_EQ(rc, KALVOR_OK);
     EXPECT_EQ(t.rfind("<Head", 0), 0u) << t;
     EXPECT_NE(t.find("\xbc\xad\xbd\xf1"), std::string::npos) << "辞書 in EUC-JP";
-    EXPECT_EQ(KalvorXMLElmGetCharEncodingString(head, "no-such-charset", bytes), KALVOR_E_ENCODING);
+    element_text(head, "no-such-charset", &rc);
+    EXPECT_EQ(rc, KALVOR_E_ENCODING);
 
     // Markup of a qualified element declares its namespace itself.
     KalvorBlockSetNamespaceMB(block, "urn:items", "it");
-    KalvorByteArray* block_bytes = nullptr;
-    KalvorByteArrayCreate(&block_bytes);
-    ASSERT_EQ(KalvorXMLElmGetCharEncodingString(block, nullptr, block_bytes), KALVOR_OK);
-    KalvorByteArrayGetBeginSizeConst(block_bytes, &begin, &size);
-    std::string markup(static_cast<const char*>(begin), size);
+    std::string markup = element_text(block, nullptr, &rc);
+    ASSERT_EQ(rc, KALVOR_OK);
     EXPECT_EQ(markup.rfind("<it:Item xmlns:it=\"urn:items\"", 0), 0u) << markup;
     EXPECT_NE(markup.find("xmlns:xsd="), std::string::npos) << markup;
-    KalvorByteArray* fragment = nullptr;  // it parses as XML on its own
-    KalvorByteArrayCreate(&fragment);
+    // It parses as XML on its own.
     std::string wrapped = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>" + markup +
                           "</e:Body></e:Envelope>";
     KalvorEnvelope* reparsed = nullptr;
-    EXPECT_EQ(parse(wrapped, &reparsed), KALVOR_OK);
+    EXPECT_EQ(parse_envelope_text(wrapped, &reparsed), KALVOR_OK);
     KalvorEnvelopeRelease(reparsed);
-    KalvorByteArrayRelease(fragment);
-    KalvorByteArrayRelease(block_bytes);
     KalvorString* uri = nullptr;
     ASSERT_EQ(KalvorBlockGetNamespaceMB(block, &uri), KALVOR_OK);
     int cmp = 1;
     KalvorStringCompareMB(uri, "urn:items", &cmp);
     EXPECT_EQ(cmp, 0);
     KalvorStringRelease(uri);
-    KalvorByteArrayRelease(bytes);
     KalvorStringRelease(s);
     KalvorEnvelopeRelease(env);
 }
@@ -183,7 +158,7 @@ TEST(Envelope, RetainKeepsItAliveUntilTheLastRelease) {
     // Still alive: the block handle is usable.
     int v = 1;
     EXPECT_EQ(KalvorBlockSetChildValueMB(block, "x", "int", &v), KALVOR_OK);
-    EXPECT_NE(text_of(env).find("<S:Envelope"), std::string::npos);
+    EXPECT_NE(envelope_text(env).find("<S:Envelope"), std::string::npos);
     EXPECT_EQ(KalvorEnvelopeRelease(env), KALVOR_OK);
     EXPECT_EQ(KalvorEnvelopeCreateMB("1.2", nullptr, &env), KALVOR_E_UNSUPPORTED_VERSION);
 }
@@ -219,7 +194,7 @@ class BadDocuments : public ::testing::TestWithParam<BadDocument> {};
 
 TEST_P(BadDocuments, AreRefusedWithTheirCode) {
     KalvorEnvelope* env = reinterpret_cast<KalvorEnvelope*>(1);
-    EXPECT_EQ(parse(GetParam().text, &env), GetParam().rc);
+    EXPECT_EQ(parse_envelope_text(GetParam().text, &env), GetParam().rc);
     EXPECT_EQ(env, reinterpret_cast<KalvorEnvelope*>(1)) << "out-parameter untouched";
 }
 
@@ -250,7 +225,7 @@ TEST(Envelope, SixteenMebibyteEnvelopeIsAccepted) {
     std::string doc = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><m:V xmlns:m=\"urn:v\">"
                       "<s>" + big + "</s></m:V></e:Body></e:Envelope>";
     KalvorEnvelope* env = nullptr;
-    ASSERT_EQ(parse(doc, &env), KALVOR_OK);
+    ASSERT_EQ(parse_envelope_text(doc, &env), KALVOR_OK);
     KalvorBlock* block = nullptr;
     KalvorEnvelopeGetBodyBlockMB(env, "V", &block);
     KalvorString* s = nullptr;
@@ -280,13 +255,13 @@ TEST(Envelope, LargeStringsWithMarkupCharactersRoundTrip) {
         ASSERT_EQ(KalvorStringCreateWithMB(text.c_str(), &s), KALVOR_OK);
         KalvorBlockSetChildValueMB(block, "big", "string", &s);
         KalvorBlockSetChildValueMB(block, "copy", "string", &s);
-        std::string doc = text_of(env);
+        std::string doc = envelope_text(env);
         EXPECT_EQ(doc.find("a&b"), std::string::npos);
         EXPECT_EQ(doc.find('\r'), std::string::npos);
         // Serialising twice gives the same text: the tree was left as it was.
-        EXPECT_EQ(text_of(env), doc);
+        EXPECT_EQ(envelope_text(env), doc);
         KalvorEnvelope* back = nullptr;
-        ASSERT_EQ(parse(doc, &back), KALVOR_OK);
+        ASSERT_EQ(parse_envelope_text(doc, &back), KALVOR_OK);
         KalvorBlock* b = nullptr;
         KalvorEnvelopeGetBodyBlockMB(back, "V", &b);
         for (const char* name : {"big", "copy"}) {

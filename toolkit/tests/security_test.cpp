@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <kalvor/KalvorSecurity.h>
 #include <kalvor_build_settings.h>
+#include <envelope_text.h>
 #include <process.h>
 
 #include <libxml/globals.h>
@@ -13,30 +14,14 @@
 
 namespace {
 
+using kalvor_test::envelope_text;
 using kalvor_test::run;
 
 const char* const kNs = "urn:test:shop";
 
-std::string text_of(KalvorEnvelope* env) {
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorEnvelopeGetCharEncodingString(env, nullptr, bytes);
-    const void* begin;
-    size_t size;
-    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
-    std::string s(static_cast<const char*>(begin), size);
-    KalvorByteArrayRelease(bytes);
-    return s;
-}
-
 KalvorEnvelope* parse(const std::string& doc) {
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorByteArrayAppend(bytes, doc.data(), doc.size());
     KalvorEnvelope* env = nullptr;
-    int rc = KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env);
-    KalvorByteArrayRelease(bytes);
-    EXPECT_EQ(rc, KALVOR_OK) << doc;
+    EXPECT_EQ(kalvor_test::parse_envelope_text(doc, &env), KALVOR_OK) << doc;
     return env;
 }
 
@@ -113,7 +98,7 @@ protected:
         EXPECT_EQ(KalvorSecEncWithFile(env, pub_a.c_str()), KALVOR_OK);
         EXPECT_EQ(KalvorSecAddSignWithFile(env, KALVOR_SEC_SIGN_RSA_SHA256, key_b.c_str(), nullptr),
                   KALVOR_OK);
-        std::string text = text_of(env);
+        std::string text = envelope_text(env);
         KalvorEnvelopeRelease(env);
         return text;
     }
@@ -124,9 +109,9 @@ std::string Security::dir, Security::key_a, Security::pub_a, Security::cert_a, S
 TEST_F(Security, EncryptionHidesMarkedContentAndDecryptionRestoresIt) {
     KalvorBlock* body = nullptr;
     KalvorEnvelope* env = order("ABC-123", 4711, true, true, &body);
-    const std::string before = text_of(env);
+    const std::string before = envelope_text(env);
     ASSERT_EQ(KalvorSecEncWithFile(env, pub_a.c_str()), KALVOR_OK);
-    std::string sealed = text_of(env);
+    std::string sealed = envelope_text(env);
     EXPECT_EQ(sealed.find("ABC-123"), std::string::npos) << sealed;
     EXPECT_EQ(sealed.find("4711"), std::string::npos) << sealed;
     EXPECT_NE(sealed.find("http://www.w3.org/2009/xmlenc11#aes256-gcm"), std::string::npos);
@@ -135,7 +120,7 @@ TEST_F(Security, EncryptionHidesMarkedContentAndDecryptionRestoresIt) {
 
     // In place, on the same tree: the body block's handle stays good.
     ASSERT_EQ(KalvorSecDecWithFile(env, key_a.c_str()), KALVOR_OK);
-    EXPECT_EQ(text_of(env), before);
+    EXPECT_EQ(envelope_text(env), before);
     int qty = 0;
     EXPECT_EQ(KalvorBlockGetChildValueMB(body, "qty", "int", &qty), KALVOR_OK);
     EXPECT_EQ(qty, 4711);
@@ -144,33 +129,33 @@ TEST_F(Security, EncryptionHidesMarkedContentAndDecryptionRestoresIt) {
     // And after the text has travelled.
     KalvorEnvelope* got = parse(sealed);
     ASSERT_EQ(KalvorSecDecWithFile(got, key_a.c_str()), KALVOR_OK);
-    EXPECT_EQ(text_of(got), before);
+    EXPECT_EQ(envelope_text(got), before);
     KalvorEnvelopeRelease(got);
 }
 
 TEST_F(Security, OnlyMarkedElementsAreEncrypted) {
     KalvorEnvelope* env = order("ABC-123", 4711, false, true);
-    const std::string before = text_of(env);
+    const std::string before = envelope_text(env);
     ASSERT_EQ(KalvorSecEncWithFile(env, cert_a.c_str()), KALVOR_OK);  // a certificate will do
-    std::string sealed = text_of(env);
+    std::string sealed = envelope_text(env);
     EXPECT_NE(sealed.find("ABC-123"), std::string::npos);
     EXPECT_EQ(sealed.find("4711"), std::string::npos);
     ASSERT_EQ(KalvorSecDecWithFile(env, key_a.c_str()), KALVOR_OK);
-    EXPECT_EQ(text_of(env), before);
+    EXPECT_EQ(envelope_text(env), before);
     KalvorEnvelopeRelease(env);
 
     KalvorEnvelope* plain = order("X", 1, false, false);
-    const std::string plain_text = text_of(plain);
+    const std::string plain_text = envelope_text(plain);
     EXPECT_EQ(KalvorSecEncWithFile(plain, pub_a.c_str()), KALVOR_OK);
     EXPECT_EQ(KalvorSecDecWithFile(plain, key_a.c_str()), KALVOR_OK);
-    EXPECT_EQ(text_of(plain), plain_text);
+    EXPECT_EQ(envelope_text(plain), plain_text);
     KalvorEnvelopeRelease(plain);
 }
 
 TEST_F(Security, DecryptionFailsWithTheWrongKeyOrAlteredCiphertext) {
     KalvorEnvelope* env = order("ABC-123", 5, true, false);
     ASSERT_EQ(KalvorSecEncWithFile(env, pub_a.c_str()), KALVOR_OK);
-    std::string sealed = text_of(env);
+    std::string sealed = envelope_text(env);
     KalvorEnvelopeRelease(env);
 
     KalvorEnvelope* wrong = parse(sealed);
@@ -264,7 +249,7 @@ TEST_P(TamperedSignature, FailsVerification) {
     ASSERT_EQ(KalvorSecEncWithFile(env, pub_a.c_str()), KALVOR_OK);
     ASSERT_EQ(KalvorSecAddSignWithFile(env, KALVOR_SEC_SIGN_RSA_SHA256, key_b.c_str(), nullptr),
               KALVOR_OK);
-    std::string text = text_of(env);
+    std::string text = envelope_text(env);
     KalvorEnvelopeRelease(env);
     KalvorEnvelope* intact = parse(text);
     ASSERT_EQ(KalvorSecVerifySignWithFile(intact, pub_b.c_str()), KALVOR_OK);
@@ -299,7 +284,7 @@ TEST_F(Security, ChangingTheEnvelopeInMemoryAfterSigningIsCaught) {
 
 TEST_F(Security, RefusesWhatItCannotDoWithClearCodes) {
     KalvorEnvelope* env = order("ABC-123", 7, true, false);
-    const std::string before = text_of(env);
+    const std::string before = envelope_text(env);
     const std::string missing = dir + "/missing.pem";
     const std::string not_key = dir + "/not-a-key.pem";
     kalvor_test::write_file(not_key, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
@@ -314,7 +299,7 @@ TEST_F(Security, RefusesWhatItCannotDoWithClearCodes) {
     EXPECT_EQ(KalvorSecEncWithFile(env, missing.c_str()), KALVOR_E_SEC_KEY);
     EXPECT_EQ(KalvorSecDecWithFile(env, pub_a.c_str()), KALVOR_E_SEC_KEY);
     EXPECT_EQ(KalvorSecVerifySignWithFile(env, pub_b.c_str()), KALVOR_E_SEC_VERIFY);  // unsigned
-    EXPECT_EQ(text_of(env), before);  // nothing half-done was left behind
+    EXPECT_EQ(envelope_text(env), before);  // nothing half-done was left behind
 
     EXPECT_EQ(KalvorSecEncWithFile(nullptr, pub_a.c_str()), KALVOR_E_NULL_ARGUMENT);
     EXPECT_EQ(KalvorSecDecWithFile(env, nullptr), KALVOR_E_NULL_ARGUMENT);
@@ -348,7 +333,7 @@ TEST_F(Security, TheXmlsecToolChecksWhatWeMake) {
     KalvorEnvelope* env = order("ABC-123", 7, true, false);
     ASSERT_EQ(KalvorSecEncWithFile(env, pub_a.c_str()), KALVOR_OK);
     std::string sealed_file = dir + "/sealed.xml";
-    kalvor_test::write_file(sealed_file, text_of(env));
+    kalvor_test::write_file(sealed_file, envelope_text(env));
     KalvorEnvelopeRelease(env);
     auto dec = run({"xmlsec1", "decrypt", "--privkey-pem", key_a, sealed_file});
     EXPECT_EQ(dec.status, 0) << dec.err;

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "envelope_text.h"
 #include "process.h"
 
 namespace {
@@ -79,11 +80,8 @@ std::string child_text(KalvorBlock* block, const char* name) {
 
 Answer read_answer(const std::string& xml) {
     Answer a;
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorByteArrayAppend(bytes, xml.data(), xml.size());
     KalvorEnvelope* env = nullptr;
-    if (KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env) == KALVOR_OK) {
+    if (kalvor_test::parse_envelope_text(xml, &env) == KALVOR_OK) {
         a.parsed = true;
         KalvorBlock* block = nullptr;
         KalvorEnvelopeGetBodyBlockMB(env, "Fault", &block);
@@ -98,7 +96,6 @@ Answer read_answer(const std::string& xml) {
         }
         KalvorEnvelopeRelease(env);
     }
-    KalvorByteArrayRelease(bytes);
     return a;
 }
 

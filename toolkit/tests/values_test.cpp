@@ -9,7 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "envelope_text.h"
+
 namespace {
+
+using kalvor_test::envelope_text;
+using kalvor_test::parse_envelope_text;
 
 // An envelope whose body block "V" holds <x>text</x>, parsed from text.
 struct Parsed {
@@ -19,11 +24,7 @@ struct Parsed {
         std::string doc = decl +
                           "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
                           "<m:V xmlns:m=\"urn:v\">" + inner + "</m:V></e:Body></e:Envelope>";
-        KalvorByteArray* bytes = nullptr;
-        KalvorByteArrayCreate(&bytes);
-        KalvorByteArrayAppend(bytes, doc.data(), doc.size());
-        EXPECT_EQ(KalvorEnvelopeCreateCharEncoding(charset, bytes, &env), KALVOR_OK);
-        KalvorByteArrayRelease(bytes);
+        EXPECT_EQ(parse_envelope_text(doc, &env, charset), KALVOR_OK);
         KalvorEnvelopeGetBodyBlockMB(env, "V", &block);
     }
     ~Parsed() { KalvorEnvelopeRelease(env); }
@@ -74,18 +75,14 @@ TEST(Values, DoublesRoundTripBitForBit) {
         KalvorEnvelopeCreateMB("1.1", nullptr, &env);
         KalvorEnvelopeAddBodyBlockMB(env, "V", &block);
         ASSERT_EQ(KalvorBlockSetChildValueMB(block, "d", "double", &d), KALVOR_OK);
-        KalvorByteArray* bytes = nullptr;
-        KalvorByteArrayCreate(&bytes);
-        KalvorEnvelopeGetCharEncodingString(env, nullptr, bytes);
         KalvorEnvelope* back = nullptr;
-        ASSERT_EQ(KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &back), KALVOR_OK);
+        ASSERT_EQ(parse_envelope_text(envelope_text(env), &back), KALVOR_OK);
         KalvorBlock* back_block = nullptr;
         KalvorEnvelopeGetBodyBlockMB(back, "V", &back_block);
         double r = 42;
         ASSERT_EQ(KalvorBlockGetChildValueMB(back_block, "d", "double", &r), KALVOR_OK);
         EXPECT_EQ(std::memcmp(&r, &d, sizeof d), 0) << d;
         KalvorEnvelopeRelease(back);
-        KalvorByteArrayRelease(bytes);
         KalvorEnvelopeRelease(env);
     }
 }
@@ -137,20 +134,16 @@ TEST_P(JapaneseText, SerialisesInTheEncodingAndParsesBackUnchanged) {
     KalvorString* s = nullptr;
     ASSERT_EQ(KalvorStringCreateWithMB(kJapanese, &s), KALVOR_OK);
     ASSERT_EQ(KalvorBlockSetChildValueMB(block, "text", "string", &s), KALVOR_OK);
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    ASSERT_EQ(KalvorEnvelopeGetCharEncodingString(env, charset, bytes), KALVOR_OK);
-    const void* begin;
-    size_t size;
-    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
-    std::string text(static_cast<const char*>(begin), size);
+    int rc = -1;
+    std::string text = envelope_text(env, charset, &rc);
+    ASSERT_EQ(rc, KALVOR_OK);
     EXPECT_NE(text.find(std::string("encoding=\"") + charset + "\""), std::string::npos) << text;
     EXPECT_EQ(text.find(kJapanese), std::string::npos) << "the text should not be UTF-8";
     EXPECT_EQ(text.find("&#"), std::string::npos) << "the text should not be character references";
 
     for (const char* parse_charset : {static_cast<const char*>(nullptr), charset}) {
         KalvorEnvelope* back = nullptr;
-        ASSERT_EQ(KalvorEnvelopeCreateCharEncoding(parse_charset, bytes, &back), KALVOR_OK);
+        ASSERT_EQ(parse_envelope_text(text, &back, parse_charset), KALVOR_OK);
         KalvorBlock* b = nullptr;
         KalvorEnvelopeGetBodyBlockMB(back, "V", &b);
         KalvorString* got = nullptr;
@@ -161,7 +154,6 @@ TEST_P(JapaneseText, SerialisesInTheEncodingAndParsesBackUnchanged) {
         KalvorStringRelease(got);
         KalvorEnvelopeRelease(back);
     }
-    KalvorByteArrayRelease(bytes);
     KalvorStringRelease(s);
     KalvorEnvelopeRelease(env);
 }

@@ -1,0 +1,26 @@
+// Envelopes and elements to and from their XML text, as tests and
+// benchmarks compare and craft them.
+#pragma once
+
+#include <kalvor/KalvorClient.h>
+
+#include <string>
+
+namespace kalvor_test {
+
+// The envelope's text with its XML declaration, in charset (null = UTF-8).
+// When rc is given it gets the toolkit's code; the text is "" unless that
+// code is KALVOR_OK.
+std::string envelope_text(KalvorEnvelope* env, const char* charset = nullptr, int* rc = nullptr);
+
+// The element's (or block's) markup, starting with its own start tag; rc as
+// for envelope_text.
+std::string element_text(KalvorXMLElm* elm, const char* charset = nullptr, int* rc = nullptr);
+
+// Parses text as an envelope whose bytes are in charset (null = as its XML
+// declaration says). Returns the toolkit's code of the first step that
+// fails, KALVOR_OK when all succeed. out is handed to the parser itself,
+// which sets *out only on success (the caller releases it).
+int parse_envelope_text(const std::string& text, KalvorEnvelope** out, const char* charset = nullptr);
+
+}  // namespace kalvor_test
