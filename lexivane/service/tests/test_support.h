@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CKalvor.h"
+#include "envelope_text.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -20,12 +21,8 @@ public:
 };
 
 inline std::unique_ptr<CKalvor::Envelope> parseEnvelope(const std::string& xml) {
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorByteArrayAppend(bytes, xml.data(), xml.size());
     KalvorEnvelope* env = nullptr;
-    int rc = KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env);
-    KalvorByteArrayRelease(bytes);
+    int rc = kalvor_test::parse_envelope_text(xml, &env);
     if (rc != 0) throw CKalvor::kalvor_failed("parse", rc);
     return std::make_unique<CKalvor::Envelope>(env);
 }

@@ -8,6 +8,7 @@
 #include <kalvor/KalvorClient.h>
 #include <kalvor_build_settings.h>
 
+#include "envelope_text.h"
 #include "process.h"
 
 using kalvor_test::bin;
@@ -36,13 +37,8 @@ std::string operands(const std::string& a, const std::string& b) {
 
 // What an answer says: "Result=<value>" or "fault=<faultstring>".
 std::string answer_of(const std::string& xml, const std::string& method) {
-    KalvorByteArray* bytes = nullptr;
     KalvorEnvelope* env = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorByteArrayAppend(bytes, xml.data(), xml.size());
-    int ret = KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env);
-    KalvorByteArrayRelease(bytes);
-    if (ret) return "unreadable: " + xml;
+    if (kalvor_test::parse_envelope_text(xml, &env)) return "unreadable: " + xml;
     std::string said = "neither: " + xml;
     KalvorBlock* block = nullptr;
     int same = 0;

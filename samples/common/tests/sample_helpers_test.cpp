@@ -15,6 +15,7 @@
 #include <kalvor_build_settings.h>
 
 #include "SampleHelpers.h"
+#include "envelope_text.h"
 
 namespace {
 
@@ -71,12 +72,8 @@ std::string deferix_fault(const std::string& parts) {
 }
 
 KalvorEnvelope* parse(const std::string& xml) {
-    KalvorByteArray* bytes = nullptr;
     KalvorEnvelope* env = nullptr;
-    EXPECT_EQ(KalvorByteArrayCreate(&bytes), 0);
-    EXPECT_EQ(KalvorByteArrayAppend(bytes, xml.data(), xml.size()), 0);
-    EXPECT_EQ(KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env), 0) << xml;
-    KalvorByteArrayRelease(bytes);
+    EXPECT_EQ(kalvor_test::parse_envelope_text(xml, &env), 0) << xml;
     return env;
 }
 

@@ -8,32 +8,19 @@
 #include <string>
 
 #include "SalutorHandler.h"
+#include "envelope_text.h"
 #include "process.h"
 #include "stack_env.h"
 
 namespace {
 
+using kalvor_test::envelope_text;
+
 const char kNamespace[] = KALVOR_SERVICES_NS("/samples/Hello/");
 
-std::string serialize(KalvorEnvelope* env) {
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorEnvelopeGetCharEncodingString(env, nullptr, bytes);
-    const void* begin = nullptr;
-    size_t size = 0;
-    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
-    std::string text(static_cast<const char*>(begin), size);
-    KalvorByteArrayRelease(bytes);
-    return text;
-}
-
 KalvorEnvelope* parse(const std::string& text) {
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorByteArrayAppend(bytes, text.data(), text.size());
     KalvorEnvelope* env = nullptr;
-    EXPECT_EQ(KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env), 0) << text;
-    KalvorByteArrayRelease(bytes);
+    EXPECT_EQ(kalvor_test::parse_envelope_text(text, &env), 0) << text;
     return env;
 }
 
@@ -99,7 +86,7 @@ TEST_F(SalutorTest, CgiBuildGreetsAndLogsNameAndReply) {
     for (const auto& c : kGreetings) {
         SCOPED_TRACE(c.what);
         KalvorEnvelope* request = make_request("Hello", c.name);
-        std::string body = serialize(request);
+        std::string body = envelope_text(request);
         KalvorEnvelopeRelease(request);
 
         kalvor_test::ProcessOptions options;
@@ -139,7 +126,7 @@ TEST_F(SalutorTest, RequestWithoutHelloBlockIsAnsweredAsAnonymous) {
     EXPECT_EQ(err, "Salutor: my name = who are you?\nSalutor: reply = Hello, who are you?!\n");
     ASSERT_NE(response, nullptr);
     EXPECT_EQ(reply_of(response), "Hello, who are you?!");
-    EXPECT_NE(serialize(response).find("<m:HelloResponse"), std::string::npos) << serialize(response);
+    EXPECT_NE(envelope_text(response).find("<m:HelloResponse"), std::string::npos) << envelope_text(response);
     KalvorEnvelopeRelease(response);
     KalvorEnvelopeRelease(request);
 }

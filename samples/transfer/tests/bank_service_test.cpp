@@ -10,6 +10,7 @@
 #include <kalvor/KalvorClient.h>
 #include <kalvor_build_settings.h>
 
+#include "envelope_text.h"
 #include "process.h"
 
 namespace {
@@ -31,11 +32,7 @@ std::string element(const char* name, const std::string& text) {
 class Answer {
 public:
     explicit Answer(const std::string& text) {
-        KalvorByteArray* bytes = nullptr;
-        KalvorByteArrayCreate(&bytes);
-        KalvorByteArrayAppend(bytes, text.data(), text.size());
-        KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env_);
-        KalvorByteArrayRelease(bytes);
+        kalvor_test::parse_envelope_text(text, &env_);
     }
     ~Answer() {
         if (env_) KalvorEnvelopeRelease(env_);

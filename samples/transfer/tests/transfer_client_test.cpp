@@ -14,6 +14,7 @@
 
 #include "SampleHelpers.h"
 #include "TransferMessages.h"
+#include "envelope_text.h"
 #include "process.h"
 
 using kalvor_test::bin;
@@ -161,11 +162,7 @@ protected:
     }
 
     KalvorEnvelope* parse(const std::string& text) {
-        KalvorByteArray* bytes = nullptr;
-        KalvorByteArrayCreate(&bytes);
-        KalvorByteArrayAppend(bytes, text.data(), text.size());
-        EXPECT_EQ(KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env_), KALVOR_OK) << text;
-        KalvorByteArrayRelease(bytes);
+        EXPECT_EQ(kalvor_test::parse_envelope_text(text, &env_), KALVOR_OK) << text;
         return env_;
     }
 
@@ -251,14 +248,7 @@ TEST_F(TransferMessages, AsyncRequestCarriesTheMessagingHeader) {
     EXPECT_EQ(shape(header), "kalvor-header-block{H}(ttl{H}=80,async{H}=true)");
     KalvorXMLElm* ttl = nullptr;
     KalvorXMLElmGetChildMB(header, "ttl", &ttl);
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorXMLElmGetCharEncodingString(ttl, nullptr, bytes);
-    const void* begin = nullptr;
-    size_t size = 0;
-    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
-    std::string markup(static_cast<const char*>(begin), size);
-    KalvorByteArrayRelease(bytes);
+    std::string markup = kalvor_test::element_text(ttl);
     EXPECT_NE(markup.find("kalvor-header:type=\"second\""), std::string::npos) << markup;
 }
 

@@ -8,27 +8,18 @@
 
 #include "Volleon.h"
 #include "VolleonHandler.h"
+#include "envelope_text.h"
 #include "process.h"
 
 namespace {
+
+using kalvor_test::envelope_text;
 
 struct Echo {
     int sec = 12345;   // stays when the response lacks the value
     int usec = 12345;
     std::string text = "(absent)";
 };
-
-std::string serialize(KalvorEnvelope* env) {
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorEnvelopeGetCharEncodingString(env, nullptr, bytes);
-    const void* begin = nullptr;
-    size_t size = 0;
-    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
-    std::string text(static_cast<const char*>(begin), size);
-    KalvorByteArrayRelease(bytes);
-    return text;
-}
 
 // A request with a body block of that name holding the three values.
 KalvorEnvelope* make_request(const char* block_name, int sec, int usec, const std::string& text) {
@@ -51,7 +42,7 @@ Echo read_echo(KalvorEnvelope* response) {
     KalvorBlock* block = nullptr;
     EXPECT_EQ(KalvorEnvelopeGetBodyBlockMB(response, "VolleonResponse", &block), 0);
     if (!block) {
-        ADD_FAILURE() << "no VolleonResponse block in " << serialize(response);
+        ADD_FAILURE() << "no VolleonResponse block in " << envelope_text(response);
         return echo;
     }
     int same = 0;
@@ -73,16 +64,12 @@ Echo read_echo(KalvorEnvelope* response) {
 // Runs the stdio build with the request on standard input.
 Echo echo_through_stdio_build(KalvorEnvelope* request) {
     kalvor_test::ProcessOptions options;
-    options.input = serialize(request);
+    options.input = envelope_text(request);
     auto result = kalvor_test::run({kalvor_test::bin("VolleonService")}, options);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");  // the service writes nothing besides its answer
-    KalvorByteArray* bytes = nullptr;
-    KalvorByteArrayCreate(&bytes);
-    KalvorByteArrayAppend(bytes, result.out.data(), result.out.size());
     KalvorEnvelope* response = nullptr;
-    EXPECT_EQ(KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &response), 0) << result.out.substr(0, 500);
-    KalvorByteArrayRelease(bytes);
+    EXPECT_EQ(kalvor_test::parse_envelope_text(result.out, &response), 0) << result.out.substr(0, 500);
     Echo echo = response ? read_echo(response) : Echo{};
     KalvorEnvelopeRelease(response);
     return echo;
