@@ -30,20 +30,12 @@ long long now_ms() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-}  // namespace
-
-ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-        posix_spawn_file_actions_addclose(&actions, fd);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+// Starts argv[0] with the file actions, in options.cwd and with our
+// environment plus options.env; posix_spawnp's code.
+int spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options,
+                posix_spawn_file_actions_t* actions, pid_t* pid) {
+    if (argv.empty()) return EINVAL;
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(actions, options.cwd.c_str());
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -59,9 +51,26 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
     std::vector<std::string> argv_copy = argv;
     for (auto& s : argv_copy) args.push_back(s.data());
     args.push_back(nullptr);
+    return posix_spawnp(pid, args[0], actions, nullptr, args.data(), envp.data());
+}
 
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
     pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    int rc = spawn_child(argv, options, &actions, &pid);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -70,7 +79,8 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
         close(in[1]);
         close(out[0]);
         close(err[0]);
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+        throw std::runtime_error("cannot start " + (argv.empty() ? std::string("nothing") : argv[0]) + ": " +
+                                 std::strerror(rc));
     }
 
     ProcessResult result;
@@ -124,8 +134,73 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
     close(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = exit_status(status);
     return result;
+}
+
+ProcessResult run_cgi(const std::string& program, const std::string& body,
+                      const std::map<std::string, std::string>& extra_env, const std::string& method) {
+    return run_cgi(std::vector<std::string>{program}, body, extra_env, method);
+}
+
+ProcessResult run_cgi(const std::vector<std::string>& argv, const std::string& body,
+                      const std::map<std::string, std::string>& extra_env, const std::string& method) {
+    ProcessOptions options;
+    options.input = body;
+    options.env["REQUEST_METHOD"] = method;
+    if (!body.empty() || (method != "GET" && method != "HEAD")) {
+        options.env["CONTENT_LENGTH"] = std::to_string(body.size());
+        options.env["CONTENT_TYPE"] = "text/xml; charset=utf-8";
+    }
+    for (const auto& [k, v] : extra_env) options.env[k] = v;
+    return run(argv, options);
+}
+
+bool BackgroundProcess::start(const std::vector<std::string>& argv, const ProcessOptions& options,
+                              const std::string& out_path, const std::string& err_path) {
+    if (pid_ > 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_path.empty())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int rc = spawn_child(argv, options, &actions, &pid);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    pid_ = pid;
+    return true;
+}
+
+void BackgroundProcess::kill(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+int BackgroundProcess::wait(std::chrono::milliseconds timeout) {
+    long long deadline = now_ms() + timeout.count();
+    while (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return exit_status(status);
+        }
+        if (now_ms() >= deadline) break;
+        usleep(10000);
+    }
+    return -1;
+}
+
+void BackgroundProcess::stop(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (wait(grace) == -1 && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 }
 
 std::string bin(const std::string& name) { return std::string(KALVOR_TEST_BIN_DIR) + "/" + name; }

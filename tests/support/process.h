@@ -1,6 +1,9 @@
 // Runs a program the way a user would, and captures what it did.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +25,55 @@ struct ProcessOptions {
 
 // Runs argv[0] (a path, or a name looked up on PATH) to completion.
 ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Runs a CGI program as a web server does for a request with that body: the
+// body on standard input, REQUEST_METHOD, CONTENT_LENGTH and CONTENT_TYPE
+// ("text/xml; charset=utf-8") set. A GET or HEAD without a body gets no
+// CONTENT_LENGTH or CONTENT_TYPE, as RFC 3875 has it. extra_env comes last
+// and may override any of them.
+ProcessResult run_cgi(const std::string& program, const std::string& body,
+                      const std::map<std::string, std::string>& extra_env = {},
+                      const std::string& method = "POST");
+// The same for a program that takes arguments.
+ProcessResult run_cgi(const std::vector<std::string>& argv, const std::string& body,
+                      const std::map<std::string, std::string>& extra_env = {},
+                      const std::string& method = "POST");
+
+// A program left running in the background, its standard input /dev/null
+// and its output in files. Stopped when the object goes.
+class BackgroundProcess {
+public:
+    BackgroundProcess() = default;
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    ~BackgroundProcess() { stop(); }
+
+    // Starts argv[0] (a path, or a name looked up on PATH) with options.env
+    // and options.cwd as run() does (input and timeout_seconds do not
+    // apply). Standard output goes to out_path, standard error to err_path,
+    // or to out_path as well when err_path is "". Descriptors the caller
+    // opened without close-on-exec are inherited. False when it cannot be
+    // started or this one already runs a program.
+    bool start(const std::vector<std::string>& argv, const ProcessOptions& options = {},
+               const std::string& out_path = "/dev/null", const std::string& err_path = "");
+
+    // Started, and not yet seen to end.
+    bool running() const { return pid_ > 0; }
+
+    // Sends sig to the program while it runs.
+    void kill(int sig) const;
+
+    // The exit status (128 + signal number when a signal ended it) once the
+    // program has ended within timeout; -1 while it runs on.
+    int wait(std::chrono::milliseconds timeout);
+
+    // SIGTERM, then SIGKILL when it has not ended within grace; returns once
+    // it has ended.
+    void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+private:
+    pid_t pid_ = -1;
+};
 
 // The path of a console program or stdio build, and of a cgi build.
 std::string bin(const std::string& name);

@@ -6,10 +6,6 @@
 #include "process.h"
 #include "stack_env.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,67 +16,9 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
-
-// A program left running in the background; killed when the object goes.
-class Background {
-public:
-    Background(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               const std::string& cwd, int keep_fd = -1, const std::string& log = "/dev/null") {
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            if (!env.count(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
-        }
-        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-        std::vector<char*> envp, args;
-        for (auto& s : env_text) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv_copy = argv;
-        for (auto& s : argv_copy) args.push_back(s.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        (void)keep_fd;   // inherited as it is: it was opened without close-on-exec
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Background() { Stop(); }
-    bool Started() const { return pid_ > 0; }
-    // The exit status once it has ended within the time, else -1.
-    int WaitFor(std::chrono::milliseconds limit) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return -1;
-    }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        if (WaitFor(5s) == -1 && pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -141,10 +79,13 @@ TEST(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
     // A display of its own: Xvfb picks a free number and tells it.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    Background xvfb({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
-                    {}, "", fds[1], dir + "/xvfb.log");
+    // The pipe's write end was opened without close-on-exec: Xvfb inherits it.
+    kalvor_test::BackgroundProcess xvfb;
+    bool xvfb_started = xvfb.start(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {},
+        dir + "/xvfb.log");
     close(fds[1]);
-    ASSERT_TRUE(xvfb.Started());
+    ASSERT_TRUE(xvfb_started);
     std::string number;
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
@@ -153,14 +94,15 @@ TEST(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
     std::string display = ":" + number;
 
     std::string geometry = dir + "/geometry";
-    Background lexivane({kalvor_test::bin("Lexivane")},
-                        {{"DISPLAY", display},
-                         {"XDG_CONFIG_HOME", dir},
-                         {"LEXIVANE_ENDPOINT", kalvor_test::stack_url() + "/Vocabrix/Vocabrixv06.asmx"},
-                         {"LEXIVANE_INFO_PAGE", kalvor_test::stack_url() + "/Vocabrix/"},
-                         {"KWIN_GEOMETRY_FILE", geometry}},
-                        dir, -1, dir + "/lexivane.log");
-    ASSERT_TRUE(lexivane.Started());
+    kalvor_test::ProcessOptions lexivane_options;
+    lexivane_options.env = {{"DISPLAY", display},
+                            {"XDG_CONFIG_HOME", dir},
+                            {"LEXIVANE_ENDPOINT", kalvor_test::stack_url() + "/Vocabrix/Vocabrixv06.asmx"},
+                            {"LEXIVANE_INFO_PAGE", kalvor_test::stack_url() + "/Vocabrix/"},
+                            {"KWIN_GEOMETRY_FILE", geometry}};
+    lexivane_options.cwd = dir;
+    kalvor_test::BackgroundProcess lexivane;
+    ASSERT_TRUE(lexivane.start({kalvor_test::bin("Lexivane")}, lexivane_options, dir + "/lexivane.log"));
 
     auto found = Xdo(display, {"search", "--sync", "--onlyvisible", "--name", " - Lexivane$"});
     ASSERT_EQ(found.status, 0) << found.err << kalvor_test::read_file(dir + "/lexivane.log");
@@ -223,7 +165,7 @@ TEST(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
 
     // File > Exit through the menu's mnemonics; the program ends by itself.
     Xdo(display, {"key", "--delay", "200", "alt+f", "x"});
-    EXPECT_EQ(lexivane.WaitFor(15s), 0) << kalvor_test::read_file(dir + "/lexivane.log");
+    EXPECT_EQ(lexivane.wait(15s), 0) << kalvor_test::read_file(dir + "/lexivane.log");
 }
 
 }  // namespace

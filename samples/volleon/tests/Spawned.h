@@ -2,11 +2,7 @@
 // standard output and error go to files, read while it runs.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -15,8 +11,6 @@
 
 #include "process.h"
 
-extern char** environ;
-
 class Spawned {
 public:
     explicit Spawned(const std::vector<std::string>& argv) {
@@ -24,26 +18,11 @@ public:
         std::string dir = kalvor_test::temp_dir("volleon-spawned-" + std::to_string(++runs));
         out_path_ = dir + "/out";
         err_path_ = dir + "/err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> copy = argv;
-        std::vector<char*> args;
-        for (auto& a : copy) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        process_.start(argv, {}, out_path_, err_path_);
     }
-    ~Spawned() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~Spawned() { process_.kill(SIGKILL); }
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return process_.running(); }
     std::string out() const { return kalvor_test::read_file(out_path_); }
     std::string err() const { return kalvor_test::read_file(err_path_); }
 
@@ -56,24 +35,14 @@ public:
         return false;
     }
 
-    void signal(int sig) const { kill(pid_, sig); }
+    void signal(int sig) const { process_.kill(sig); }
 
     // The exit status (128 + signal when killed by one); -1 when it is still
-    // running after timeout_ms (it is then killed).
-    int wait(int timeout_ms) {
-        for (int waited = 0; waited < timeout_ms; waited += 10) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    // running after timeout_ms (killed when the object goes).
+    int wait(int timeout_ms) { return process_.wait(std::chrono::milliseconds(timeout_ms)); }
 
 private:
-    pid_t pid_ = -1;
+    kalvor_test::BackgroundProcess process_;
     std::string out_path_, err_path_;
 };
 
