@@ -138,6 +138,12 @@ ProcessResult run_service(const char* connection, const std::string& input,
     return kalvor_test::run({KALVOR_TEST_ECHO_SERVICE, connection}, o);
 }
 
+// The cgi build, run as a web server runs it for a request with that body.
+ProcessResult run_cgi_service(const std::string& body, const std::map<std::string, std::string>& env = {},
+                              const std::string& method = "POST") {
+    return kalvor_test::run_cgi(std::vector<std::string>{KALVOR_TEST_ECHO_SERVICE, "cgi"}, body, env, method);
+}
+
 // ---- cgi ----------------------------------------------------------------
 
 struct CgiCase {
@@ -190,11 +196,7 @@ class CgiRequest : public testing::TestWithParam<CgiCase> {};
 
 TEST_P(CgiRequest, IsAnsweredWithAnEnvelopeAndANormalExit) {
     const CgiCase& c = GetParam();
-    std::map<std::string, std::string> env = c.env;
-    env["REQUEST_METHOD"] = "POST";
-    env["CONTENT_LENGTH"] = std::to_string(c.body.size());
-    env.emplace("CONTENT_TYPE", "text/xml; charset=utf-8");
-    ProcessResult r = run_service("cgi", c.body, env);
+    ProcessResult r = run_cgi_service(c.body, c.env);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(run_code(r), c.run) << r.err;
     EXPECT_EQ(r.err.find("libcurl mapped"), std::string::npos);
@@ -219,9 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Service, CgiRequest, testing::ValuesIn(cgi_cases()),
 
 TEST(CgiService, AnswersTheRequestTextBack) {
     std::string body = echo_request("h\xc3\xa9llo &amp; &#x263A;");
-    ProcessResult r = run_service("cgi", body,
-                                  {{"REQUEST_METHOD", "POST"},
-                                   {"CONTENT_LENGTH", std::to_string(body.size())}});
+    ProcessResult r = run_cgi_service(body);
     Answer a = read_answer(split_cgi(r.out).body);
     EXPECT_EQ(a.text, "h\xc3\xa9llo & \xe2\x98\xba");
     EXPECT_EQ(a.length, 12);
@@ -229,16 +229,13 @@ TEST(CgiService, AnswersTheRequestTextBack) {
 
 TEST(CgiService, TakesTheCharsetFromContentType) {
     std::string body = bare_envelope("<Echo><Text>h\xe9llo</Text></Echo>");
-    ProcessResult r = run_service("cgi", body,
-                                  {{"REQUEST_METHOD", "POST"},
-                                   {"CONTENT_LENGTH", std::to_string(body.size())},
-                                   {"CONTENT_TYPE", "text/xml; charset=ISO-8859-1"}});
+    ProcessResult r = run_cgi_service(body, {{"CONTENT_TYPE", "text/xml; charset=ISO-8859-1"}});
     EXPECT_EQ(read_answer(split_cgi(r.out).body).text, "h\xc3\xa9llo");
 }
 
 TEST(CgiService, RefusesMethodsOtherThanPost) {
     for (const char* method : {"GET", "HEAD", "PUT"}) {
-        ProcessResult r = run_service("cgi", "", {{"REQUEST_METHOD", method}});
+        ProcessResult r = run_cgi_service("", {}, method);
         ASSERT_EQ(r.status, 0) << method;
         EXPECT_EQ(run_code(r), "0x80035");
         CgiOutput out = split_cgi(r.out);
@@ -253,15 +250,13 @@ TEST(CgiService, RefusesMethodsOtherThanPost) {
 TEST(CgiService, ReadsExactlyContentLengthBytes) {
     // Trailing bytes past CONTENT_LENGTH are not part of the request.
     std::string body = echo_request("exact");
-    ProcessResult r = run_service("cgi", body + "<garbage",
-                                  {{"REQUEST_METHOD", "POST"},
-                                   {"CONTENT_LENGTH", std::to_string(body.size())}});
+    ProcessResult r = run_cgi_service(body + "<garbage", {{"CONTENT_LENGTH", std::to_string(body.size())}});
     EXPECT_EQ(split_cgi(r.out).status, 200);
     EXPECT_EQ(read_answer(split_cgi(r.out).body).text, "exact");
 
     // A body shorter than announced, and a length that is not a number.
     for (const char* length : {"100000", "12x", "-5"}) {
-        r = run_service("cgi", body, {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", length}});
+        r = run_cgi_service(body, {{"CONTENT_LENGTH", length}});
         ASSERT_EQ(r.status, 0);
         CgiOutput out = split_cgi(r.out);
         EXPECT_EQ(out.status, 400) << length;

@@ -114,10 +114,7 @@ TEST(VocabrixService, ADictionaryServerThatBreaksOffIsAServerFault) {
 }
 
 kalvor_test::ProcessResult runInfo(const std::string& method, const std::string& server) {
-    kalvor_test::ProcessOptions o;
-    o.env["REQUEST_METHOD"] = method;
-    o.env["KALVOR_DICT_SERVER"] = server;
-    return kalvor_test::run({kalvor_test::cgi("VocabrixInfo.cgi")}, o);
+    return kalvor_test::run_cgi(kalvor_test::cgi("VocabrixInfo.cgi"), "", {{"KALVOR_DICT_SERVER", server}}, method);
 }
 
 TEST(VocabrixInfo, ListsTheDictionariesInUtf8) {

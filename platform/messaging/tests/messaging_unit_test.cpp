@@ -148,16 +148,12 @@ std::string envelope(const std::string& header, const std::string& body) {
 }
 
 kalvor_test::ProcessResult run_cgi(const std::string& method, const std::string& body, const std::string& config) {
-    kalvor_test::ProcessOptions options;
-    options.input = body;
-    options.env = {{"REQUEST_METHOD", method},
-                   {"CONTENT_LENGTH", std::to_string(body.size())},
-                   {"CONTENT_TYPE", "text/xml; charset=utf-8"},
-                   {"KALVOR_MESSAGING_CONFIG", config},
-                   {"SERVER_NAME", "127.0.0.1"},
-                   {"SERVER_PORT", "8080"},
-                   {"SCRIPT_NAME", "/cgi-bin/soapInterface.cgi"}};
-    return kalvor_test::run({kalvor_test::cgi("soapInterface.cgi")}, options);
+    return kalvor_test::run_cgi(kalvor_test::cgi("soapInterface.cgi"), body,
+                                {{"KALVOR_MESSAGING_CONFIG", config},
+                                 {"SERVER_NAME", "127.0.0.1"},
+                                 {"SERVER_PORT", "8080"},
+                                 {"SCRIPT_NAME", "/cgi-bin/soapInterface.cgi"}},
+                                method);
 }
 
 TEST(MessagingCgi, AnswersUnusableRequestsWithAClearFault) {

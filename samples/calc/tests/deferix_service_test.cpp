@@ -63,14 +63,9 @@ std::string answer_of(const std::string& xml, const std::string& method) {
     return said;
 }
 
+// The cgi build's answer, its CGI header lines cut off.
 kalvor_test::ProcessResult run_cgi(const std::string& body) {
-    kalvor_test::ProcessOptions options;
-    options.input = body;
-    options.env = {{"REQUEST_METHOD", "POST"},
-                   {"CONTENT_TYPE", "text/xml; charset=utf-8"},
-                   {"CONTENT_LENGTH", std::to_string(body.size())},
-                   {"GATEWAY_INTERFACE", "CGI/1.1"}};
-    auto r = run({cgi("DeferixService.cgi")}, options);
+    auto r = kalvor_test::run_cgi(cgi("DeferixService.cgi"), body, {{"GATEWAY_INTERFACE", "CGI/1.1"}});
     size_t end = r.out.find("\r\n\r\n");
     r.out = end == std::string::npos ? r.out : r.out.substr(end + 4);
     return r;

@@ -89,15 +89,10 @@ TEST_F(SalutorTest, CgiBuildGreetsAndLogsNameAndReply) {
         std::string body = envelope_text(request);
         KalvorEnvelopeRelease(request);
 
-        kalvor_test::ProcessOptions options;
-        options.input = body;
-        options.env = {{"REQUEST_METHOD", "POST"},
-                       {"CONTENT_LENGTH", std::to_string(body.size())},
-                       {"CONTENT_TYPE", "text/xml; charset=utf-8"},
-                       {"HTTP_SOAPACTION", "\"\""},
-                       {"GATEWAY_INTERFACE", "CGI/1.1"},
-                       {"SERVER_PROTOCOL", "HTTP/1.1"}};
-        auto r = kalvor_test::run({kalvor_test::cgi("Salutor.cgi")}, options);
+        auto r = kalvor_test::run_cgi(kalvor_test::cgi("Salutor.cgi"), body,
+                                      {{"HTTP_SOAPACTION", "\"\""},
+                                       {"GATEWAY_INTERFACE", "CGI/1.1"},
+                                       {"SERVER_PROTOCOL", "HTTP/1.1"}});
         EXPECT_EQ(r.status, 0);
         std::string greeted = c.greeted;
         EXPECT_EQ(r.err, "Salutor: my name = " + greeted + "\nSalutor: reply = Hello, " + greeted + "!\n");
