@@ -79,7 +79,9 @@ TEST_P(TransferCommandLine, Behaves) {
     auto r = run(argv, options);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, "");
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    if (!c.err.empty()) {
+        EXPECT_EQ(r.err, c.err);
+    }
     size_t at = 0;
     for (const std::string& piece : c.contains) {
         size_t found = r.err.find(piece, at);
