@@ -78,10 +78,32 @@ ProductStock* FindStock(const char* code) {
     return NULL;
 }
 
-// Held from loading the stock to the end of the handler, so that another
-// process's order cannot slip in between loading and saving.
-struct StockLock {
-    ~StockLock() { UnlockProductStock(); }
+// The stock for one handler, loaded and locked until the handler returns,
+// whatever path it leaves by, so that another process's order cannot slip
+// in between loading and saving. status() is 0, or the failure, already
+// reported under the handler's name.
+class HeldStock {
+public:
+    explicit HeldStock(const char* name) {
+        if (LockProductStock()) {
+            ReportServiceError(name, "lock product stock", 1);
+            status_ = 1;
+            return;
+        }
+        locked_ = true;
+        status_ = LoadProductStock();
+        if (status_) ReportServiceError(name, "load product stock", status_);
+    }
+    ~HeldStock() {
+        if (locked_) UnlockProductStock();
+    }
+    HeldStock(const HeldStock&) = delete;
+    HeldStock& operator=(const HeldStock&) = delete;
+    int status() const { return status_; }
+
+private:
+    bool locked_ = false;
+    int status_ = 0;
 };
 
 int GetProductCount(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
@@ -147,16 +169,8 @@ int GetProductSpec(KalvorEnvelope* request, KalvorEnvelope** response, void* dat
 int GetStockQty(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
     static const char* const kName = "GetStockQty";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
-    if (LockProductStock()) {
-        ReportServiceError(kName, "lock product stock", 1);
-        return 1;
-    }
-    StockLock lock;
-    int ret = LoadProductStock();
-    if (ret) {
-        ReportServiceError(kName, "load product stock", ret);
-        return ret;
-    }
+    HeldStock held(kName);
+    if (held.status()) return held.status();
     LogCount(kName);
 
     KalvorBlock* block = NULL;
@@ -171,7 +185,7 @@ int GetStockQty(KalvorEnvelope* request, KalvorEnvelope** response, void* data) 
     free(code);
     if (!stock) return Fault(response, ctx, "invalid code parameter");
 
-    ret = CreateResponseCommon(response, "GetStockQtyResponse", &block, ctx->nameSpace);
+    int ret = CreateResponseCommon(response, "GetStockQtyResponse", &block, ctx->nameSpace);
     if (ret) {
         ReportServiceError(kName, "create common part of response", ret);
         return ret;
@@ -215,21 +229,13 @@ int CreateConfirmation(KalvorEnvelope** response, const ShoppingContext* ctx) {
 int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
     static const char* const kName = "PlaceOrder";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
-    if (LockProductStock()) {
-        ReportServiceError(kName, "lock product stock", 1);
-        return 1;
-    }
-    StockLock lock;
-    int ret = LoadProductStock();
-    if (ret) {
-        ReportServiceError(kName, "load product stock", ret);
-        return ret;
-    }
+    HeldStock held(kName);
+    if (held.status()) return held.status();
     LogCount(kName);
     Dump(request, "raw request");
 
     // Only a request that the client signed, unchanged, is opened.
-    ret = KalvorSecVerifySignWithFile(request, ctx->pubKeyName);
+    int ret = KalvorSecVerifySignWithFile(request, ctx->pubKeyName);
     if (ret) {
         LogSecurityDetail(kName);
         ReportServiceError(kName, "verify signature on request message", ret);
