@@ -202,10 +202,7 @@ static bool TakeOption(int argc, char** argv, int* index, DeferixOptions* option
 // settings step (the usage text is printed).
 static int ParseOptions(int argc, char** argv, DeferixOptions* options, bool* quit) {
     *quit = false;
-    const char* program = argc > 0 && argv[0] ? argv[0] : "";
-    for (const char* p = program; *p; ++p)
-        if (*p == '/' || *p == '\\') program = p + 1;
-    options->program = strdup(program);
+    options->program = strdup(SampleProgramName(argc > 0 ? argv[0] : NULL));
 
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {

@@ -43,6 +43,10 @@
  * success. */
 int SampleExitStatus(int code);
 
+/* The program's name for its usage text: argv0 without what stands up to
+ * its last path separator ('/' or '\\'); "" for NULL. Points into argv0. */
+const char* SampleProgramName(const char* argv0);
+
 /* ---- Settings ------------------------------------------------------------ */
 
 /* What differs between the programs that use the message helpers. */

@@ -100,6 +100,13 @@ int SampleExitStatus(int code) {
     return code;
 }
 
+const char* SampleProgramName(const char* argv0) {
+    const char* name = argv0 ? argv0 : "";
+    for (const char* p = name; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
 void ReportClientError(const char* name, const char* phrase, int code) {
     if (g_client.code_digits == 8)
         fprintf(stderr, "%s function error: Cannot %s\n ---> Kalvor Error Code: 0x%08lx\n", name,

@@ -72,16 +72,8 @@ void Usage(const char* program) {
             program ? program : "BazaretClient");
 }
 
-// argv[0] without what stands up to its last path separator.
-const char* BaseName(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '\\' || *p == '/') base = p + 1;
-    return base;
-}
-
 int ParseArguments(int argc, char** argv, ShoppingClientOptions* o) {
-    if (argc > 0 && argv[0]) o->programName = strdup(BaseName(argv[0]));
+    if (argc > 0 && argv[0]) o->programName = strdup(SampleProgramName(argv[0]));
 
     // Pass one: -s, -a, -c, up to the first argument that is none of them.
     char** pass_one[] = {&o->endpoint, &o->soapAction, &o->charEncoding};

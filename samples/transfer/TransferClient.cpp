@@ -108,10 +108,7 @@ static bool CopyDefault(char** field, const char* value) {
 // error (the usage text is printed).
 static int TakeCommandLine(int argc, char** argv, TransferOptions* o, bool* quit) {
     *quit = false;
-    const char* program = argc > 0 && argv[0] ? argv[0] : "";
-    for (const char* p = program; *p; ++p)
-        if (*p == '/' || *p == '\\') program = p + 1;
-    o->program = strdup(program);
+    o->program = strdup(SampleProgramName(argc > 0 ? argv[0] : NULL));
 
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i += 2) {
