@@ -314,6 +314,17 @@ static int ParseCalcResponseAsync(KalvorEnvelope* response, double* result, int*
     return ret;
 }
 
+struct SyncCall {
+    const char* method;
+    double* result;
+    int* is_fault;
+};
+
+static int ParseSyncCallResponse(KalvorEnvelope* response, void* data) {
+    SyncCall* call = static_cast<SyncCall*>(data);
+    return ParseCalcResponse(call->method, response, call->result, call->is_fault);
+}
+
 static int CalcSync(const char* endpoint, const char* soapaction, const char* charset,
                     const char* method, double operand_a, double operand_b, int hop_count,
                     char** forward_paths, int path_count, double* result, int* is_fault) {
@@ -325,25 +336,9 @@ static int CalcSync(const char* endpoint, const char* soapaction, const char* ch
         ReportClientError(kName, "create request message", ret);
         return ret;
     }
-    KalvorEnvelope* response = NULL;
-    ret = InvokeService(endpoint, soapaction, charset, request, &response);
-    if (ret) {
-        ReportClientError(kName, "invoke service", ret);
-    } else {
-        ret = ParseCalcResponse(method, response, result, is_fault);
-        if (ret) ReportClientError(kName, "parse response message", ret);
-        int rel = KalvorEnvelopeRelease(response);
-        if (rel) {
-            ReportClientError(kName, "release response envelope", rel);
-            if (!ret) ret = rel;
-        }
-    }
-    int rel = KalvorEnvelopeRelease(request);
-    if (rel) {
-        ReportClientError(kName, "release request envelope", rel);
-        if (!ret) ret = rel;
-    }
-    return ret;
+    SyncCall call = {method, result, is_fault};
+    return SendAndParse(kName, endpoint, soapaction, charset, request, "parse response message",
+                        ParseSyncCallResponse, &call);
 }
 
 static int Deferix(const char* endpoint, const char* soapaction, const char* charset,

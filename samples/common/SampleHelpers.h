@@ -193,9 +193,20 @@ int SendAsyncRequest(const char *name, const char *endpoint, const char *soapact
                      const char *charset, KalvorEnvelope *request, FILE *answer_stream,
                      char **message_id, int *is_fault);
 
+/* A client operation's parser of the response envelope. */
+typedef int (*SavedAnswerParser)(KalvorEnvelope *response, void *data);
+
+/* The calling pattern of a client operation once its request is built:
+ * InvokeService, then parse(response, data), then the response and the
+ * request are released (the request on every path). Each failed step is
+ * reported under name: "invoke service", parse_phrase, "release response
+ * envelope", "release request envelope". Returns the first failure. */
+int SendAndParse(const char *name, const char *endpoint, const char *soapaction,
+                 const char *charset, KalvorEnvelope *request, const char *parse_phrase,
+                 SavedAnswerParser parse, void *data);
+
 /* Reads a saved answer from in, sends it back unchanged and parses the
  * response with parse (reports under name, e.g. "GetResult"). */
-typedef int (*SavedAnswerParser)(KalvorEnvelope *response, void *data);
 int ResendSavedAnswer(const char *name, FILE *in, const char *endpoint,
                       const char *soapaction, const char *charset,
                       SavedAnswerParser parse, void *data);

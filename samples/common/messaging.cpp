@@ -200,6 +200,22 @@ int SendAsyncRequest(const char* name, const char* endpoint, const char* soapact
     return ret;
 }
 
+int SendAndParse(const char* name, const char* endpoint, const char* soapaction, const char* charset,
+                 KalvorEnvelope* request, const char* parse_phrase, SavedAnswerParser parse,
+                 void* data) {
+    KalvorEnvelope* response = NULL;
+    int ret = InvokeService(endpoint, soapaction, charset, request, &response);
+    if (!failed(name, ret, "invoke service")) {
+        int r;
+        if (failed(name, r = parse ? parse(response, data) : 0, parse_phrase)) ret = r;
+        if (failed(name, r = KalvorEnvelopeRelease(response), "release response envelope") && !ret)
+            ret = r;
+    }
+    int r = KalvorEnvelopeRelease(request);
+    if (failed(name, r, "release request envelope") && !ret) ret = r;
+    return ret;
+}
+
 int ResendSavedAnswer(const char* name, FILE* in, const char* endpoint, const char* soapaction,
                       const char* charset, SavedAnswerParser parse, void* data) {
     KalvorEnvelope* request = NULL;
@@ -209,15 +225,6 @@ int ResendSavedAnswer(const char* name, FILE* in, const char* endpoint, const ch
         return ret;
     }
     // The saved answer goes back exactly as read: nothing is added to it.
-    KalvorEnvelope* response = NULL;
-    ret = InvokeService(endpoint, soapaction, charset, request, &response);
-    if (!failed(name, ret, "invoke service")) {
-        int r;
-        if (failed(name, r = parse ? parse(response, data) : 0, "parse resopnse message")) ret = r;
-        if (failed(name, r = KalvorEnvelopeRelease(response), "release response envelope") && !ret)
-            ret = r;
-    }
-    int r = KalvorEnvelopeRelease(request);
-    if (failed(name, r, "release request envelope") && !ret) ret = r;
-    return ret;
+    return SendAndParse(name, endpoint, soapaction, charset, request, "parse resopnse message", parse,
+                        data);
 }

@@ -163,6 +163,10 @@ static int OutcomeStatus(const TransferResult* result) {
     return strcmp(result->result, kCommitted) == 0 ? kStatusDone : kStatusNotCommitted;
 }
 
+static int ParseTransferResponse(KalvorEnvelope* response, void* data) {
+    return ParseTransactionResponse(response, static_cast<TransferResult*>(data));
+}
+
 static int Transfer(const TransferOptions* o, TransferResult* result) {
     static const char* const kName = "Transfer";
     ClearTransferResult(result);
@@ -173,25 +177,8 @@ static int Transfer(const TransferOptions* o, TransferResult* result) {
         ReportClientError(kName, "create request message", ret);
         return ret;
     }
-    KalvorEnvelope* response = NULL;
-    ret = InvokeService(o->endpoint, o->soapaction, o->charset, request, &response);
-    if (ret) {
-        ReportClientError(kName, "invoke service", ret);
-    } else {
-        ret = ParseTransactionResponse(response, result);
-        if (ret) ReportClientError(kName, "parse response message", ret);
-        int rel = KalvorEnvelopeRelease(response);
-        if (rel) {
-            ReportClientError(kName, "release response envelope", rel);
-            if (!ret) ret = rel;
-        }
-    }
-    int rel = KalvorEnvelopeRelease(request);
-    if (rel) {
-        ReportClientError(kName, "release request envelope", rel);
-        if (!ret) ret = rel;
-    }
-    return ret;
+    return SendAndParse(kName, o->endpoint, o->soapaction, o->charset, request,
+                        "parse response message", ParseTransferResponse, result);
 }
 
 static int TransferAsync(const TransferOptions* o, char** message_id, int* is_fault) {
@@ -207,14 +194,11 @@ static int TransferAsync(const TransferOptions* o, char** message_id, int* is_fa
                             message_id, is_fault);
 }
 
-static int ParseSavedCallResponse(KalvorEnvelope* response, void* data) {
-    return ParseTransactionResponse(response, static_cast<TransferResult*>(data));
-}
 
 static int GetResult(FILE* in, const TransferOptions* o, TransferResult* result) {
     ClearTransferResult(result);
     return ResendSavedAnswer("GetResult", in, o->endpoint, o->soapaction, o->charset,
-                             ParseSavedCallResponse, result);
+                             ParseTransferResponse, result);
 }
 
 static int Dispatch(const TransferOptions* o) {
