@@ -1,39 +1,29 @@
 // Byte arrays: growable buffers of raw bytes.
 #include "internal.h"
 
-#include <new>
+using namespace kalvor;
 
 extern "C" {
 
-int KalvorByteArrayCreate(KalvorByteArray** out) {
-    if (!out) return KALVOR_E_NULL_ARGUMENT;
-    KalvorByteArray* b = new (std::nothrow) KalvorByteArray;
-    if (!b) return KALVOR_E_NO_MEMORY;
-    *out = b;
-    return KALVOR_OK;
-}
+int KalvorByteArrayCreate(KalvorByteArray** out) { return create_handle(out); }
 
 int KalvorByteArrayAppend(KalvorByteArray* b, const void* data, size_t size) {
-    if (!b || (!data && size)) return KALVOR_E_NULL_ARGUMENT;
-    try {
+    return guarded([&] {
+        if (!b || (!data && size)) return KALVOR_E_NULL_ARGUMENT;
         b->bytes.append(static_cast<const char*>(data), size);
-    } catch (const std::bad_alloc&) {
-        return KALVOR_E_NO_MEMORY;
-    }
-    return KALVOR_OK;
+        return KALVOR_OK;
+    });
 }
 
 int KalvorByteArrayGetBeginSizeConst(KalvorByteArray* b, const void** begin, size_t* size) {
-    if (!b || !begin || !size) return KALVOR_E_NULL_ARGUMENT;
-    *begin = b->bytes.data();
-    *size = b->bytes.size();
-    return KALVOR_OK;
+    return guarded([&] {
+        if (!b || !begin || !size) return KALVOR_E_NULL_ARGUMENT;
+        *begin = b->bytes.data();
+        *size = b->bytes.size();
+        return KALVOR_OK;
+    });
 }
 
-int KalvorByteArrayRelease(KalvorByteArray* b) {
-    if (!b) return KALVOR_E_NULL_ARGUMENT;
-    delete b;
-    return KALVOR_OK;
-}
+int KalvorByteArrayRelease(KalvorByteArray* b) { return release_handle(b); }
 
 }  // extern "C"

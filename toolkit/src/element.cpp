@@ -1,13 +1,11 @@
 // Elements, blocks and attributes: names, namespaces, children, markup.
 // Children are matched by local name; namespaces by URI, never by prefix.
+// A block is an element: each Block call is its XMLElm call.
 #include "internal.h"
 
 #include <libxml/xmlsave.h>
 
 #include <cstring>
-#include <new>
-
-using namespace kalvor;
 
 namespace kalvor {
 
@@ -28,8 +26,7 @@ bool prefix_taken(xmlNodePtr node, const char* prefix) {
 // The namespace to put a node (or one of its attributes) in: a declaration
 // in scope with the same URI and the wanted prefix (or any prefix when none
 // is wanted), else a new declaration on the node.
-xmlNsPtr namespace_for(xmlNodePtr node, const std::string& uri, const std::string* prefix,
-                       bool for_attribute) {
+xmlNsPtr namespace_for(xmlNodePtr node, const std::string& uri, const std::string* prefix) {
     for (xmlNodePtr n = node; n && n->type == XML_ELEMENT_NODE; n = n->parent)
         for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
             if (!same_text(ns->href, uri.c_str())) continue;
@@ -48,41 +45,22 @@ xmlNsPtr namespace_for(xmlNodePtr node, const std::string& uri, const std::strin
             if (!prefix_taken(node, p.c_str()) && !xmlSearchNs(node->doc, node, BAD_CAST p.c_str())) break;
         }
     }
-    (void)for_attribute;
     return xmlNewNs(node, BAD_CAST uri.c_str(), BAD_CAST p.c_str());
 }
 
 }  // namespace kalvor
 
+using namespace kalvor;
+
 namespace {
 
 // Whether the tree at node has an xsi:type attribute.
 bool uses_xsi_type(xmlNodePtr node) {
-    for (xmlNodePtr n = node; n;) {
+    for (xmlNodePtr n = node; n; n = next_in_subtree(n, node))
         if (n->type == XML_ELEMENT_NODE)
             for (xmlAttrPtr a = n->properties; a; a = a->next)
                 if (a->ns && same_text(a->ns->href, kXsiNs) && same_text(a->name, "type")) return true;
-        if (n->children && n->type == XML_ELEMENT_NODE) {
-            n = n->children;
-            continue;
-        }
-        while (n && !n->next && n != node) n = n->parent;
-        if (!n || n == node) break;
-        n = n->next;
-    }
     return false;
-}
-
-int valid_name(const char* name, std::string& out) {
-    if (mb_to_utf8(name, out) != KALVOR_OK || xmlValidateNCName(BAD_CAST out.c_str(), 0) != 0)
-        return KALVOR_E_INVALID_NAME;
-    return KALVOR_OK;
-}
-
-xmlNodePtr child_by_name(xmlNodePtr parent, const std::string& name) {
-    for (xmlNodePtr c = parent->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(c->name)) return c;
-    return nullptr;
 }
 
 xmlAttrPtr attr_by_name(xmlNodePtr node, const std::string& name) {
@@ -91,19 +69,25 @@ xmlAttrPtr attr_by_name(xmlNodePtr node, const std::string& name) {
     return nullptr;
 }
 
-int set_namespace(KalvorXMLElm* elm, const char* uri, const char* prefix) {
-    if (!elm) return KALVOR_E_NULL_ARGUMENT;
-    if (!uri || !*uri) {
-        xmlSetNs(elm->node, nullptr);
-        return KALVOR_OK;
-    }
+// The declaration that puts node (or one of its attributes) in namespace uri
+// with prefix; *ns nullptr for uri NULL or "" (no namespace).
+int namespace_to_set(xmlNodePtr node, const char* uri, const char* prefix, xmlNsPtr* ns) {
+    *ns = nullptr;
+    if (!uri || !*uri) return KALVOR_OK;
     std::string u, p;
     if (mb_to_utf8(uri, u) != KALVOR_OK) return KALVOR_E_ENCODING;
-    if (prefix && *prefix && valid_name(prefix, p) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
-    xmlNsPtr ns = namespace_for(elm->node, u, (prefix && *prefix) ? &p : nullptr, false);
-    if (!ns) return KALVOR_E_NO_MEMORY;
-    xmlSetNs(elm->node, ns);
-    return KALVOR_OK;
+    const bool named = prefix && *prefix;
+    if (named && xml_name(prefix, p) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
+    *ns = namespace_for(node, u, named ? &p : nullptr);
+    return *ns ? KALVOR_OK : KALVOR_E_NO_MEMORY;
+}
+
+int set_namespace(KalvorXMLElm* elm, const char* uri, const char* prefix) {
+    if (!elm) return KALVOR_E_NULL_ARGUMENT;
+    xmlNsPtr ns;
+    int rc = namespace_to_set(elm->node, uri, prefix, &ns);
+    if (rc == KALVOR_OK) xmlSetNs(elm->node, ns);
+    return rc;
 }
 
 int is_same_namespace(KalvorXMLElm* elm, const char* uri, int* same) {
@@ -111,34 +95,33 @@ int is_same_namespace(KalvorXMLElm* elm, const char* uri, int* same) {
     std::string u;
     if (uri && mb_to_utf8(uri, u) != KALVOR_OK) return KALVOR_E_ENCODING;
     const xmlNsPtr ns = elm->node->ns;
-    std::string have = ns && ns->href ? reinterpret_cast<const char*>(ns->href) : "";
-    *same = have == u;
+    *same = u == (ns && ns->href ? reinterpret_cast<const char*>(ns->href) : "");
+    return KALVOR_OK;
+}
+
+// A new string holding text (NULL = "") for *out.
+int new_string(const xmlChar* text, KalvorString** out) {
+    if (!out) return KALVOR_E_NULL_ARGUMENT;
+    std::unique_ptr<KalvorString> s(new KalvorString);
+    if (text) s->utf8 = reinterpret_cast<const char*>(text);
+    *out = s.release();
     return KALVOR_OK;
 }
 
 int get_name(KalvorXMLElm* elm, KalvorString** name) {
-    if (!elm || !name) return KALVOR_E_NULL_ARGUMENT;
-    KalvorString* s = new (std::nothrow) KalvorString;
-    if (!s) return KALVOR_E_NO_MEMORY;
-    s->utf8 = reinterpret_cast<const char*>(elm->node->name);
-    *name = s;
-    return KALVOR_OK;
+    if (!elm) return KALVOR_E_NULL_ARGUMENT;
+    return new_string(elm->node->name, name);
 }
 
 int get_namespace(KalvorXMLElm* elm, KalvorString** uri) {
-    if (!elm || !uri) return KALVOR_E_NULL_ARGUMENT;
-    KalvorString* s = new (std::nothrow) KalvorString;
-    if (!s) return KALVOR_E_NO_MEMORY;
-    const xmlNsPtr ns = elm->node->ns;
-    if (ns && ns->href) s->utf8 = reinterpret_cast<const char*>(ns->href);
-    *uri = s;
-    return KALVOR_OK;
+    if (!elm) return KALVOR_E_NULL_ARGUMENT;
+    return new_string(elm->node->ns ? elm->node->ns->href : nullptr, uri);
 }
 
 int add_child(KalvorXMLElm* elm, const char* name, KalvorXMLElm** child) {
     if (!elm || !name || !child) return KALVOR_E_NULL_ARGUMENT;
     std::string n;
-    if (valid_name(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
+    if (int rc = xml_name(name, n)) return rc;
     xmlNodePtr c = new_child(elm->node, n.c_str());
     if (!c) return KALVOR_E_NO_MEMORY;
     *child = elm_handle(elm->env, c);
@@ -149,17 +132,29 @@ int get_child(KalvorXMLElm* elm, const char* name, KalvorXMLElm** child) {
     if (!elm || !name || !child) return KALVOR_E_NULL_ARGUMENT;
     std::string n;
     if (mb_to_utf8(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
-    *child = elm_handle(elm->env, child_by_name(elm->node, n));
+    *child = elm_handle(elm->env, child_element(elm->node, n.c_str()));
     return KALVOR_OK;
+}
+
+int next_child(KalvorXMLElm* elm, KalvorXMLElm** child) {
+    if (!elm || !child) return KALVOR_E_NULL_ARGUMENT;
+    if (*child && (*child)->node->parent != elm->node) return KALVOR_E_INVALID_ARGUMENT;
+    *child = elm_handle(elm->env, *child ? next_element((*child)->node) : first_element(elm->node));
+    return KALVOR_OK;
+}
+
+// An attribute's name and typed value as they go into the tree.
+int attribute_parts(const char* name, const char* type, const void* value, std::string& n,
+                    std::string& text) {
+    if (int rc = xml_name(name, n)) return rc;
+    return value_to_text(type, value, text);
 }
 
 int add_attribute(KalvorXMLElm* elm, const char* name, const char* type, const void* value,
                   KalvorXMLAttr** attr) {
     if (!elm || !name || !type || !value || !attr) return KALVOR_E_NULL_ARGUMENT;
     std::string n, text;
-    if (valid_name(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
-    int rc = value_to_text(type, value, text);
-    if (rc != KALVOR_OK) return rc;
+    if (int rc = attribute_parts(name, type, value, n, text)) return rc;
     xmlAttrPtr a = xmlNewProp(elm->node, BAD_CAST n.c_str(), BAD_CAST text.c_str());
     if (!a) return KALVOR_E_NO_MEMORY;
     *attr = attr_handle(elm->env, a);
@@ -174,163 +169,154 @@ int get_attribute(KalvorXMLElm* elm, const char* name, KalvorXMLAttr** attr) {
     return KALVOR_OK;
 }
 
-}  // namespace
-
-extern "C" {
-
-int KalvorXMLElmSetNamespaceMB(KalvorXMLElm* elm, const char* uri, const char* prefix) {
-    return set_namespace(elm, uri, prefix);
-}
-int KalvorBlockSetNamespaceMB(KalvorBlock* block, const char* uri, const char* prefix) {
-    return set_namespace(block, uri, prefix);
-}
-
-int KalvorXMLElmIsSameNamespaceMB(KalvorXMLElm* elm, const char* uri, int* same) {
-    return is_same_namespace(elm, uri, same);
-}
-int KalvorBlockIsSameNamespaceMB(KalvorBlock* block, const char* uri, int* same) {
-    return is_same_namespace(block, uri, same);
-}
-
-int KalvorXMLElmGetNamespaceMB(KalvorXMLElm* elm, KalvorString** uri) { return get_namespace(elm, uri); }
-int KalvorBlockGetNamespaceMB(KalvorBlock* block, KalvorString** uri) { return get_namespace(block, uri); }
-
-int KalvorXMLElmGetName(KalvorXMLElm* elm, KalvorString** name) { return get_name(elm, name); }
-int KalvorBlockGetName(KalvorBlock* block, KalvorString** name) { return get_name(block, name); }
-
-int KalvorXMLElmAddChildMB(KalvorXMLElm* elm, const char* name, KalvorXMLElm** child) {
-    return add_child(elm, name, child);
-}
-int KalvorBlockAddChildMB(KalvorBlock* block, const char* name, KalvorXMLElm** child) {
-    return add_child(block, name, child);
-}
-
-int KalvorXMLElmGetChildMB(KalvorXMLElm* elm, const char* name, KalvorXMLElm** child) {
-    return get_child(elm, name, child);
-}
-int KalvorBlockGetChildMB(KalvorBlock* block, const char* name, KalvorXMLElm** child) {
-    return get_child(block, name, child);
-}
-
-int KalvorXMLElmGetNextChild(KalvorXMLElm* elm, KalvorXMLElm** child) {
-    if (!elm || !child) return KALVOR_E_NULL_ARGUMENT;
-    xmlNodePtr n;
-    if (!*child) {
-        n = elm->node->children;
-    } else {
-        if ((*child)->node->parent != elm->node) return KALVOR_E_INVALID_ARGUMENT;
-        n = (*child)->node->next;
-    }
-    while (n && n->type != XML_ELEMENT_NODE) n = n->next;
-    *child = elm_handle(elm->env, n);
-    return KALVOR_OK;
-}
-
-int KalvorXMLElmAddAttributeMB(KalvorXMLElm* elm, const char* name, const char* type, const void* value,
-                               KalvorXMLAttr** attr) {
-    return add_attribute(elm, name, type, value, attr);
-}
-int KalvorBlockAddAttributeMB(KalvorBlock* block, const char* name, const char* type, const void* value,
-                              KalvorXMLAttr** attr) {
-    return add_attribute(block, name, type, value, attr);
-}
-
-int KalvorXMLElmGetAttributeMB(KalvorXMLElm* elm, const char* name, KalvorXMLAttr** attr) {
-    return get_attribute(elm, name, attr);
-}
-int KalvorBlockGetAttributeMB(KalvorBlock* block, const char* name, KalvorXMLAttr** attr) {
-    return get_attribute(block, name, attr);
-}
-
-int KalvorXMLElmSetAttributeValueMB(KalvorXMLElm* elm, const char* name, const char* type,
-                                    const void* value) {
+int set_attribute_value(KalvorXMLElm* elm, const char* name, const char* type, const void* value) {
     if (!elm || !name || !type || !value) return KALVOR_E_NULL_ARGUMENT;
     std::string n, text;
-    if (valid_name(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
-    int rc = value_to_text(type, value, text);
-    if (rc != KALVOR_OK) return rc;
+    if (int rc = attribute_parts(name, type, value, n, text)) return rc;
     xmlAttrPtr a = attr_by_name(elm->node, n);
-    if (a) {
-        // Keeps the attribute's namespace; the handle stays valid.
-        xmlNodeSetContent(reinterpret_cast<xmlNodePtr>(a), nullptr);
-        xmlNodeAddContent(reinterpret_cast<xmlNodePtr>(a), BAD_CAST text.c_str());
-        return KALVOR_OK;
-    }
-    return xmlNewProp(elm->node, BAD_CAST n.c_str(), BAD_CAST text.c_str()) ? KALVOR_OK : KALVOR_E_NO_MEMORY;
-}
-
-int KalvorXMLAttrSetNamespaceMB(KalvorXMLAttr* attr, const char* uri, const char* prefix) {
-    if (!attr) return KALVOR_E_NULL_ARGUMENT;
-    if (!uri || !*uri) {
-        attr->attr->ns = nullptr;
-        return KALVOR_OK;
-    }
-    std::string u, p;
-    if (mb_to_utf8(uri, u) != KALVOR_OK) return KALVOR_E_ENCODING;
-    if (prefix && *prefix && valid_name(prefix, p) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
-    xmlNsPtr ns = namespace_for(attr->attr->parent, u, (prefix && *prefix) ? &p : nullptr, true);
-    if (!ns) return KALVOR_E_NO_MEMORY;
-    attr->attr->ns = ns;
+    if (!a) return xmlNewProp(elm->node, BAD_CAST n.c_str(), BAD_CAST text.c_str()) ? KALVOR_OK : KALVOR_E_NO_MEMORY;
+    // Keeps the attribute's namespace; the handle stays valid.
+    xmlNodeSetContent(reinterpret_cast<xmlNodePtr>(a), nullptr);
+    xmlNodeAddContent(reinterpret_cast<xmlNodePtr>(a), BAD_CAST text.c_str());
     return KALVOR_OK;
 }
 
-int KalvorXMLAttrGetValueMB(KalvorXMLAttr* attr, const char* type, void* value) {
+int set_attribute_namespace(KalvorXMLAttr* attr, const char* uri, const char* prefix) {
+    if (!attr) return KALVOR_E_NULL_ARGUMENT;
+    xmlNsPtr ns;
+    int rc = namespace_to_set(attr->attr->parent, uri, prefix, &ns);
+    if (rc == KALVOR_OK) attr->attr->ns = ns;
+    return rc;
+}
+
+struct FreeText {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+
+int attribute_value(KalvorXMLAttr* attr, const char* type, void* value) {
     if (!attr || !type || !value) return KALVOR_E_NULL_ARGUMENT;
-    xmlChar* content = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attr->attr));
-    std::string text = content ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
+    std::unique_ptr<xmlChar, FreeText> content(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attr->attr)));
+    std::string text = content ? reinterpret_cast<const char*>(content.get()) : "";
     return text_to_value(type, std::move(text), value);
 }
 
-int KalvorXMLElmGetCharEncodingString(KalvorXMLElm* elm, const char* charset, KalvorByteArray* bytes) {
-    if (!elm || !bytes) return KALVOR_E_NULL_ARGUMENT;
+struct FreeBuffer {
+    void operator()(xmlBufferPtr buf) const { xmlBufferFree(buf); }
+};
+
+// The element's markup in enc, appended to out.
+int element_markup(KalvorXMLElm* elm, const char* charset, std::string& out) {
     const char* enc = charset && *charset ? charset : "UTF-8";
     xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(enc);
     if (!handler) return KALVOR_E_ENCODING;
     xmlCharEncCloseFunc(handler);
     // A copy in a document of its own: copying declares on it the
     // namespaces it uses from outside, so the markup stands on its own.
-    xmlDocPtr scratch = xmlNewDoc(BAD_CAST "1.0");
-    xmlNodePtr copy = scratch ? xmlDocCopyNode(elm->node, scratch, 1) : nullptr;
-    if (!copy) {
-        xmlFreeDoc(scratch);
-        return KALVOR_E_NO_MEMORY;
-    }
-    xmlDocSetRootElement(scratch, copy);
+    Document scratch(xmlNewDoc(BAD_CAST "1.0"));
+    xmlNodePtr copy = scratch ? xmlDocCopyNode(elm->node, scratch.get(), 1) : nullptr;
+    if (!copy) return KALVOR_E_NO_MEMORY;
+    xmlDocSetRootElement(scratch.get(), copy);
     // xsi:type values name XML Schema types by prefix ("xsd:int"): that
     // prefix has to be declared too, which copying cannot see.
     if (uses_xsi_type(copy)) {
         xmlNsPtr* in_scope = xmlGetNsList(elm->node->doc, elm->node);
         for (xmlNsPtr* ns = in_scope; ns && *ns; ++ns)
-            if (same_text((*ns)->href, kXsdNs) && (*ns)->prefix && !xmlSearchNs(scratch, copy, (*ns)->prefix))
+            if (same_text((*ns)->href, kXsdNs) && (*ns)->prefix && !xmlSearchNs(scratch.get(), copy, (*ns)->prefix))
                 xmlNewNs(copy, (*ns)->href, (*ns)->prefix);
         xmlFree(in_scope);
     }
-    xmlBufferPtr buf = xmlBufferCreate();
-    if (!buf) {
-        xmlFreeDoc(scratch);
-        return KALVOR_E_NO_MEMORY;
-    }
-    xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf, enc, XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
-    if (!ctxt) {
-        xmlBufferFree(buf);
-        xmlFreeDoc(scratch);
-        return KALVOR_E_ENCODING;
-    }
-    long r = xmlSaveTree(ctxt, copy);
+    std::unique_ptr<xmlBuffer, FreeBuffer> buf(xmlBufferCreate());
+    if (!buf) return KALVOR_E_NO_MEMORY;
+    xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf.get(), enc, XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    if (!ctxt) return KALVOR_E_ENCODING;
+    long written = xmlSaveTree(ctxt, copy);
     xmlSaveClose(ctxt);
-    xmlFreeDoc(scratch);
-    int rc = r < 0 ? KALVOR_E_ENCODING : KALVOR_OK;
-    if (rc == KALVOR_OK) {
-        try {
-            bytes->bytes.append(reinterpret_cast<const char*>(xmlBufferContent(buf)),
-                                static_cast<size_t>(xmlBufferLength(buf)));
-        } catch (const std::bad_alloc&) {
-            rc = KALVOR_E_NO_MEMORY;
-        }
-    }
-    xmlBufferFree(buf);
-    return rc;
+    if (written < 0) return KALVOR_E_ENCODING;
+    out.append(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
+               static_cast<size_t>(xmlBufferLength(buf.get())));
+    return KALVOR_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int KalvorXMLElmSetNamespaceMB(KalvorXMLElm* elm, const char* uri, const char* prefix) {
+    return guarded([&] { return set_namespace(elm, uri, prefix); });
+}
+int KalvorBlockSetNamespaceMB(KalvorBlock* block, const char* uri, const char* prefix) {
+    return KalvorXMLElmSetNamespaceMB(block, uri, prefix);
+}
+
+int KalvorXMLElmIsSameNamespaceMB(KalvorXMLElm* elm, const char* uri, int* same) {
+    return guarded([&] { return is_same_namespace(elm, uri, same); });
+}
+int KalvorBlockIsSameNamespaceMB(KalvorBlock* block, const char* uri, int* same) {
+    return KalvorXMLElmIsSameNamespaceMB(block, uri, same);
+}
+
+int KalvorXMLElmGetNamespaceMB(KalvorXMLElm* elm, KalvorString** uri) {
+    return guarded([&] { return get_namespace(elm, uri); });
+}
+int KalvorBlockGetNamespaceMB(KalvorBlock* block, KalvorString** uri) { return KalvorXMLElmGetNamespaceMB(block, uri); }
+
+int KalvorXMLElmGetName(KalvorXMLElm* elm, KalvorString** name) {
+    return guarded([&] { return get_name(elm, name); });
+}
+int KalvorBlockGetName(KalvorBlock* block, KalvorString** name) { return KalvorXMLElmGetName(block, name); }
+
+int KalvorXMLElmAddChildMB(KalvorXMLElm* elm, const char* name, KalvorXMLElm** child) {
+    return guarded([&] { return add_child(elm, name, child); });
+}
+int KalvorBlockAddChildMB(KalvorBlock* block, const char* name, KalvorXMLElm** child) {
+    return KalvorXMLElmAddChildMB(block, name, child);
+}
+
+int KalvorXMLElmGetChildMB(KalvorXMLElm* elm, const char* name, KalvorXMLElm** child) {
+    return guarded([&] { return get_child(elm, name, child); });
+}
+int KalvorBlockGetChildMB(KalvorBlock* block, const char* name, KalvorXMLElm** child) {
+    return KalvorXMLElmGetChildMB(block, name, child);
+}
+
+int KalvorXMLElmGetNextChild(KalvorXMLElm* elm, KalvorXMLElm** child) {
+    return guarded([&] { return next_child(elm, child); });
+}
+
+int KalvorXMLElmAddAttributeMB(KalvorXMLElm* elm, const char* name, const char* type, const void* value,
+                               KalvorXMLAttr** attr) {
+    return guarded([&] { return add_attribute(elm, name, type, value, attr); });
+}
+int KalvorBlockAddAttributeMB(KalvorBlock* block, const char* name, const char* type, const void* value,
+                              KalvorXMLAttr** attr) {
+    return KalvorXMLElmAddAttributeMB(block, name, type, value, attr);
+}
+
+int KalvorXMLElmGetAttributeMB(KalvorXMLElm* elm, const char* name, KalvorXMLAttr** attr) {
+    return guarded([&] { return get_attribute(elm, name, attr); });
+}
+int KalvorBlockGetAttributeMB(KalvorBlock* block, const char* name, KalvorXMLAttr** attr) {
+    return KalvorXMLElmGetAttributeMB(block, name, attr);
+}
+
+int KalvorXMLElmSetAttributeValueMB(KalvorXMLElm* elm, const char* name, const char* type,
+                                    const void* value) {
+    return guarded([&] { return set_attribute_value(elm, name, type, value); });
+}
+
+int KalvorXMLAttrSetNamespaceMB(KalvorXMLAttr* attr, const char* uri, const char* prefix) {
+    return guarded([&] { return set_attribute_namespace(attr, uri, prefix); });
+}
+
+int KalvorXMLAttrGetValueMB(KalvorXMLAttr* attr, const char* type, void* value) {
+    return guarded([&] { return attribute_value(attr, type, value); });
+}
+
+int KalvorXMLElmGetCharEncodingString(KalvorXMLElm* elm, const char* charset, KalvorByteArray* bytes) {
+    return guarded([&] {
+        if (!elm || !bytes) return KALVOR_E_NULL_ARGUMENT;
+        return element_markup(elm, charset, bytes->bytes);
+    });
 }
 
 }  // extern "C"

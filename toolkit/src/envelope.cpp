@@ -14,49 +14,80 @@ bool is_soap(xmlNodePtr n, const char* local) {
            std::strcmp(reinterpret_cast<const char*>(n->name), local) == 0;
 }
 
-xmlNodePtr first_element(xmlNodePtr parent) {
-    for (xmlNodePtr c = parent ? parent->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) return c;
-    return nullptr;
-}
-
-xmlNodePtr next_element(xmlNodePtr n) {
-    for (n = n->next; n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE) return n;
-    return nullptr;
-}
-
-xmlNodePtr find_by_name(xmlNodePtr parent, const char* name) {
+xmlNodePtr soap_child(xmlNodePtr parent, const char* local) {
     for (xmlNodePtr c = first_element(parent); c; c = next_element(c))
-        if (std::strcmp(reinterpret_cast<const char*>(c->name), name) == 0) return c;
+        if (is_soap(c, local)) return c;
     return nullptr;
 }
 
-xmlNodePtr header_of(KalvorEnvelope* env) {
-    for (xmlNodePtr c = first_element(env->envelope); c; c = next_element(c))
-        if (is_soap(c, "Header")) return c;
-    return nullptr;
+// The handle kept in node->_private (an element or an attribute), made on
+// first use and listed in the envelope, which frees it.
+template <typename Handle, typename Node>
+Handle* handle_of(KalvorEnvelope* env, Node* node, std::vector<Handle*>& list) {
+    if (!node) return nullptr;
+    if (node->_private) return static_cast<Handle*>(node->_private);
+    std::unique_ptr<Handle> h(new Handle{node, env});
+    list.push_back(h.get());
+    node->_private = h.get();
+    return h.release();
+}
+
+int add_block(KalvorEnvelope* env, xmlNodePtr parent, const char* name, KalvorBlock** block) {
+    std::string n;
+    if (int rc = xml_name(name, n)) return rc;
+    xmlNodePtr node = new_child(parent, n.c_str());
+    if (!node) return KALVOR_E_NO_MEMORY;
+    *block = elm_handle(env, node);
+    return KALVOR_OK;
+}
+
+int get_block(KalvorEnvelope* env, xmlNodePtr parent, const char* name, KalvorBlock** block) {
+    std::string n;
+    if (mb_to_utf8(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
+    *block = elm_handle(env, parent ? child_element(parent, n.c_str()) : nullptr);
+    return KALVOR_OK;
+}
+
+int create_envelope(const char* version, const char* prefix, KalvorEnvelope** out) {
+    if (!out) return KALVOR_E_NULL_ARGUMENT;
+    if (version && std::strcmp(version, "1.1") != 0) return KALVOR_E_UNSUPPORTED_VERSION;
+    std::string pfx = "SOAP-ENV";
+    if (prefix && *prefix) {
+        if (xml_name(prefix, pfx) != KALVOR_OK || pfx == "xsi" || pfx == "xsd") return KALVOR_E_INVALID_NAME;
+    }
+    KalvorEnvelope* env = new_envelope(pfx);
+    if (!env) return KALVOR_E_NO_MEMORY;
+    *out = env;
+    return KALVOR_OK;
+}
+
+int add_header_block(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
+    xmlNodePtr header = soap_child(env->envelope, "Header");
+    if (!header) {
+        header = xmlNewDocNode(env->doc, env->envelope->ns, BAD_CAST "Header", nullptr);
+        if (!header) return KALVOR_E_NO_MEMORY;
+        xmlAddPrevSibling(env->body, header);
+    }
+    return add_block(env, header, name, block);
+}
+
+int next_body_block(KalvorEnvelope* env, KalvorBlock** block) {
+    xmlNodePtr next;
+    if (!*block) {
+        next = first_element(env->body);
+    } else {
+        if ((*block)->env != env || (*block)->node->parent != env->body) return KALVOR_E_INVALID_ARGUMENT;
+        next = next_element((*block)->node);
+    }
+    *block = elm_handle(env, next);
+    return KALVOR_OK;
 }
 
 }  // namespace
 
-KalvorXMLElm* elm_handle(KalvorEnvelope* env, xmlNodePtr node) {
-    if (!node) return nullptr;
-    if (node->_private) return static_cast<KalvorXMLElm*>(node->_private);
-    KalvorXMLElm* h = new KalvorXMLElm{node, env};
-    env->elms.push_back(h);
-    node->_private = h;
-    return h;
-}
+KalvorXMLElm* elm_handle(KalvorEnvelope* env, xmlNodePtr node) { return handle_of(env, node, env->elms); }
 
-KalvorXMLAttr* attr_handle(KalvorEnvelope* env, xmlAttrPtr attr) {
-    if (!attr) return nullptr;
-    if (attr->_private) return static_cast<KalvorXMLAttr*>(attr->_private);
-    KalvorXMLAttr* h = new KalvorXMLAttr{attr, env};
-    env->attrs.push_back(h);
-    attr->_private = h;
-    return h;
-}
+KalvorXMLAttr* attr_handle(KalvorEnvelope* env, xmlAttrPtr attr) { return handle_of(env, attr, env->attrs); }
 
 KalvorEnvelope* wrap_document(xmlDocPtr doc, xmlNodePtr envelope, xmlNodePtr body) {
     KalvorEnvelope* env = new (std::nothrow) KalvorEnvelope;
@@ -70,34 +101,45 @@ KalvorEnvelope* wrap_document(xmlDocPtr doc, xmlNodePtr envelope, xmlNodePtr bod
     return env;
 }
 
-bool has_fault(KalvorEnvelope* env) {
-    return env && find_by_name(env->body, "Fault") != nullptr;
+KalvorEnvelope* new_envelope(const std::string& prefix) {
+    xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+    if (!doc) return nullptr;
+    xmlNodePtr root = xmlNewDocNode(doc, nullptr, BAD_CAST "Envelope", nullptr);
+    xmlDocSetRootElement(doc, root);
+    xmlNsPtr ns = xmlNewNs(root, BAD_CAST kSoapEnvNs, BAD_CAST prefix.c_str());
+    xmlSetNs(root, ns);
+    // Declared once on the Envelope, for the xsi:type of every typed value.
+    xmlNewNs(root, BAD_CAST kXsiNs, BAD_CAST "xsi");
+    xmlNewNs(root, BAD_CAST kXsdNs, BAD_CAST "xsd");
+    xmlNodePtr body = xmlNewChild(root, ns, BAD_CAST "Body", nullptr);
+    return wrap_document(doc, root, body);
 }
+
+void retain_envelope(KalvorEnvelope* env) { ++env->refs; }
+
+void release_envelope(KalvorEnvelope* env) {
+    if (--env->refs > 0) return;
+    for (KalvorXMLElm* h : env->elms) delete h;
+    for (KalvorXMLAttr* h : env->attrs) delete h;
+    xmlFreeDoc(env->doc);
+    delete env;
+}
+
+bool has_fault(KalvorEnvelope* env) { return env && child_element(env->body, "Fault") != nullptr; }
 
 int find_body_parts(xmlDocPtr doc, xmlNodePtr* envelope, xmlNodePtr* body) {
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (!is_soap(root, "Envelope")) return KALVOR_E_NOT_ENVELOPE;
-    xmlNodePtr b = nullptr;
-    for (xmlNodePtr c = first_element(root); c; c = next_element(c))
-        if (is_soap(c, "Body")) {
-            b = c;
-            break;
-        }
+    xmlNodePtr b = soap_child(root, "Body");
     if (!b) return KALVOR_E_NOT_ENVELOPE;
     *envelope = root;
     *body = b;
     return KALVOR_OK;
 }
 
-xmlNodePtr new_child(xmlNodePtr parent, const char* name) {
-    xmlNodePtr n = xmlNewDocNode(parent->doc, nullptr, BAD_CAST name, nullptr);
-    if (n) xmlAddChild(parent, n);
-    return n;
-}
-
-KalvorEnvelope* make_fault(const char* code, const std::string& faultstring) {
-    KalvorEnvelope* env = nullptr;
-    if (KalvorEnvelopeCreateMB(nullptr, nullptr, &env) != KALVOR_OK) return nullptr;
+EnvelopeRef make_fault(const char* code, const std::string& faultstring) {
+    EnvelopeRef env(new_envelope("SOAP-ENV"));
+    if (!env) return env;
     xmlNodePtr fault = xmlNewChild(env->body, env->body->ns, BAD_CAST "Fault", nullptr);
     std::string qcode = std::string("SOAP-ENV:") + code;
     xmlNodeAddContent(new_child(fault, "faultcode"), BAD_CAST qcode.c_str());
@@ -109,117 +151,75 @@ KalvorEnvelope* make_fault(const char* code, const std::string& faultstring) {
 
 using namespace kalvor;
 
-namespace {
-
-int add_block(KalvorEnvelope* env, xmlNodePtr parent, const char* name, KalvorBlock** block) {
-    std::string n;
-    if (mb_to_utf8(name, n) != KALVOR_OK || xmlValidateNCName(BAD_CAST n.c_str(), 0) != 0)
-        return KALVOR_E_INVALID_NAME;
-    xmlNodePtr node = new_child(parent, n.c_str());
-    if (!node) return KALVOR_E_NO_MEMORY;
-    *block = elm_handle(env, node);
-    return KALVOR_OK;
-}
-
-int get_block(KalvorEnvelope* env, xmlNodePtr parent, const char* name, KalvorBlock** block) {
-    std::string n;
-    if (mb_to_utf8(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
-    *block = elm_handle(env, parent ? find_by_name(parent, n.c_str()) : nullptr);
-    return KALVOR_OK;
-}
-
-}  // namespace
-
 extern "C" {
 
 int KalvorEnvelopeCreateMB(const char* version, const char* prefix, KalvorEnvelope** out) {
-    if (!out) return KALVOR_E_NULL_ARGUMENT;
-    if (version && std::strcmp(version, "1.1") != 0) return KALVOR_E_UNSUPPORTED_VERSION;
-    std::string pfx = "SOAP-ENV";
-    if (prefix && *prefix) {
-        if (mb_to_utf8(prefix, pfx) != KALVOR_OK || xmlValidateNCName(BAD_CAST pfx.c_str(), 0) != 0)
-            return KALVOR_E_INVALID_NAME;
-        if (pfx == "xsi" || pfx == "xsd") return KALVOR_E_INVALID_NAME;
-    }
-    xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
-    if (!doc) return KALVOR_E_NO_MEMORY;
-    xmlNodePtr root = xmlNewDocNode(doc, nullptr, BAD_CAST "Envelope", nullptr);
-    xmlDocSetRootElement(doc, root);
-    xmlNsPtr ns = xmlNewNs(root, BAD_CAST kSoapEnvNs, BAD_CAST pfx.c_str());
-    xmlSetNs(root, ns);
-    // Declared once on the Envelope, for the xsi:type of every typed value.
-    xmlNewNs(root, BAD_CAST kXsiNs, BAD_CAST "xsi");
-    xmlNewNs(root, BAD_CAST kXsdNs, BAD_CAST "xsd");
-    xmlNodePtr body = xmlNewChild(root, ns, BAD_CAST "Body", nullptr);
-    KalvorEnvelope* env = wrap_document(doc, root, body);
-    if (!env) return KALVOR_E_NO_MEMORY;
-    *out = env;
-    return KALVOR_OK;
+    return guarded([&] { return create_envelope(version, prefix, out); });
 }
 
 int KalvorEnvelopeCreateCharEncoding(const char* charset, KalvorByteArray* bytes, KalvorEnvelope** out) {
-    if (!bytes || !out) return KALVOR_E_NULL_ARGUMENT;
-    return parse_envelope(charset, bytes->bytes, out);
+    return guarded([&] {
+        if (!bytes || !out) return KALVOR_E_NULL_ARGUMENT;
+        return parse_envelope(charset, bytes->bytes, out);
+    });
 }
 
 int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope* env, const char* charset, KalvorByteArray* bytes) {
-    if (!env || !bytes) return KALVOR_E_NULL_ARGUMENT;
-    return serialize_envelope(env, charset, bytes->bytes);
+    return guarded([&] {
+        if (!env || !bytes) return KALVOR_E_NULL_ARGUMENT;
+        return serialize_envelope(env, charset, bytes->bytes);
+    });
 }
 
 int KalvorEnvelopeAddBodyBlockMB(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
-    if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
-    return add_block(env, env->body, name, block);
+    return guarded([&] {
+        if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
+        return add_block(env, env->body, name, block);
+    });
 }
 
 int KalvorEnvelopeAddHeaderBlockMB(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
-    if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
-    xmlNodePtr header = header_of(env);
-    if (!header) {
-        header = xmlNewDocNode(env->doc, env->envelope->ns, BAD_CAST "Header", nullptr);
-        if (!header) return KALVOR_E_NO_MEMORY;
-        xmlAddPrevSibling(env->body, header);
-    }
-    return add_block(env, header, name, block);
+    return guarded([&] {
+        if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
+        return add_header_block(env, name, block);
+    });
 }
 
 int KalvorEnvelopeGetBodyBlockMB(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
-    if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
-    return get_block(env, env->body, name, block);
+    return guarded([&] {
+        if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
+        return get_block(env, env->body, name, block);
+    });
 }
 
 int KalvorEnvelopeGetHeaderBlockMB(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
-    if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
-    return get_block(env, header_of(env), name, block);
+    return guarded([&] {
+        if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
+        return get_block(env, soap_child(env->envelope, "Header"), name, block);
+    });
 }
 
 int KalvorEnvelopeGetNextBodyBlock(KalvorEnvelope* env, KalvorBlock** block) {
-    if (!env || !block) return KALVOR_E_NULL_ARGUMENT;
-    xmlNodePtr next;
-    if (!*block) {
-        next = first_element(env->body);
-    } else {
-        if ((*block)->env != env || (*block)->node->parent != env->body) return KALVOR_E_INVALID_ARGUMENT;
-        next = next_element((*block)->node);
-    }
-    *block = elm_handle(env, next);
-    return KALVOR_OK;
+    return guarded([&] {
+        if (!env || !block) return KALVOR_E_NULL_ARGUMENT;
+        return next_body_block(env, block);
+    });
 }
 
 int KalvorEnvelopeRetain(KalvorEnvelope* env) {
-    if (!env) return KALVOR_E_NULL_ARGUMENT;
-    ++env->refs;
-    return KALVOR_OK;
+    return guarded([&] {
+        if (!env) return KALVOR_E_NULL_ARGUMENT;
+        retain_envelope(env);
+        return KALVOR_OK;
+    });
 }
 
 int KalvorEnvelopeRelease(KalvorEnvelope* env) {
-    if (!env) return KALVOR_E_NULL_ARGUMENT;
-    if (--env->refs > 0) return KALVOR_OK;
-    for (KalvorXMLElm* h : env->elms) delete h;
-    for (KalvorXMLAttr* h : env->attrs) delete h;
-    xmlFreeDoc(env->doc);
-    delete env;
-    return KALVOR_OK;
+    return guarded([&] {
+        if (!env) return KALVOR_E_NULL_ARGUMENT;
+        release_envelope(env);
+        return KALVOR_OK;
+    });
 }
 
 }  // extern "C"

@@ -1,5 +1,59 @@
-// The one table that turns result codes into text.
-#include <kalvor/KalvorClient.h>
+// Result codes and what a failure leaves behind: the one table that turns
+// codes into text, and the thread's detail of its last failure.
+#include "error.h"
+
+#include <new>
+#include <stdexcept>
+
+namespace kalvor {
+
+namespace {
+
+// A pointer of its own (trivial, so clearing it on every call is one store)
+// to the text a failure left: a literal, or t_text.
+thread_local const char* t_detail = "";
+thread_local std::string t_text;
+
+}  // namespace
+
+const char* last_error_detail() noexcept { return t_detail; }
+
+void point_error_detail(const char* text) noexcept { t_detail = text ? text : ""; }
+
+void set_error_detail(std::string text) noexcept {
+    t_text = std::move(text);
+    t_detail = t_text.c_str();
+}
+
+int fail(int code, std::string detail) noexcept {
+    set_error_detail(std::move(detail));
+    return code;
+}
+
+int current_exception_code() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        point_error_detail("out of memory");
+        return KALVOR_E_NO_MEMORY;
+    } catch (const std::length_error&) {
+        point_error_detail("a size beyond what can be allocated");
+        return KALVOR_E_NO_MEMORY;
+    } catch (...) {
+        point_error_detail("an unexpected C++ exception inside the toolkit");
+        return KALVOR_E_INTERNAL;
+    }
+}
+
+}  // namespace kalvor
+
+extern "C" int KalvorGetLastErrorDetail(const char** detail) {
+    return kalvor::guarded_keeping_detail([&] {
+        if (!detail) return KALVOR_E_NULL_ARGUMENT;
+        *detail = kalvor::last_error_detail();
+        return KALVOR_OK;
+    });
+}
 
 extern "C" const char* KalvorGetErrorString(int code) {
     switch (code) {
@@ -21,6 +75,8 @@ extern "C" const char* KalvorGetErrorString(int code) {
     case KALVOR_E_INVALID_ARGUMENT: return "invalid argument";
     case KALVOR_E_BUFFER_TOO_SMALL: return "buffer too small";
     case KALVOR_E_UNSUPPORTED_VERSION: return "unsupported SOAP version";
+    case KALVOR_E_BAD_SETTING: return "an environment setting of the toolkit is not valid";
+    case KALVOR_E_INTERNAL: return "internal error in the toolkit";
     case KALVOR_E_URL: return "missing or unsupported URL (http and https only)";
     case KALVOR_E_CONNECT: return "could not connect to the server";
     case KALVOR_E_TIMEOUT: return "the exchange timed out";

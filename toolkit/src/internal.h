@@ -2,9 +2,12 @@
 // and the helpers the toolkit's source files share. Not installed.
 #pragma once
 
+#include "error.h"
+
 #include <kalvor/KalvorClient.h>
 #include <libxml/tree.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,19 +62,74 @@ const std::string* as_mb(const std::string& text, std::string& scratch);
 int convert_to_utf8(const char* charset, const std::string& in, std::string& out);
 int convert_from_utf8(const char* charset, const std::string& in, std::string& out);
 
+// A new handle of type H (a struct of the public API) for *out, in one
+// guarded entry point: the Create calls of strings, byte arrays, ...
+template <typename H>
+int create_handle(H** out) {
+    return guarded([&] {
+        if (!out) return KALVOR_E_NULL_ARGUMENT;
+        *out = new H;
+        return KALVOR_OK;
+    });
+}
+
+// Frees a handle that create_handle made: the Release calls.
+template <typename H>
+int release_handle(H* handle) {
+    return guarded([&] {
+        if (!handle) return KALVOR_E_NULL_ARGUMENT;
+        delete handle;
+        return KALVOR_OK;
+    });
+}
+
 // The handle of a node, made on first use (envelope.cpp).
 KalvorXMLElm* elm_handle(KalvorEnvelope* env, xmlNodePtr node);
 KalvorXMLAttr* attr_handle(KalvorEnvelope* env, xmlAttrPtr attr);
 
+// A new empty envelope (envelope.cpp); prefix is UTF-8, already checked.
+KalvorEnvelope* new_envelope(const std::string& prefix);
+
+// The envelope's reference counting (envelope.cpp).
+void retain_envelope(KalvorEnvelope* env);
+void release_envelope(KalvorEnvelope* env);
+
+// Releases an envelope when it goes out of scope.
+struct ReleaseEnvelope {
+    void operator()(KalvorEnvelope* env) const { release_envelope(env); }
+};
+using EnvelopeRef = std::unique_ptr<KalvorEnvelope, ReleaseEnvelope>;
+
+// A libxml2 document freed when it goes out of scope.
+struct FreeDocument {
+    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+using Document = std::unique_ptr<xmlDoc, FreeDocument>;
+
+// Walking libxml2 trees (tree.cpp). Element children only; names are
+// local names in UTF-8.
+xmlNodePtr first_element(xmlNodePtr parent);
+xmlNodePtr next_element(xmlNodePtr node);
+xmlNodePtr child_element(xmlNodePtr parent, const char* name);
+// The node after n in document order, descending into element children,
+// without leaving the subtree of root; nullptr after its last node.
+xmlNodePtr next_in_subtree(xmlNodePtr n, xmlNodePtr root);
+
+// A name from the caller (process code page) as a UTF-8 XML name without a
+// colon: KALVOR_OK, or KALVOR_E_INVALID_NAME (tree.cpp).
+int xml_name(const char* name, std::string& out);
+
 // Parses a SOAP 1.1 envelope from UTF-8-or-declared bytes with the toolkit's
-// safety rules (parser.cpp). charset NULL = from the XML declaration.
+// safety rules (parser.cpp). charset NULL = from the XML declaration. On
+// failure the thread's error detail says why (for malformed XML libxml2's
+// message with its line and column).
 int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope** out);
 
 // A new envelope around an existing document (envelope.cpp); takes the doc.
 KalvorEnvelope* wrap_document(xmlDocPtr doc, xmlNodePtr envelope, xmlNodePtr body);
 
 // A fault envelope with faultcode "SOAP-ENV:<code>" and faultstring text.
-KalvorEnvelope* make_fault(const char* code, const std::string& faultstring);
+EnvelopeRef make_fault(const char* code, const std::string& faultstring);
 
 // The Envelope and Body elements of a parsed document (envelope.cpp).
 int find_body_parts(xmlDocPtr doc, xmlNodePtr* envelope, xmlNodePtr* body);
@@ -83,10 +141,6 @@ int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& ou
 // True when the envelope's Body holds a Fault block (in any namespace).
 bool has_fault(KalvorEnvelope* env);
 
-// A sentence detailing the last parse failure of this thread (parser.cpp),
-// such as libxml2's message with its line; "" after a success.
-const std::string& last_parse_detail();
-
 // Typed values <-> their XML text (value.cpp). type is "string", "int",
 // "double", "boolean" or "float"; value points as the public header says.
 int value_to_text(const char* type, const void* value, std::string& text);
@@ -94,8 +148,7 @@ int text_to_value(const char* type, std::string text, void* value);
 
 // A namespace declaration usable on node for uri (element.cpp); prefix
 // NULL = any prefix already in scope, or a generated one.
-xmlNsPtr namespace_for(xmlNodePtr node, const std::string& uri, const std::string* prefix,
-                       bool for_attribute);
+xmlNsPtr namespace_for(xmlNodePtr node, const std::string& uri, const std::string* prefix);
 
 // A new unqualified element appended to parent. (xmlNewChild would put it
 // in the parent's namespace.)

@@ -1,35 +1,19 @@
 // Parsing envelopes from outside. Documents come from the network, so:
 // no DOCTYPE (the parser is stopped at the declaration, before any entity is
 // read), no network access, a size cap and a depth cap of our own.
+#include "error.h"
 #include "internal.h"
+#include "limit_settings.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <string>
 
 namespace kalvor {
 
 namespace {
-
-// Deep enough for any SOAP message; shallow enough that recursive walks over
-// the tree (ours and libxml2's) stay far from the stack's end.
-constexpr int kMaxDepth = 512;
-constexpr size_t kDefaultMaxBytes = 64u << 20;
-
-thread_local std::string t_detail;
-
-size_t max_document_bytes() {
-    const char* v = std::getenv("KALVOR_MAX_DOCUMENT_BYTES");
-    if (v && *v) {
-        char* end;
-        unsigned long long n = std::strtoull(v, &end, 10);
-        if (*end == '\0' && n > 0) return static_cast<size_t>(n);
-    }
-    return kDefaultMaxBytes;
-}
 
 struct ParseGuard {
     int depth = 0;
@@ -67,88 +51,80 @@ void on_end(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xm
 // Parse errors are kept as detail text, never printed by libxml2 itself.
 void on_structured_error(void*, xmlErrorPtr) {}
 
+// A parser context with our error handler installed for its life.
+struct ParserContext {
+    xmlParserCtxtPtr p = xmlNewParserCtxt();
+    ParserContext() = default;
+    ParserContext(const ParserContext&) = delete;
+    ParserContext& operator=(const ParserContext&) = delete;
+    ~ParserContext() {
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+        if (!p) return;
+        p->_private = nullptr;
+        xmlFreeParserCtxt(p);
+    }
+};
+
+// libxml2's message on the failed document, with where it failed.
+std::string where_and_why(const xmlError& e) {
+    std::string msg = e.message;
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    // For parser errors int2 is the column.
+    return "line " + std::to_string(e.line) + ", column " + std::to_string(e.int2) + ": " + msg;
+}
+
 }  // namespace
 
-const std::string& last_parse_detail() { return t_detail; }
-
 int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope** out) {
-    t_detail.clear();
-    if (bytes.empty()) {
-        t_detail = "the document is empty";
-        return KALVOR_E_MALFORMED_XML;
-    }
-    if (bytes.size() > max_document_bytes()) {
-        t_detail = "the document is larger than " + std::to_string(max_document_bytes()) + " bytes";
-        return KALVOR_E_DOCUMENT_TOO_LARGE;
-    }
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return KALVOR_E_DOCUMENT_TOO_LARGE;
+    point_error_detail("");
+    size_t max_bytes;
+    if (int rc = max_document_bytes(max_bytes)) return rc;
+    if (bytes.empty()) return fail(KALVOR_E_MALFORMED_XML, "the document is empty");
+    // libxml2 takes the length as an int.
+    if (bytes.size() > max_bytes || bytes.size() > static_cast<size_t>(INT32_MAX))
+        return fail(KALVOR_E_DOCUMENT_TOO_LARGE,
+                    "the document is larger than " + std::to_string(max_bytes) + " bytes");
     if (charset && *charset) {
         xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(charset);
-        if (!h) {
-            t_detail = std::string("unknown character encoding \"") + charset + "\"";
-            return KALVOR_E_ENCODING;
-        }
+        if (!h) return fail(KALVOR_E_ENCODING, std::string("unknown character encoding \"") + charset + "\"");
         xmlCharEncCloseFunc(h);
     }
 
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt) return KALVOR_E_NO_MEMORY;
+    ParserContext ctxt;
+    if (!ctxt.p) return KALVOR_E_NO_MEMORY;
     ParseGuard guard;
-    guard.start = ctxt->sax->startElementNs;
-    guard.end = ctxt->sax->endElementNs;
-    ctxt->sax->internalSubset = on_internal_subset;
-    ctxt->sax->externalSubset = nullptr;
-    ctxt->sax->startElementNs = on_start;
-    ctxt->sax->endElementNs = on_end;
-    ctxt->_private = &guard;
+    guard.start = ctxt.p->sax->startElementNs;
+    guard.end = ctxt.p->sax->endElementNs;
+    ctxt.p->sax->internalSubset = on_internal_subset;
+    ctxt.p->sax->externalSubset = nullptr;
+    ctxt.p->sax->startElementNs = on_start;
+    ctxt.p->sax->endElementNs = on_end;
+    ctxt.p->_private = &guard;
     xmlSetStructuredErrorFunc(nullptr, on_structured_error);
 
     // HUGE lifts libxml2's 10 MB text-node limit (large strings are normal
     // here); our own size and depth caps stand in for it.
     const int options = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
                         XML_PARSE_NOCDATA;
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                      charset && *charset ? charset : nullptr, options);
-    int rc = KALVOR_OK;
-    if (guard.doctype) {
-        t_detail = "the document has a DOCTYPE declaration";
-        rc = KALVOR_E_DOCTYPE_REFUSED;
-    } else if (guard.too_deep) {
-        t_detail = "elements are nested deeper than " + std::to_string(kMaxDepth);
-        rc = KALVOR_E_DOCUMENT_TOO_DEEP;
-    } else if (!doc || !ctxt->wellFormed) {
-        xmlErrorPtr e = xmlCtxtGetLastError(ctxt);
-        if (e && e->message) {
-            std::string msg = e->message;
-            while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-            t_detail = "line " + std::to_string(e->line) + ": " + msg;
-            rc = (e->domain == XML_FROM_IO || e->code == XML_ERR_UNSUPPORTED_ENCODING ||
-                  e->code == XML_ERR_INVALID_ENCODING || e->code == XML_I18N_CONV_FAILED)
-                     ? KALVOR_E_ENCODING
-                     : KALVOR_E_MALFORMED_XML;
-        } else {
-            rc = KALVOR_E_MALFORMED_XML;
-        }
-    } else if (doc->intSubset || doc->extSubset) {
-        t_detail = "the document has a DOCTYPE declaration";
-        rc = KALVOR_E_DOCTYPE_REFUSED;
+    Document doc(xmlCtxtReadMemory(ctxt.p, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                   charset && *charset ? charset : nullptr, options));
+    if (guard.doctype) return fail(KALVOR_E_DOCTYPE_REFUSED, "the document has a DOCTYPE declaration");
+    if (guard.too_deep)
+        return fail(KALVOR_E_DOCUMENT_TOO_DEEP, "elements are nested deeper than " + std::to_string(kMaxDepth));
+    if (!doc || !ctxt.p->wellFormed) {
+        xmlErrorPtr e = xmlCtxtGetLastError(ctxt.p);
+        if (!e || !e->message) return KALVOR_E_MALFORMED_XML;
+        bool encoding = e->domain == XML_FROM_IO || e->code == XML_ERR_UNSUPPORTED_ENCODING ||
+                        e->code == XML_ERR_INVALID_ENCODING || e->code == XML_I18N_CONV_FAILED;
+        return fail(encoding ? KALVOR_E_ENCODING : KALVOR_E_MALFORMED_XML, where_and_why(*e));
     }
-    xmlSetStructuredErrorFunc(nullptr, nullptr);
-    ctxt->_private = nullptr;
-    xmlFreeParserCtxt(ctxt);
-    if (rc != KALVOR_OK) {
-        if (doc) xmlFreeDoc(doc);
-        return rc;
-    }
+    if (doc->intSubset || doc->extSubset)
+        return fail(KALVOR_E_DOCTYPE_REFUSED, "the document has a DOCTYPE declaration");
 
     xmlNodePtr envelope, body;
-    rc = find_body_parts(doc, &envelope, &body);
-    if (rc != KALVOR_OK) {
-        t_detail = "the document element is not a SOAP 1.1 Envelope with a Body";
-        xmlFreeDoc(doc);
-        return rc;
-    }
-    KalvorEnvelope* env = wrap_document(doc, envelope, body);
+    if (int rc = find_body_parts(doc.get(), &envelope, &body))
+        return fail(rc, "the document element is not a SOAP 1.1 Envelope with a Body");
+    KalvorEnvelope* env = wrap_document(doc.release(), envelope, body);
     if (!env) return KALVOR_E_NO_MEMORY;
     *out = env;
     return KALVOR_OK;

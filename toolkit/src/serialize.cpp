@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -16,10 +17,11 @@ namespace {
 
 // libxml2 writes through its output buffer straight onto the end of out:
 // no intermediate copy of large documents, no doubling reallocs of our own.
+// No exception may cross libxml2's C frames: a failure is its -1.
 int append_to_string(void* context, const char* data, int len) {
     try {
         static_cast<std::string*>(context)->append(data, static_cast<size_t>(len));
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return -1;
     }
     return len;
@@ -30,21 +32,13 @@ int append_to_string(void* context, const char* data, int len) {
 // envelope the copies (and fresh pages) of a doubling buffer.
 size_t estimated_size(xmlNodePtr root) {
     size_t total = 256;
-    xmlNodePtr n = root;
-    while (n) {
+    for (xmlNodePtr n = root; n; n = next_in_subtree(n, root)) {
         if (n->type == XML_TEXT_NODE && n->content) {
             total += xmlStrlen(n->content) + 16;
         } else {
             total += 96;
             for (xmlAttrPtr a = n->type == XML_ELEMENT_NODE ? n->properties : nullptr; a; a = a->next) total += 48;
         }
-        if (n->children && n->type == XML_ELEMENT_NODE) {
-            n = n->children;
-            continue;
-        }
-        while (n && !n->next && n != root) n = n->parent;
-        if (!n || n == root) break;
-        n = n->next;
     }
     return total + total / 16;
 }
@@ -104,16 +98,8 @@ void escape_into(const unsigned char* p, size_t n, xmlChar* out) {
 class PreEscaped {
 public:
     explicit PreEscaped(xmlNodePtr root) {
-        for (xmlNodePtr n = root; n;) {
+        for (xmlNodePtr n = root; n; n = next_in_subtree(n, root))
             if (n->type == XML_TEXT_NODE && n->content && n->name == xmlStringText) prepare(n);
-            if (n->children && n->type == XML_ELEMENT_NODE) {
-                n = n->children;
-                continue;
-            }
-            while (n && !n->next && n != root) n = n->parent;
-            if (!n || n == root) break;
-            n = n->next;
-        }
     }
     ~PreEscaped() {
         for (Saved& s : saved_) {
@@ -155,31 +141,25 @@ private:
     std::vector<Saved> saved_;
 };
 
+struct CloseEncoder {
+    void operator()(xmlCharEncodingHandlerPtr handler) const { xmlCharEncCloseFunc(handler); }
+};
+
 }  // namespace
 
 int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& out) {
     const char* enc = charset && *charset ? charset : "UTF-8";
-    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(enc);
+    std::unique_ptr<xmlCharEncodingHandler, CloseEncoder> handler(xmlFindCharEncodingHandler(enc));
     if (!handler) return KALVOR_E_ENCODING;
     // UTF-8 is the tree's own encoding: no converter at all. (libxml2's
     // converter shifts its buffer after every chunk, which is quadratic on a
     // large text node.)
-    if (xmlParseCharEncoding(enc) == XML_CHAR_ENCODING_UTF8) {
-        xmlCharEncCloseFunc(handler);
-        handler = nullptr;
-    }
+    if (xmlParseCharEncoding(enc) == XML_CHAR_ENCODING_UTF8) handler.reset();
     size_t start = out.size();
-    try {
-        out.reserve(start + estimated_size(xmlDocGetRootElement(env->doc)));
-    } catch (const std::bad_alloc&) {
-        if (handler) xmlCharEncCloseFunc(handler);
-        return KALVOR_E_NO_MEMORY;
-    }
-    xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(append_to_string, nullptr, &out, handler);
-    if (!buf) {
-        if (handler) xmlCharEncCloseFunc(handler);
-        return KALVOR_E_NO_MEMORY;
-    }
+    out.reserve(start + estimated_size(xmlDocGetRootElement(env->doc)));
+    xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(append_to_string, nullptr, &out, handler.get());
+    if (!buf) return KALVOR_E_NO_MEMORY;
+    handler.release();  // the buffer closes it
     int written;
     {
         PreEscaped pre(xmlDocGetRootElement(env->doc));

@@ -1,15 +1,10 @@
 // The service object, method registration and dispatch of one request.
 #include "internal.h"
+#include "limit_settings.h"
 #include "service_internal.h"
 
-#include <errno.h>
 #include <malloc.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -43,8 +38,8 @@ std::string unreadable_text(int code) {
         break;
     default: text = std::string("The request cannot be read: ") + KalvorGetErrorString(code);
     }
-    const std::string& detail = last_parse_detail();
-    if (!detail.empty()) text += " (" + detail + ")";
+    const char* detail = last_error_detail();
+    if (*detail) text += std::string(" (") + detail + ")";
     return text;
 }
 
@@ -59,6 +54,10 @@ std::string shortened(const char* name) {
     return s.substr(0, n) + "...";
 }
 
+// The faultstring of a service that cannot run as configured; which
+// setting is wrong goes to the detail, not to the peer.
+constexpr const char* kMisconfigured = "The service's settings are not valid";
+
 Reply last_resort(int code) {
     Reply r;
     r.bytes = kLastResortFault;
@@ -67,11 +66,9 @@ Reply last_resort(int code) {
     return r;
 }
 
-Reply serialised(KalvorEnvelope* env, int code, int http_status) {
-    Reply r;
-    r.code = code;
-    r.http_status = http_status;
-    if (!env || serialize_envelope(env, "UTF-8", r.bytes) != KALVOR_OK) return last_resort(code);
+Reply misconfigured() {
+    Reply r = refuse(KALVOR_E_BAD_SETTING, "Server", kMisconfigured, 500);
+    r.detail = last_error_detail();
     return r;
 }
 
@@ -107,16 +104,13 @@ Reply dispatch(KalvorService* service, KalvorEnvelope* request) {
     } catch (...) {
         rc = -1;  // a C++ handler's exception must not cross the C boundary
     }
-    if (response == request) {
-        // An echo handler may hand the request back; it is one envelope,
-        // released once by the caller.
-        KalvorEnvelopeRetain(request);
-    }
-    if (rc != 0) {
-        if (response) KalvorEnvelopeRelease(response);
+    // An echo handler may hand the request back; it is one envelope,
+    // released once by the caller.
+    if (response == request) retain_envelope(request);
+    EnvelopeRef owned(response);
+    if (rc != 0)
         return refuse(KALVOR_E_HANDLER_FAILED, "Server",
                       "The method " + method_name + " failed", 500);
-    }
     if (!response)
         return refuse(KALVOR_E_HANDLER_FAILED, "Server",
                       "The method " + method_name + " built no response", 500);
@@ -126,7 +120,6 @@ Reply dispatch(KalvorService* service, KalvorEnvelope* request) {
     Reply r;
     r.http_status = has_fault(response) ? 500 : 200;
     int sc = serialize_envelope(response, "UTF-8", r.bytes);
-    KalvorEnvelopeRelease(response);
     if (sc != KALVOR_OK)
         return refuse(KALVOR_E_HANDLER_FAILED, "Server",
                       "The response of method " + method_name + " cannot be serialised", 500);
@@ -138,13 +131,23 @@ Reply dispatch(KalvorService* service, KalvorEnvelope* request) {
 Reply refuse(int code, const char* fault_code, const std::string& faultstring,
              int http_status) {
     try {
-        KalvorEnvelope* fault = make_fault(fault_code, faultstring);
-        Reply r = serialised(fault, code, http_status);
-        if (fault) KalvorEnvelopeRelease(fault);
+        Reply r;
+        r.code = code;
+        r.http_status = http_status;
+        r.detail = faultstring;
+        EnvelopeRef fault = make_fault(fault_code, faultstring);
+        if (!fault || serialize_envelope(fault.get(), "UTF-8", r.bytes) != KALVOR_OK) return last_resort(code);
         return r;
     } catch (const std::bad_alloc&) {
         return last_resort(code);
     }
+}
+
+bool request_limit(const KalvorService* service, size_t& limit, Reply& refusal) {
+    limit = service->max_request;
+    if (limit || max_request_bytes(limit) == KALVOR_OK) return true;
+    refusal = misconfigured();
+    return false;
 }
 
 Reply answer(KalvorService* service, const char* charset, std::string&& bytes) {
@@ -154,22 +157,22 @@ Reply answer(KalvorService* service, const char* charset, std::string&& bytes) {
         int rc = parse_envelope(charset, bytes, &request);
         // The text is in the tree now: its memory goes back for the answer.
         std::string().swap(bytes);
+        if (rc == KALVOR_E_BAD_SETTING) return misconfigured();
         if (rc != KALVOR_OK) return refuse(rc, "Client", unreadable_text(rc), 500);
-        Reply r = dispatch(service, request);
-        KalvorEnvelopeRelease(request);
-        return r;
+        EnvelopeRef owned(request);
+        return dispatch(service, request);
     } catch (const std::bad_alloc&) {
         return last_resort(KALVOR_E_NO_MEMORY);
     }
 }
 
-
 }  // namespace kalvor
 
-extern "C" {
+using namespace kalvor;
 
-int KalvorServiceCreateMB(KalvorService** out, const char* name, const char* connection,
-                          int flags) {
+namespace {
+
+int create_service(KalvorService** out, const char* name, const char* connection, int flags) {
     if (!out) return KALVOR_E_NULL_ARGUMENT;
     if (flags != 0) return KALVOR_E_INVALID_ARGUMENT;
     if (!connection) return KALVOR_E_CONNECTION_TYPE;
@@ -180,47 +183,23 @@ int KalvorServiceCreateMB(KalvorService** out, const char* name, const char* con
         type = KalvorService::Connection::Cgi;
     else
         return KALVOR_E_CONNECTION_TYPE;
-
-    KalvorService* s = new (std::nothrow) KalvorService;
-    if (!s) return KALVOR_E_NO_MEMORY;
-    int rc;
-    try {
-        rc = kalvor::mb_to_utf8(name ? name : "", s->name);
-    } catch (const std::bad_alloc&) {
-        rc = KALVOR_E_NO_MEMORY;
-    }
-    if (rc != KALVOR_OK) {
-        delete s;
-        return rc;
-    }
+    std::unique_ptr<KalvorService> s(new KalvorService);
+    if (int rc = mb_to_utf8(name ? name : "", s->name)) return rc;
     s->connection = type;
-    if (const char* env = std::getenv("KALVOR_MAX_REQUEST_BYTES")) {
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long v = std::strtoull(env, &end, 10);
-        if (*env >= '0' && *env <= '9' && !*end && !errno && v > 0)
-            s->max_request = v > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(v);
-    }
-    *out = s;
+    *out = s.release();
     return KALVOR_OK;
 }
 
-int KalvorServiceRegisterMB(KalvorService* service, const char* method,
-                            KalvorServiceHandler handler, void* data) {
+int register_method(KalvorService* service, const char* method, KalvorServiceHandler handler, void* data) {
     if (!service || !method || !handler) return KALVOR_E_NULL_ARGUMENT;
-    try {
-        std::string name;
-        int rc = kalvor::mb_to_utf8(method, name);
-        if (rc != KALVOR_OK) return rc;
-        if (name.empty()) return KALVOR_E_INVALID_NAME;
-        service->methods[name] = KalvorService::Method{handler, data};
-    } catch (const std::bad_alloc&) {
-        return KALVOR_E_NO_MEMORY;
-    }
+    std::string name;
+    if (int rc = mb_to_utf8(method, name)) return rc;
+    if (name.empty()) return KALVOR_E_INVALID_NAME;
+    service->methods[name] = KalvorService::Method{handler, data};
     return KALVOR_OK;
 }
 
-int KalvorServiceRun(KalvorService* service) {
+int run(KalvorService* service) {
     if (!service) return KALVOR_E_NULL_ARGUMENT;
     // A service process answers one request and exits. Large blocks stay in
     // its heap when freed (rather than going back to the system at once),
@@ -228,21 +207,35 @@ int KalvorServiceRun(KalvorService* service) {
     // pages are a large part of the cost of a large message.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    return service->connection == KalvorService::Connection::Cgi ? kalvor::run_cgi(service)
-                                                                 : kalvor::run_stdio(service);
+    return service->connection == KalvorService::Connection::Cgi ? run_cgi(service) : run_stdio(service);
+}
+
+}  // namespace
+
+extern "C" {
+
+int KalvorServiceCreateMB(KalvorService** out, const char* name, const char* connection, int flags) {
+    return guarded([&] { return create_service(out, name, connection, flags); });
+}
+
+int KalvorServiceRegisterMB(KalvorService* service, const char* method, KalvorServiceHandler handler,
+                            void* data) {
+    return guarded([&] { return register_method(service, method, handler, data); });
+}
+
+int KalvorServiceRun(KalvorService* service) {
+    return guarded([&] { return run(service); });
 }
 
 int KalvorServiceSetMaxRequestSize(KalvorService* service, size_t bytes) {
-    if (!service) return KALVOR_E_NULL_ARGUMENT;
-    if (bytes == 0) return KALVOR_E_INVALID_ARGUMENT;
-    service->max_request = bytes;
-    return KALVOR_OK;
+    return guarded([&] {
+        if (!service) return KALVOR_E_NULL_ARGUMENT;
+        if (bytes == 0) return KALVOR_E_INVALID_ARGUMENT;
+        service->max_request = bytes;
+        return KALVOR_OK;
+    });
 }
 
-int KalvorServiceRelease(KalvorService* service) {
-    if (!service) return KALVOR_E_NULL_ARGUMENT;
-    delete service;
-    return KALVOR_OK;
-}
+int KalvorServiceRelease(KalvorService* service) { return release_handle(service); }
 
 }  // extern "C"

@@ -1,14 +1,12 @@
 // The "cgi" connection (CGI/1.1, RFC 3875): an HTTP POST whose body of
 // CONTENT_LENGTH bytes is on standard input; the answer goes to standard
 // output behind Status, Content-Type and Content-Length header lines.
-#include "service_internal.h"
 #include "cgi/cgi_io.h"
+#include "error.h"
+#include "service_internal.h"
 
-#include <errno.h>
-#include <strings.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +22,17 @@ Reply read_and_answer(KalvorService* service) {
     if (!method || std::strcmp(method, "POST") != 0)
         return refuse(KALVOR_E_METHOD_NOT_ALLOWED, "Client",
                       "The service accepts only HTTP POST requests", 405);
+    size_t limit;
+    Reply refusal;
+    if (!request_limit(service, limit, refusal)) return refusal;
     unsigned long long length;
     if (!cgi::content_length(length))
         return refuse(KALVOR_E_REQUEST_READ, "Client",
                       "The request's CONTENT_LENGTH is not a valid length", 400);
     // Refused before reading: the body is never buffered.
-    if (length > service->max_request)
+    if (length > limit)
         return refuse(KALVOR_E_DOCUMENT_TOO_LARGE, "Client",
-                      "The request is larger than the limit of " +
-                          std::to_string(service->max_request) + " bytes",
+                      "The request is larger than the limit of " + std::to_string(limit) + " bytes",
                       413);
     std::string body;
     if (!cgi::read_body(length, body))
@@ -58,8 +58,8 @@ int run_cgi(KalvorService* service) {
     // Anything a handler left in stdio's buffer must not split the reply.
     std::fflush(stdout);
     bool ok = cgi::write_all(STDOUT_FILENO, head) && cgi::write_all(STDOUT_FILENO, reply.bytes);
-    if (!ok && reply.code == KALVOR_OK) return KALVOR_E_IO;
-    return reply.code;
+    if (!ok && reply.code == KALVOR_OK) return fail(KALVOR_E_IO, "the answer could not be written out");
+    return fail(reply.code, std::move(reply.detail));
 }
 
 }  // namespace kalvor

@@ -17,34 +17,35 @@ struct KalvorService {
     std::string name;
     Connection connection = Connection::Stdio;
     std::map<std::string, Method> methods;  // by UTF-8 local name
-    size_t max_request = size_t{64} << 20;
+    size_t max_request = 0;  // 0 = the default (limit_settings.h), read by the run
 };
 
 namespace kalvor {
 
 // One response of the runner: the envelope's text (UTF-8), the HTTP status
-// that goes with it, and the result code KalvorServiceRun returns.
+// that goes with it, the result code KalvorServiceRun returns and, when that
+// is a failure, its detail.
 struct Reply {
     std::string bytes;
     int http_status = 200;
     int code = KALVOR_OK;
+    std::string detail;
 };
 
 // A Fault reply to a request that was refused before any handler ran.
-// fault_code is "Client" or "Server".
+// fault_code is "Client" or "Server"; the faultstring is also the detail.
 Reply refuse(int code, const char* fault_code, const std::string& faultstring,
              int http_status);
+
+// The largest request this run accepts: the service's own limit, else the
+// environment's default. false when that setting is not valid; then
+// refusal is the Server fault to answer with.
+bool request_limit(const KalvorService* service, size_t& limit, Reply& refusal);
 
 // Parses the request (charset NULL = from its XML declaration), calls the
 // handler of its first body block that has one and serialises the answer.
 // Never fails: whatever goes wrong becomes a Fault reply.
 Reply answer(KalvorService* service, const char* charset, std::string&& request);
-
-// Writes all of data to fd, through short writes, EINTR and a non-blocking
-// descriptor, with SIGPIPE ignored meanwhile; false when the peer is gone
-// or the write fails.
-
-
 
 // One request on the connection; the result of KalvorServiceRun.
 int run_cgi(KalvorService* service);

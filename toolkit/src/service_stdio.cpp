@@ -1,7 +1,8 @@
 // The "stdio" connection: one request envelope on standard input up to end
 // of file, one response envelope on standard output, no framing.
-#include "service_internal.h"
 #include "cgi/cgi_io.h"
+#include "error.h"
+#include "service_internal.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -31,30 +32,35 @@ int read_to_eof(size_t max, std::string& out) {
     }
 }
 
+// The answer to the request on standard input.
+Reply read_and_answer(KalvorService* service) {
+    size_t limit;
+    Reply refusal;
+    if (!request_limit(service, limit, refusal)) return refusal;
+    std::string request;
+    int rc = read_to_eof(limit, request);
+    if (rc == KALVOR_E_DOCUMENT_TOO_LARGE)
+        return refuse(rc, "Client", "The request is larger than the limit of " + std::to_string(limit) + " bytes",
+                      500);
+    if (rc != KALVOR_OK) return refuse(rc, "Client", "The request cannot be read from standard input", 500);
+    return answer(service, nullptr, std::move(request));
+}
+
 }  // namespace
 
 int run_stdio(KalvorService* service) {
     Reply reply;
     try {
-        std::string request;
-        int rc = read_to_eof(service->max_request, request);
-        if (rc == KALVOR_E_DOCUMENT_TOO_LARGE)
-            reply = refuse(rc, "Client",
-                           "The request is larger than the limit of " +
-                               std::to_string(service->max_request) + " bytes",
-                           500);
-        else if (rc != KALVOR_OK)
-            reply = refuse(rc, "Client", "The request cannot be read from standard input", 500);
-        else
-            reply = answer(service, nullptr, std::move(request));
+        reply = read_and_answer(service);
     } catch (const std::bad_alloc&) {
         reply = refuse(KALVOR_E_NO_MEMORY, "Server", "The service ran out of memory", 500);
     }
     // Anything a handler left in stdio's buffer goes out first, not into
     // the middle of the envelope.
     std::fflush(stdout);
-    if (!cgi::write_all(STDOUT_FILENO, reply.bytes) && reply.code == KALVOR_OK) return KALVOR_E_IO;
-    return reply.code;
+    if (!cgi::write_all(STDOUT_FILENO, reply.bytes) && reply.code == KALVOR_OK)
+        return fail(KALVOR_E_IO, "the answer could not be written out");
+    return fail(reply.code, std::move(reply.detail));
 }
 
 }  // namespace kalvor

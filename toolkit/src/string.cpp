@@ -3,33 +3,20 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
-using kalvor::mb_to_utf8;
+using namespace kalvor;
 
-extern "C" {
+namespace {
 
-int KalvorStringCreate(KalvorString** out) {
-    if (!out) return KALVOR_E_NULL_ARGUMENT;
-    KalvorString* s = new (std::nothrow) KalvorString;
-    if (!s) return KALVOR_E_NO_MEMORY;
-    *out = s;
-    return KALVOR_OK;
-}
-
-int KalvorStringCreateWithMB(const char* text, KalvorString** out) {
+int create_with(const char* text, KalvorString** out) {
     if (!out) return KALVOR_E_NULL_ARGUMENT;
     std::string utf8;
-    int rc = mb_to_utf8(text, utf8);
-    if (rc != KALVOR_OK) return rc;
-    KalvorString* s = new (std::nothrow) KalvorString;
-    if (!s) return KALVOR_E_NO_MEMORY;
-    s->utf8.swap(utf8);
-    *out = s;
+    if (int rc = mb_to_utf8(text, utf8)) return rc;
+    *out = new KalvorString{std::move(utf8)};
     return KALVOR_OK;
 }
 
-int KalvorStringSetStringMB(KalvorString* s, const char* text) {
+int set_text(KalvorString* s, const char* text) {
     if (!s) return KALVOR_E_NULL_ARGUMENT;
     std::string utf8;
     int rc = mb_to_utf8(text, utf8);
@@ -37,19 +24,19 @@ int KalvorStringSetStringMB(KalvorString* s, const char* text) {
     return rc;
 }
 
-int KalvorStringGetLengthMB(KalvorString* s, size_t* length) {
+int length_of(KalvorString* s, size_t* length) {
     if (!s || !length) return KALVOR_E_NULL_ARGUMENT;
     std::string scratch;
-    const std::string* mb = kalvor::as_mb(s->utf8, scratch);
+    const std::string* mb = as_mb(s->utf8, scratch);
     if (!mb) return KALVOR_E_ENCODING;
     *length = mb->size();
     return KALVOR_OK;
 }
 
-int KalvorStringGetStringMB(KalvorString* s, size_t* length, char* buf) {
+int copy_into(KalvorString* s, size_t* length, char* buf) {
     if (!s || !length || !buf) return KALVOR_E_NULL_ARGUMENT;
     std::string scratch;
-    const std::string* mb = kalvor::as_mb(s->utf8, scratch);
+    const std::string* mb = as_mb(s->utf8, scratch);
     if (!mb) return KALVOR_E_ENCODING;
     if (mb->size() > *length) {
         *length = mb->size();
@@ -61,11 +48,10 @@ int KalvorStringGetStringMB(KalvorString* s, size_t* length, char* buf) {
     return KALVOR_OK;
 }
 
-int KalvorStringGetStringMBWithAllocator(KalvorString* s, void* (*alloc)(size_t), size_t* length,
-                                         char** text) {
+int copy_allocated(KalvorString* s, void* (*alloc)(size_t), size_t* length, char** text) {
     if (!s || !text) return KALVOR_E_NULL_ARGUMENT;
     std::string scratch;
-    const std::string* mb = kalvor::as_mb(s->utf8, scratch);
+    const std::string* mb = as_mb(s->utf8, scratch);
     if (!mb) return KALVOR_E_ENCODING;
     char* p = static_cast<char*>((alloc ? alloc : std::malloc)(mb->size() + 1));
     if (!p) return KALVOR_E_NO_MEMORY;
@@ -76,34 +62,56 @@ int KalvorStringGetStringMBWithAllocator(KalvorString* s, void* (*alloc)(size_t)
     return KALVOR_OK;
 }
 
-int KalvorStringCompareMB(KalvorString* s, const char* text, int* cmp) {
+int compare(KalvorString* s, const char* text, int* cmp) {
     if (!s || !text || !cmp) return KALVOR_E_NULL_ARGUMENT;
     std::string utf8;
-    int rc = mb_to_utf8(text, utf8);
-    if (rc != KALVOR_OK) return rc;
+    if (int rc = mb_to_utf8(text, utf8)) return rc;
     int c = s->utf8.compare(utf8);
     *cmp = c < 0 ? -1 : c > 0 ? 1 : 0;
     return KALVOR_OK;
 }
 
-int KalvorStringDuplicate(KalvorString* s, KalvorString** out) {
+int duplicate(KalvorString* s, KalvorString** out) {
     if (!s || !out) return KALVOR_E_NULL_ARGUMENT;
-    KalvorString* d = new (std::nothrow) KalvorString;
-    if (!d) return KALVOR_E_NO_MEMORY;
-    try {
-        d->utf8 = s->utf8;
-    } catch (const std::bad_alloc&) {
-        delete d;
-        return KALVOR_E_NO_MEMORY;
-    }
-    *out = d;
+    *out = new KalvorString{s->utf8};
     return KALVOR_OK;
 }
 
-int KalvorStringRelease(KalvorString* s) {
-    if (!s) return KALVOR_E_NULL_ARGUMENT;
-    delete s;
-    return KALVOR_OK;
+}  // namespace
+
+extern "C" {
+
+int KalvorStringCreate(KalvorString** out) { return create_handle(out); }
+
+int KalvorStringCreateWithMB(const char* text, KalvorString** out) {
+    return guarded([&] { return create_with(text, out); });
 }
+
+int KalvorStringSetStringMB(KalvorString* s, const char* text) {
+    return guarded([&] { return set_text(s, text); });
+}
+
+int KalvorStringGetLengthMB(KalvorString* s, size_t* length) {
+    return guarded([&] { return length_of(s, length); });
+}
+
+int KalvorStringGetStringMB(KalvorString* s, size_t* length, char* buf) {
+    return guarded([&] { return copy_into(s, length, buf); });
+}
+
+int KalvorStringGetStringMBWithAllocator(KalvorString* s, void* (*alloc)(size_t), size_t* length,
+                                         char** text) {
+    return guarded([&] { return copy_allocated(s, alloc, length, text); });
+}
+
+int KalvorStringCompareMB(KalvorString* s, const char* text, int* cmp) {
+    return guarded([&] { return compare(s, text, cmp); });
+}
+
+int KalvorStringDuplicate(KalvorString* s, KalvorString** out) {
+    return guarded([&] { return duplicate(s, out); });
+}
+
+int KalvorStringRelease(KalvorString* s) { return release_handle(s); }
 
 }  // extern "C"

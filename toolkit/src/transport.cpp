@@ -1,46 +1,56 @@
 // The HTTP client transport: a SOAP 1.1 request POSTed with libcurl, the
 // answer parsed back into an envelope.
+#include "content_type.h"
 #include "curl_loader.h"
 #include "internal.h"
+#include "limit_settings.h"
 
 #include <strings.h>
 
-#include <cctype>
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 struct KalvorTransport {
     std::string url;
     std::string action;      // unquoted; sent as "action"
     std::string charset = "UTF-8";
-    long connect_ms = 10000;
-    long total_ms = 120000;
-    size_t max_response = size_t{64} << 20;
+    // The limits the program set; 0 = the default (limit_settings.h), read when
+    // the request goes out.
+    long connect_ms = 0;
+    long total_ms = 0;
+    size_t max_response = 0;
     long status = 0;
     std::string detail;
     CURL* curl = nullptr;    // kept between calls so that connections are reused
+
+    KalvorTransport() = default;
+    KalvorTransport(const KalvorTransport&) = delete;
+    KalvorTransport& operator=(const KalvorTransport&) = delete;
+    ~KalvorTransport() {
+        // A handle exists only once the library was loaded.
+        if (curl) kalvor::curl_api()->easy_cleanup(curl);
+    }
 };
 
 namespace {
 
-// A positive whole number from the environment, or fallback.
-unsigned long long env_number(const char* name, unsigned long long fallback) {
-    const char* text = std::getenv(name);
-    if (!text || *text < '0' || *text > '9') return fallback;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno || *end || v == 0) return fallback;
-    return v;
-}
+// The limits of one exchange.
+struct Limits {
+    long connect_ms;
+    long total_ms;
+    size_t max_response;
+};
 
-long env_ms(const char* name, long fallback) {
-    unsigned long long v = env_number(name, static_cast<unsigned long long>(fallback));
-    return v > 0x7fffffffULL ? 0x7fffffff : static_cast<long>(v);
+// The transport's own limits, the environment's defaults for the others.
+int limits_of(const KalvorTransport* t, Limits& limits) {
+    limits = {t->connect_ms, t->total_ms, t->max_response};
+    if (!limits.connect_ms)
+        if (int rc = kalvor::connect_timeout_ms(limits.connect_ms)) return rc;
+    if (!limits.total_ms)
+        if (int rc = kalvor::total_timeout_ms(limits.total_ms)) return rc;
+    if (!limits.max_response)
+        if (int rc = kalvor::max_response_bytes(limits.max_response)) return rc;
+    return KALVOR_OK;
 }
 
 bool starts_with_nocase(const std::string& s, const char* prefix) {
@@ -55,44 +65,6 @@ bool has_control_char(const char* s) {
         if (c < 0x20 || c == 0x7f) return true;
     }
     return false;
-}
-
-// An encoding name as HTTP and XML allow it (RFC 7231 token characters
-// that encoding names use).
-bool is_charset_name(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        if (!(std::isalnum(c) || std::strchr("-_.:+()", c))) return false;
-    }
-    return true;
-}
-
-// The charset parameter of a Content-Type value, or "" when it has none.
-std::string charset_of(const char* content_type) {
-    if (!content_type) return {};
-    const char* p = std::strchr(content_type, ';');
-    while (p) {
-        ++p;
-        while (*p == ' ' || *p == '\t') ++p;
-        if (strncasecmp(p, "charset", 7) == 0) {
-            const char* q = p + 7;
-            while (*q == ' ' || *q == '\t') ++q;
-            if (*q == '=') {
-                ++q;
-                while (*q == ' ' || *q == '\t') ++q;
-                std::string value;
-                if (*q == '"') {
-                    for (++q; *q && *q != '"'; ++q) value += *q;
-                } else {
-                    for (; *q && *q != ';' && *q != ' ' && *q != '\t'; ++q) value += *q;
-                }
-                return is_charset_name(value.c_str()) ? value : std::string();
-            }
-        }
-        p = std::strchr(p, ';');
-    }
-    return {};
 }
 
 struct Sink {
@@ -113,6 +85,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         sink->too_large = true;
         return 0;  // makes curl stop with CURLE_WRITE_ERROR
     }
+    // No exception may cross libxml2's C frames: a failure stops the
+    // transfer with CURLE_WRITE_ERROR.
     try {
         // A declared Content-Length sizes the buffer once, instead of its
         // doubling (and copying) its way up to a large answer.
@@ -125,7 +99,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
                 sink->body.reserve(static_cast<size_t>(declared));
         }
         sink->body.append(data, n);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return 0;
     }
     return n;
@@ -156,8 +130,8 @@ int code_of(CURLcode rc, const Sink& sink) {
 }
 
 // Sets the options of one exchange; false when libcurl refuses one.
-bool configure(const kalvor::CurlApi& c, KalvorTransport* t, const std::string& request,
-               curl_slist* headers, Sink* sink, char* errbuf) {
+bool configure(const kalvor::CurlApi& c, KalvorTransport* t, const Limits& limits,
+               const std::string& request, curl_slist* headers, Sink* sink, char* errbuf) {
     CURL* h = t->curl;
     bool ok = c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
               c.easy_setopt(h, CURLOPT_URL, t->url.c_str()) == CURLE_OK &&
@@ -170,10 +144,10 @@ bool configure(const kalvor::CurlApi& c, KalvorTransport* t, const std::string& 
               c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
               c.easy_setopt(h, CURLOPT_WRITEDATA, sink) == CURLE_OK &&
               c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, t->connect_ms) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_TIMEOUT_MS, t->total_ms) == CURLE_OK &&
+              c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms) == CURLE_OK &&
+              c.easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.total_ms) == CURLE_OK &&
               c.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                            static_cast<curl_off_t>(t->max_response)) == CURLE_OK;
+                            static_cast<curl_off_t>(limits.max_response)) == CURLE_OK;
     if (!ok) return false;
     // A redirect is reported, never followed; the protocol lists also keep
     // a URL from reaching file:, ftp: and the like.
@@ -195,15 +169,15 @@ int read_answer(KalvorTransport* t, const char* content_type, const std::string&
     }
     // The charset named in Content-Type wins; without one the parser takes
     // the XML declaration, and UTF-8 without that.
-    std::string charset = charset_of(content_type);
+    std::string charset = kalvor::content_type_charset(content_type);
     KalvorEnvelope* env = nullptr;
     int rc = kalvor::parse_envelope(charset.empty() ? nullptr : charset.c_str(), body, &env);
     if (rc != KALVOR_OK) {
         if (status == 200) {
             t->detail = std::string("the response is not a SOAP envelope: ") +
                         KalvorGetErrorString(rc);
-            if (!kalvor::last_parse_detail().empty())
-                t->detail += " (" + kalvor::last_parse_detail() + ")";
+            if (*kalvor::last_error_detail())
+                t->detail += std::string(" (") + kalvor::last_error_detail() + ")";
             return rc;
         }
         t->detail = "HTTP " + std::to_string(status) + " without a SOAP envelope";
@@ -215,7 +189,7 @@ int read_answer(KalvorTransport* t, const char* content_type, const std::string&
         *response = env;
         return KALVOR_OK;
     }
-    KalvorEnvelopeRelease(env);
+    kalvor::release_envelope(env);
     t->detail = "HTTP " + std::to_string(status);
     return KALVOR_E_HTTP_STATUS;
 }
@@ -224,6 +198,11 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
     if (t->url.empty()) {
         t->detail = "no URL set";
         return KALVOR_E_URL;
+    }
+    Limits limits;
+    if (int rc = limits_of(t, limits)) {
+        t->detail = kalvor::last_error_detail();
+        return rc;
     }
     std::string body;
     int rc = kalvor::serialize_envelope(request, t->charset.c_str(), body);
@@ -265,11 +244,11 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
     }
 
     Sink sink;
-    sink.max = t->max_response;
+    sink.max = limits.max_response;
     sink.curl = c;
     sink.handle = t->curl;
     char errbuf[CURL_ERROR_SIZE] = {};
-    if (!configure(*c, t, body, headers, &sink, errbuf)) {
+    if (!configure(*c, t, limits, body, headers, &sink, errbuf)) {
         c->slist_free_all(headers);
         t->detail = errbuf[0] ? errbuf : "libcurl refused an option";
         return KALVOR_E_TRANSPORT;
@@ -286,7 +265,7 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
     if (cc != CURLE_OK) {
         t->detail = errbuf[0] ? errbuf : c->easy_strerror(cc);
         if (sink.too_large)
-            t->detail = "the response is larger than " + std::to_string(t->max_response) +
+            t->detail = "the response is larger than " + std::to_string(limits.max_response) +
                         " bytes";
         return code_of(cc, sink);
     }
@@ -295,111 +274,106 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
     return read_answer(t, content_type, sink.body, response);
 }
 
-}  // namespace
-
-extern "C" {
-
-int KalvorTransportCreate(KalvorTransport** out) {
-    if (!out) return KALVOR_E_NULL_ARGUMENT;
-    KalvorTransport* t = new (std::nothrow) KalvorTransport;
-    if (!t) return KALVOR_E_NO_MEMORY;
-    t->connect_ms = env_ms("KALVOR_CONNECT_TIMEOUT_MS", t->connect_ms);
-    t->total_ms = env_ms("KALVOR_TIMEOUT_MS", t->total_ms);
-    unsigned long long max = env_number("KALVOR_MAX_RESPONSE_BYTES", t->max_response);
-    t->max_response = max > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(max);
-    *out = t;
-    return KALVOR_OK;
-}
-
-int KalvorTransportSetURL(KalvorTransport* t, const char* url) {
+int set_url(KalvorTransport* t, const char* url) {
     if (!t) return KALVOR_E_NULL_ARGUMENT;
     if (!url || has_control_char(url) || std::strchr(url, ' ')) return KALVOR_E_URL;
-    try {
-        std::string u = url;
-        size_t scheme = starts_with_nocase(u, "http://")    ? 7
-                        : starts_with_nocase(u, "https://") ? 8
-                                                            : 0;
-        if (scheme == 0 || u.size() == scheme || u[scheme] == '/') return KALVOR_E_URL;
-        t->url = std::move(u);
-    } catch (const std::bad_alloc&) {
-        return KALVOR_E_NO_MEMORY;
-    }
+    std::string u = url;
+    size_t scheme = starts_with_nocase(u, "http://")    ? 7
+                    : starts_with_nocase(u, "https://") ? 8
+                                                        : 0;
+    if (scheme == 0 || u.size() == scheme || u[scheme] == '/') return KALVOR_E_URL;
+    t->url = std::move(u);
     return KALVOR_OK;
 }
 
-int KalvorTransportSetSOAPAction(KalvorTransport* t, const char* action) {
+int set_action(KalvorTransport* t, const char* action) {
     if (!t) return KALVOR_E_NULL_ARGUMENT;
     if (!action) action = "";
     if (has_control_char(action)) return KALVOR_E_INVALID_ARGUMENT;
-    try {
-        // Callers pass the action quoted or not; it goes out quoted once.
-        std::string a = action;
-        if (!a.empty() && a.front() == '"') a.erase(0, 1);
-        if (!a.empty() && a.back() == '"') a.pop_back();
-        t->action = std::move(a);
-    } catch (const std::bad_alloc&) {
-        return KALVOR_E_NO_MEMORY;
-    }
+    // Callers pass the action quoted or not; it goes out quoted once.
+    std::string a = action;
+    if (!a.empty() && a.front() == '"') a.erase(0, 1);
+    if (!a.empty() && a.back() == '"') a.pop_back();
+    t->action = std::move(a);
     return KALVOR_OK;
+}
+
+int set_charset(KalvorTransport* t, const char* charset) {
+    if (!t) return KALVOR_E_NULL_ARGUMENT;
+    if (!charset) charset = "UTF-8";
+    if (!kalvor::is_charset_name(charset)) return KALVOR_E_ENCODING;
+    t->charset = charset;
+    return KALVOR_OK;
+}
+
+}  // namespace
+
+using kalvor::guarded;
+
+extern "C" {
+
+int KalvorTransportCreate(KalvorTransport** out) { return kalvor::create_handle(out); }
+
+int KalvorTransportSetURL(KalvorTransport* t, const char* url) {
+    return guarded([&] { return set_url(t, url); });
+}
+
+int KalvorTransportSetSOAPAction(KalvorTransport* t, const char* action) {
+    return guarded([&] { return set_action(t, action); });
 }
 
 int KalvorTransportSetCharset(KalvorTransport* t, const char* charset) {
-    if (!t) return KALVOR_E_NULL_ARGUMENT;
-    if (!charset) charset = "UTF-8";
-    if (!is_charset_name(charset)) return KALVOR_E_ENCODING;
-    try {
-        t->charset = charset;
-    } catch (const std::bad_alloc&) {
-        return KALVOR_E_NO_MEMORY;
-    }
-    return KALVOR_OK;
+    return guarded([&] { return set_charset(t, charset); });
 }
 
 int KalvorTransportSetTimeouts(KalvorTransport* t, long connect_ms, long total_ms) {
-    if (!t) return KALVOR_E_NULL_ARGUMENT;
-    if (connect_ms < 0 || total_ms < 0) return KALVOR_E_INVALID_ARGUMENT;
-    if (connect_ms) t->connect_ms = connect_ms;
-    if (total_ms) t->total_ms = total_ms;
-    return KALVOR_OK;
+    return guarded([&] {
+        if (!t) return KALVOR_E_NULL_ARGUMENT;
+        if (connect_ms < 0 || total_ms < 0) return KALVOR_E_INVALID_ARGUMENT;
+        if (connect_ms) t->connect_ms = connect_ms;
+        if (total_ms) t->total_ms = total_ms;
+        return KALVOR_OK;
+    });
 }
 
 int KalvorTransportSetMaxResponseSize(KalvorTransport* t, size_t bytes) {
-    if (!t) return KALVOR_E_NULL_ARGUMENT;
-    if (bytes == 0) return KALVOR_E_INVALID_ARGUMENT;
-    t->max_response = bytes;
-    return KALVOR_OK;
+    return guarded([&] {
+        if (!t) return KALVOR_E_NULL_ARGUMENT;
+        if (bytes == 0) return KALVOR_E_INVALID_ARGUMENT;
+        t->max_response = bytes;
+        return KALVOR_OK;
+    });
 }
 
-int KalvorTransportInvoke(KalvorTransport* t, KalvorEnvelope* request,
-                          KalvorEnvelope** response) {
-    if (!t || !request || !response) return KALVOR_E_NULL_ARGUMENT;
-    t->status = 0;
-    t->detail.clear();
-    try {
-        return invoke(t, request, response);
-    } catch (const std::bad_alloc&) {
-        return KALVOR_E_NO_MEMORY;
-    }
+int KalvorTransportInvoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** response) {
+    return guarded([&] {
+        if (!t || !request || !response) return KALVOR_E_NULL_ARGUMENT;
+        t->status = 0;
+        t->detail.clear();
+        int rc = invoke(t, request, response);
+        // The thread's detail points at the transport's, which lives until
+        // the next call on t (itself a toolkit call).
+        if (rc != KALVOR_OK) kalvor::point_error_detail(t->detail.c_str());
+        return rc;
+    });
 }
 
 int KalvorTransportGetHTTPStatus(KalvorTransport* t, long* status) {
-    if (!t || !status) return KALVOR_E_NULL_ARGUMENT;
-    *status = t->status;
-    return KALVOR_OK;
+    return guarded([&] {
+        if (!t || !status) return KALVOR_E_NULL_ARGUMENT;
+        *status = t->status;
+        return KALVOR_OK;
+    });
 }
 
 int KalvorTransportGetLastErrorDetail(KalvorTransport* t, const char** detail) {
-    if (!t || !detail) return KALVOR_E_NULL_ARGUMENT;
-    *detail = t->detail.c_str();
-    return KALVOR_OK;
+    return kalvor::guarded_keeping_detail([&] {
+        if (!t || !detail) return KALVOR_E_NULL_ARGUMENT;
+        *detail = t->detail.c_str();
+        return KALVOR_OK;
+    });
 }
 
-int KalvorTransportRelease(KalvorTransport* t) {
-    if (!t) return KALVOR_E_NULL_ARGUMENT;
-    // A handle exists only once the library was loaded.
-    if (t->curl) kalvor::curl_api()->easy_cleanup(t->curl);
-    delete t;
-    return KALVOR_OK;
-}
+int KalvorTransportRelease(KalvorTransport* t) { return kalvor::release_handle(t); }
 
 }  // extern "C"

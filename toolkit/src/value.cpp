@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
 using namespace kalvor;
@@ -95,8 +94,8 @@ bool is_nil(xmlNodePtr node) {
 
 void set_xsi_type(xmlNodePtr node, Type t) {
     static const std::string xsi = kXsiNs, xsd = kXsdNs, xsi_p = "xsi", xsd_p = "xsd";
-    xmlNsPtr xsi_ns = namespace_for(node, xsi, &xsi_p, true);
-    xmlNsPtr xsd_ns = namespace_for(node, xsd, &xsd_p, true);
+    xmlNsPtr xsi_ns = namespace_for(node, xsi, &xsi_p);
+    xmlNsPtr xsd_ns = namespace_for(node, xsd, &xsd_p);
     if (!xsi_ns || !xsd_ns) return;
     std::string qname = std::string(reinterpret_cast<const char*>(xsd_ns->prefix)) + ":" +
                         (xsd_name(t) + 4);
@@ -140,22 +139,14 @@ int get_value(KalvorXMLElm* elm, const char* type, void* value) {
     return text_to_value(type, std::move(text), value);
 }
 
-xmlNodePtr find_child(xmlNodePtr parent, const char* name) {
-    for (xmlNodePtr c = parent->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(c->name), name) == 0)
-            return c;
-    return nullptr;
-}
-
 int set_child_value(KalvorXMLElm* elm, const char* name, const char* type, const void* value) {
     if (!elm || !name || !type || !value) return KALVOR_E_NULL_ARGUMENT;
     std::string n;
-    if (mb_to_utf8(name, n) != KALVOR_OK || xmlValidateNCName(BAD_CAST n.c_str(), 0) != 0)
-        return KALVOR_E_INVALID_NAME;
+    if (int rc = xml_name(name, n)) return rc;
     Type t = type_of(type);
     if (t == Type::Unknown) return KALVOR_E_UNKNOWN_TYPE;  // checked before the child is added
     if (t == Type::String && !*static_cast<KalvorString* const*>(value)) return KALVOR_E_NULL_ARGUMENT;
-    xmlNodePtr child = find_child(elm->node, n.c_str());
+    xmlNodePtr child = child_element(elm->node, n.c_str());
     if (!child) child = new_child(elm->node, n.c_str());
     if (!child) return KALVOR_E_NO_MEMORY;
     return set_value(elm_handle(elm->env, child), type, value);
@@ -165,7 +156,7 @@ int get_child_value(KalvorXMLElm* elm, const char* name, const char* type, void*
     if (!elm || !name || !type || !value) return KALVOR_E_NULL_ARGUMENT;
     std::string n;
     if (mb_to_utf8(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
-    xmlNodePtr child = find_child(elm->node, n.c_str());
+    xmlNodePtr child = child_element(elm->node, n.c_str());
     if (!child) return KALVOR_E_NO_ELEMENT;
     return get_value(elm_handle(elm->env, child), type, value);
 }
@@ -215,10 +206,8 @@ int text_to_value(const char* type, std::string text, void* value) {
             (*s)->utf8.swap(text);
             return KALVOR_OK;
         }
-        KalvorString* made = new (std::nothrow) KalvorString;
-        if (!made) return KALVOR_E_NO_MEMORY;
-        made->utf8.swap(text);
-        *s = made;
+        *s = new KalvorString;
+        (*s)->utf8.swap(text);
         return KALVOR_OK;
     }
     case Type::Int: return parse_int(text, static_cast<int*>(value));
@@ -240,28 +229,28 @@ int text_to_value(const char* type, std::string text, void* value) {
 extern "C" {
 
 int KalvorXMLElmSetValueMB(KalvorXMLElm* elm, const char* type, const void* value) {
-    return set_value(elm, type, value);
+    return guarded([&] { return set_value(elm, type, value); });
 }
 int KalvorXMLElmGetValueMB(KalvorXMLElm* elm, const char* type, void* value) {
-    return get_value(elm, type, value);
+    return guarded([&] { return get_value(elm, type, value); });
 }
 int KalvorBlockSetValueMB(KalvorBlock* block, const char* type, const void* value) {
-    return set_value(block, type, value);
+    return KalvorXMLElmSetValueMB(block, type, value);
 }
 int KalvorBlockGetValueMB(KalvorBlock* block, const char* type, void* value) {
-    return get_value(block, type, value);
+    return KalvorXMLElmGetValueMB(block, type, value);
 }
 int KalvorXMLElmSetChildValueMB(KalvorXMLElm* elm, const char* name, const char* type, const void* value) {
-    return set_child_value(elm, name, type, value);
+    return guarded([&] { return set_child_value(elm, name, type, value); });
 }
 int KalvorXMLElmGetChildValueMB(KalvorXMLElm* elm, const char* name, const char* type, void* value) {
-    return get_child_value(elm, name, type, value);
+    return guarded([&] { return get_child_value(elm, name, type, value); });
 }
 int KalvorBlockSetChildValueMB(KalvorBlock* block, const char* name, const char* type, const void* value) {
-    return set_child_value(block, name, type, value);
+    return KalvorXMLElmSetChildValueMB(block, name, type, value);
 }
 int KalvorBlockGetChildValueMB(KalvorBlock* block, const char* name, const char* type, void* value) {
-    return get_child_value(block, name, type, value);
+    return KalvorXMLElmGetChildValueMB(block, name, type, value);
 }
 
 }  // extern "C"

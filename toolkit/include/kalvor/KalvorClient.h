@@ -8,6 +8,29 @@
  *
  * Text ("MB" entry points) is in the process code page: the codeset of the
  * current LC_CTYPE locale, or UTF-8 when the locale is C/POSIX.
+ *
+ * No C++ exception leaves a call: running out of memory anywhere inside is
+ * KALVOR_E_NO_MEMORY.
+ *
+ * Environment settings. These variables change the toolkit's default limits;
+ * each is a whole number written in decimal digits alone:
+ *   KALVOR_MAX_DOCUMENT_BYTES  largest document parsed (default 67108864,
+ *                              64 MiB); KalvorEnvelopeCreateCharEncoding,
+ *                              KalvorTransportInvoke and KalvorServiceRun
+ *   KALVOR_CONNECT_TIMEOUT_MS  connect time-out of a transport, in ms
+ *                              (default 10000); KalvorTransportInvoke
+ *   KALVOR_TIMEOUT_MS          time-out of a whole exchange, in ms (default
+ *                              120000); KalvorTransportInvoke
+ *   KALVOR_MAX_RESPONSE_BYTES  largest response body a transport accepts
+ *                              (default 67108864); KalvorTransportInvoke
+ *   KALVOR_MAX_REQUEST_BYTES   largest request a service accepts (default
+ *                              67108864); KalvorServiceRun (KalvorService.h)
+ * Times are from 1 to 2147483647 ms, sizes from 1 to SIZE_MAX bytes. A
+ * variable that is set but empty, negative, not a number, 0 or too large is
+ * never replaced by the default: the call that needs it fails with
+ * KALVOR_E_BAD_SETTING, and KalvorGetLastErrorDetail() names the variable.
+ * A limit the program sets itself (KalvorTransportSetTimeouts, ...) is used
+ * instead of the variable.
  */
 #ifndef KALVOR_CLIENT_H
 #define KALVOR_CLIENT_H
@@ -38,6 +61,8 @@ extern "C" {
 #define KALVOR_E_INVALID_ARGUMENT       0x8000F
 #define KALVOR_E_BUFFER_TOO_SMALL       0x80010
 #define KALVOR_E_UNSUPPORTED_VERSION    0x80011
+#define KALVOR_E_BAD_SETTING            0x80012 /* an environment setting is not valid */
+#define KALVOR_E_INTERNAL               0x80013 /* a fault inside the toolkit */
 
 #define KALVOR_E_URL                    0x80020 /* missing, or not http/https */
 #define KALVOR_E_CONNECT                0x80021 /* peer unreachable */
@@ -65,6 +90,16 @@ extern "C" {
 
 /* A short English text for any result code; never NULL, never freed. */
 const char *KalvorGetErrorString(int code);
+
+/* *detail is a text that details why the last call on this thread failed:
+ * for a malformed document libxml2's message with its line and column, for
+ * a transport the HTTP library's message, for a bad environment setting the
+ * variable and what is wrong with it. "" when the last call succeeded or
+ * has nothing to add. The text belongs to the toolkit and stays valid until
+ * the next toolkit call on this thread; reading it (this call,
+ * KalvorTransportGetLastErrorDetail, KalvorSecGetLastErrorDetail) does not
+ * clear it. KALVOR_E_NULL_ARGUMENT when detail is NULL. */
+int KalvorGetLastErrorDetail(const char **detail);
 
 /* ---- Opaque handles ---------------------------------------------------- */
 
@@ -144,7 +179,11 @@ int KalvorEnvelopeCreateMB(const char *version, const char *prefix,
 
 /* Parses a SOAP envelope from bytes. charset names their encoding; NULL
  * takes it from the XML declaration (UTF-8 without one). DOCTYPEs and
- * entities are refused; size and depth are capped. */
+ * entities are refused (KALVOR_E_DOCTYPE_REFUSED). Documents above 64 MiB
+ * (KALVOR_MAX_DOCUMENT_BYTES) are KALVOR_E_DOCUMENT_TOO_LARGE, elements
+ * nested deeper than 512 KALVOR_E_DOCUMENT_TOO_DEEP. On
+ * KALVOR_E_MALFORMED_XML, KalvorGetLastErrorDetail() gives the parser's
+ * message with its line and column. */
 int KalvorEnvelopeCreateCharEncoding(const char *charset, KalvorByteArray *bytes,
                                      KalvorEnvelope **out);
 
@@ -265,7 +304,8 @@ int KalvorXMLElmGetCharEncodingString(KalvorXMLElm *elm, const char *charset,
 /* A new transport: no URL, no SOAPAction, charset UTF-8, connect time-out
  * 10 s, overall time-out 120 s, responses up to 64 MiB. The environment
  * variables KALVOR_CONNECT_TIMEOUT_MS, KALVOR_TIMEOUT_MS and
- * KALVOR_MAX_RESPONSE_BYTES change those defaults. */
+ * KALVOR_MAX_RESPONSE_BYTES change those defaults; they are read by
+ * KalvorTransportInvoke, for the limits the program has not set. */
 int KalvorTransportCreate(KalvorTransport **out);
 
 /* The endpoint: an http:// or https:// URL (else KALVOR_E_URL). */
@@ -285,7 +325,9 @@ int KalvorTransportSetMaxResponseSize(KalvorTransport *t, size_t bytes);
 
 /* POSTs the request and parses the answer. HTTP 200, and HTTP 500 holding
  * an envelope (a Fault), are answers: on KALVOR_OK the caller owns
- * *response, which outlives the transport. */
+ * *response, which outlives the transport. On failure the detail is also
+ * KalvorGetLastErrorDetail()'s. KALVOR_E_BAD_SETTING, before anything is
+ * sent, when an environment setting it needs is not valid. */
 int KalvorTransportInvoke(KalvorTransport *t, KalvorEnvelope *request,
                           KalvorEnvelope **response);
 

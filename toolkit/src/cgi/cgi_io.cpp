@@ -1,14 +1,13 @@
 #include "cgi_io.h"
 
+#include "content_type.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
-#include <cstring>
 
 namespace kalvor::cgi {
 
@@ -37,30 +36,7 @@ bool content_length(unsigned long long& length) {
     return errno == 0;
 }
 
-std::string request_charset() {
-    const char* type = std::getenv("CONTENT_TYPE");
-    if (!type) return {};
-    for (const char* p = std::strchr(type, ';'); p; p = std::strchr(p + 1, ';')) {
-        const char* q = p + 1;
-        while (*q == ' ' || *q == '\t') ++q;
-        if (strncasecmp(q, "charset", 7) != 0) continue;
-        q += 7;
-        while (*q == ' ' || *q == '\t') ++q;
-        if (*q++ != '=') continue;
-        while (*q == ' ' || *q == '\t') ++q;
-        bool quoted = *q == '"';
-        if (quoted) ++q;
-        std::string name;
-        // An encoding name is a token; anything else names no charset.
-        for (; *q && (quoted ? *q != '"' : (*q != ';' && *q != ' ' && *q != '\t')); ++q) {
-            unsigned char c = static_cast<unsigned char>(*q);
-            if (!(std::isalnum(c) || std::strchr("-_.:+()", c))) return {};
-            name += *q;
-        }
-        return name;
-    }
-    return {};
-}
+std::string request_charset() { return content_type_charset(std::getenv("CONTENT_TYPE")); }
 
 bool read_body(unsigned long long length, std::string& out) {
     out.reserve(static_cast<size_t>(length));

@@ -2,19 +2,15 @@
 #include "security_internal.h"
 
 #include <xmlsec/templates.h>
-#include <xmlsec/transforms.h>
 #include <xmlsec/xmlenc.h>
 #include <xmlsec/xmltree.h>
 #include <xmlsec/openssl/crypto.h>
 
-namespace kalvor_sec {
+namespace kalvor::security {
 
 namespace {
 
 constexpr const char* kEncNs = "http://www.w3.org/2001/04/xmlenc#";
-constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
-
-const char* href(xmlSecTransformId id) { return reinterpret_cast<const char*>(id->href); }
 
 // The marker is a typed boolean, so both of xsd:boolean's true forms count.
 bool is_marked(xmlNodePtr node) {
@@ -27,28 +23,16 @@ bool is_marked(xmlNodePtr node) {
     return text == "true" || text == "1";
 }
 
-// Marked elements in document order; the content of a marked element is
-// encrypted whole, so nothing below one is collected.
-void collect_marked(xmlNodePtr node, std::vector<xmlNodePtr>& found) {
-    for (xmlNodePtr c = node; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        if (is_marked(c))
-            found.push_back(c);
-        else
-            collect_marked(c->children, found);
-    }
-}
-
 int encrypt_content(xmlDocPtr doc, xmlNodePtr node, xmlSecKeysMngrPtr mngr) {
     xmlNodePtr tmpl = xmlSecTmplEncDataCreate(doc, xmlSecOpenSSLTransformAes256GcmId, nullptr,
                                               xmlSecTypeEncContent, nullptr, nullptr);
     if (!tmpl) return fail(KALVOR_E_SEC_ENCRYPT, "cannot create EncryptedData");
-    xmlNodePtr keyInfo = nullptr, encKey = nullptr;
+    xmlNodePtr key_info = nullptr, enc_key = nullptr;
     bool built = xmlSecTmplEncDataEnsureCipherValue(tmpl) &&
-                 (keyInfo = xmlSecTmplEncDataEnsureKeyInfo(tmpl, nullptr)) &&
-                 (encKey = xmlSecTmplKeyInfoAddEncryptedKey(keyInfo, xmlSecOpenSSLTransformRsaOaepId,
-                                                            nullptr, nullptr, nullptr)) &&
-                 xmlSecTmplEncDataEnsureCipherValue(encKey);
+                 (key_info = xmlSecTmplEncDataEnsureKeyInfo(tmpl, nullptr)) &&
+                 (enc_key = xmlSecTmplKeyInfoAddEncryptedKey(key_info, xmlSecOpenSSLTransformRsaOaepId,
+                                                             nullptr, nullptr, nullptr)) &&
+                 xmlSecTmplEncDataEnsureCipherValue(enc_key);
     if (!built) {
         xmlFreeNode(tmpl);
         return fail(KALVOR_E_SEC_ENCRYPT, "cannot create EncryptedData");
@@ -75,13 +59,13 @@ int encrypt_content(xmlDocPtr doc, xmlNodePtr node, xmlSecKeysMngrPtr mngr) {
 // Only what KalvorSecEncWithFile writes is decrypted: anything else (other
 // algorithms, a CipherReference that would fetch a URI, keys given in the
 // message) is refused before xmlsec sees it.
-bool cipher_data_ok(xmlNodePtr cipherData) {
-    auto kids = child_elements(cipherData);
+bool cipher_data_ok(xmlNodePtr cipher_data) {
+    auto kids = child_elements(cipher_data);
     return kids.size() == 1 && is_element(kids[0], "CipherValue", kEncNs);
 }
 
-bool encrypted_key_ok(xmlNodePtr encKey) {
-    auto kids = child_elements(encKey);
+bool encrypted_key_ok(xmlNodePtr enc_key) {
+    auto kids = child_elements(enc_key);
     size_t i = 0;
     if (i >= kids.size() || !is_element(kids[i], "EncryptionMethod", kEncNs) ||
         attribute(kids[i], "Algorithm") != href(xmlSecOpenSSLTransformRsaOaepId))
@@ -98,10 +82,10 @@ bool encrypted_key_ok(xmlNodePtr encKey) {
     return ++i == kids.size();
 }
 
-bool encrypted_data_ok(xmlNodePtr encData) {
-    if (attribute(encData, "Type") != reinterpret_cast<const char*>(xmlSecTypeEncContent))
+bool encrypted_data_ok(xmlNodePtr enc_data) {
+    if (attribute(enc_data, "Type") != reinterpret_cast<const char*>(xmlSecTypeEncContent))
         return false;
-    auto kids = child_elements(encData);
+    auto kids = child_elements(enc_data);
     if (kids.size() != 3) return false;
     if (!is_element(kids[0], "EncryptionMethod", kEncNs) ||
         attribute(kids[0], "Algorithm") != href(xmlSecOpenSSLTransformAes256GcmId))
@@ -114,20 +98,10 @@ bool encrypted_data_ok(xmlNodePtr encData) {
     return is_element(kids[2], "CipherData", kEncNs) && cipher_data_ok(kids[2]);
 }
 
-// EncryptedData elements not inside another one, in document order: one
-// call undoes one KalvorSecEncWithFile.
-void collect_encrypted(xmlNodePtr node, std::vector<xmlNodePtr>& found) {
-    for (xmlNodePtr c = node; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        if (is_element(c, "EncryptedData", kEncNs))
-            found.push_back(c);
-        else
-            collect_encrypted(c->children, found);
-    }
-}
+bool is_encrypted_data(xmlNodePtr node) { return is_element(node, "EncryptedData", kEncNs); }
 
-int decrypt_one(xmlNodePtr encData, xmlSecKeysMngrPtr mngr) {
-    if (!encrypted_data_ok(encData))
+int decrypt_one(xmlNodePtr enc_data, xmlSecKeysMngrPtr mngr) {
+    if (!encrypted_data_ok(enc_data))
         return fail(KALVOR_E_SEC_DECRYPT, "EncryptedData of an unexpected form");
     xmlSecEncCtxPtr ctx = xmlSecEncCtxCreate(mngr);
     if (!ctx) return fail(KALVOR_E_SEC_DECRYPT, "cannot create a decryption context");
@@ -140,7 +114,7 @@ int decrypt_one(xmlNodePtr encData, xmlSecKeysMngrPtr mngr) {
         xmlSecPtrListAdd(&ctx->transformCtx.enabledTransforms,
                          (xmlSecPtr)xmlSecOpenSSLTransformAes256GcmId) < 0)
         rc = fail(KALVOR_E_SEC_DECRYPT, "cannot set up decryption");
-    else if (xmlSecEncCtxDecrypt(ctx, encData) < 0 || !ctx->result)
+    else if (xmlSecEncCtxDecrypt(ctx, enc_data) < 0 || !ctx->result)
         rc = fail(KALVOR_E_SEC_DECRYPT,
                   "cannot decrypt EncryptedData (wrong key or altered ciphertext)");
     else if (!ctx->resultReplaced)
@@ -149,46 +123,41 @@ int decrypt_one(xmlNodePtr encData, xmlSecKeysMngrPtr mngr) {
     return rc;
 }
 
+// Runs step on each of the elements with a keys manager holding the key in
+// key_file (loaded also when there are none), up to the first failure.
+template <typename Step>
+int with_key_on_each(const char* key_file, KeyUse use, const std::vector<xmlNodePtr>& elements, Step step) {
+    KeysManager mngr;
+    if (int rc = load_keys_manager(key_file, use, mngr)) return rc;
+    for (xmlNodePtr element : elements)
+        if (int rc = step(element, mngr.get())) return rc;
+    return KALVOR_OK;
+}
+
 }  // namespace
 
-}  // namespace kalvor_sec
+}  // namespace kalvor::security
 
-using namespace kalvor_sec;
+using namespace kalvor::security;
 
 extern "C" int KalvorSecEncWithFile(KalvorEnvelope* env, const char* pubkey_file) {
-    begin_call();
-    if (!env || !env->doc || !pubkey_file)
-        return fail(KALVOR_E_NULL_ARGUMENT, "no envelope or no key file");
-    if (int rc = ensure_setup()) return rc;
-    xmlSecKeyPtr key;
-    if (int rc = load_key(pubkey_file, KeyUse::Public, nullptr, &key)) return rc;
-    xmlSecKeysMngrPtr mngr;
-    if (int rc = make_keys_manager(key, &mngr)) return rc;
-
-    std::vector<xmlNodePtr> marked;
-    collect_marked(xmlDocGetRootElement(env->doc), marked);
-    int rc = KALVOR_OK;
-    for (xmlNodePtr node : marked)
-        if ((rc = encrypt_content(env->doc, node, mngr)) != KALVOR_OK) break;
-    xmlSecKeysMngrDestroy(mngr);
-    return rc;
+    return security_call(env, pubkey_file, [&] {
+        // The content of a marked element is encrypted whole, so nothing
+        // below one is collected.
+        std::vector<xmlNodePtr> marked;
+        collect(xmlDocGetRootElement(env->doc), is_marked, false, marked);
+        return with_key_on_each(pubkey_file, KeyUse::Public, marked, [&](xmlNodePtr node, xmlSecKeysMngrPtr mngr) {
+            return encrypt_content(env->doc, node, mngr);
+        });
+    });
 }
 
 extern "C" int KalvorSecDecWithFile(KalvorEnvelope* env, const char* privkey_file) {
-    begin_call();
-    if (!env || !env->doc || !privkey_file)
-        return fail(KALVOR_E_NULL_ARGUMENT, "no envelope or no key file");
-    if (int rc = ensure_setup()) return rc;
-    xmlSecKeyPtr key;
-    if (int rc = load_key(privkey_file, KeyUse::Private, nullptr, &key)) return rc;
-    xmlSecKeysMngrPtr mngr;
-    if (int rc = make_keys_manager(key, &mngr)) return rc;
-
-    std::vector<xmlNodePtr> encrypted;
-    collect_encrypted(xmlDocGetRootElement(env->doc), encrypted);
-    int rc = KALVOR_OK;
-    for (xmlNodePtr node : encrypted)
-        if ((rc = decrypt_one(node, mngr)) != KALVOR_OK) break;
-    xmlSecKeysMngrDestroy(mngr);
-    return rc;
+    return security_call(env, privkey_file, [&] {
+        // EncryptedData elements not inside another one: one call undoes one
+        // KalvorSecEncWithFile.
+        std::vector<xmlNodePtr> encrypted;
+        collect(xmlDocGetRootElement(env->doc), is_encrypted_data, false, encrypted);
+        return with_key_on_each(privkey_file, KeyUse::Private, encrypted, decrypt_one);
+    });
 }

@@ -14,29 +14,28 @@
 #include <cstdio>
 #include <cstring>
 
-namespace kalvor_sec {
+namespace kalvor::security {
 
 namespace {
 
 // A PEM key file is a few kilobytes; a certificate chain a few more.
 constexpr size_t kMaxKeyFileBytes = 1 << 20;
 
+struct CloseFile {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
 int read_key_file(const char* path, std::string& text) {
-    FILE* f = std::fopen(path, "rb");
+    std::unique_ptr<FILE, CloseFile> f(std::fopen(path, "rb"));
     if (!f) return fail(KALVOR_E_SEC_KEY, std::string("cannot open key file ") + path + ": " +
                                               std::strerror(errno));
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
         text.append(buf, n);
-        if (text.size() > kMaxKeyFileBytes) {
-            std::fclose(f);
-            return fail(KALVOR_E_SEC_KEY, std::string("key file too large: ") + path);
-        }
+        if (text.size() > kMaxKeyFileBytes) return fail(KALVOR_E_SEC_KEY, std::string("key file too large: ") + path);
     }
-    bool bad = std::ferror(f);
-    std::fclose(f);
-    if (bad) return fail(KALVOR_E_SEC_KEY, std::string("cannot read key file ") + path);
+    if (std::ferror(f.get())) return fail(KALVOR_E_SEC_KEY, std::string("cannot read key file ") + path);
     return KALVOR_OK;
 }
 
@@ -112,27 +111,26 @@ int load_key(const char* path, KeyUse use, const char* password, xmlSecKeyPtr* k
     return KALVOR_OK;
 }
 
-int make_keys_manager(xmlSecKeyPtr key, xmlSecKeysMngrPtr* mngr) {
+int load_keys_manager(const char* path, KeyUse use, KeysManager& mngr) {
+    xmlSecKeyPtr key;
+    if (int rc = load_key(path, use, nullptr, &key)) return rc;
     // A bare store with the one key. The crypto library's default manager
     // would also set up an X.509 store and read the system's trusted
     // certificates, some 25 ms a call that nothing here uses.
-    *mngr = xmlSecKeysMngrCreate();
-    xmlSecKeyStorePtr store = *mngr ? xmlSecKeyStoreCreate(xmlSecSimpleKeysStoreId) : nullptr;
-    if (!store || xmlSecKeysMngrAdoptKeysStore(*mngr, store) < 0) {
+    KeysManager made(xmlSecKeysMngrCreate());
+    xmlSecKeyStorePtr store = made ? xmlSecKeyStoreCreate(xmlSecSimpleKeysStoreId) : nullptr;
+    if (!store || xmlSecKeysMngrAdoptKeysStore(made.get(), store) < 0) {
         if (store) xmlSecKeyStoreDestroy(store);
-        if (*mngr) xmlSecKeysMngrDestroy(*mngr);
-        *mngr = nullptr;
         xmlSecKeyDestroy(key);
         return fail(KALVOR_E_SEC_UNAVAILABLE, "cannot create a keys manager");
     }
-    (*mngr)->getKey = xmlSecKeysMngrGetKey;
+    made->getKey = xmlSecKeysMngrGetKey;
     if (xmlSecSimpleKeysStoreAdoptKey(store, key) < 0) {
         xmlSecKeyDestroy(key);
-        xmlSecKeysMngrDestroy(*mngr);
-        *mngr = nullptr;
         return fail(KALVOR_E_SEC_UNAVAILABLE, "cannot add the key to a keys manager");
     }
+    mngr = std::move(made);
     return KALVOR_OK;
 }
 
-}  // namespace kalvor_sec
+}  // namespace kalvor::security

@@ -8,18 +8,32 @@
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/keys.h>
 #include <xmlsec/keysmngr.h>
+#include <xmlsec/transforms.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace kalvor_sec {
+namespace kalvor::security {
 
-// Set up xmlsec and OpenSSL once per process (setup.cpp). Returns KALVOR_OK
-// or KALVOR_E_SEC_UNAVAILABLE, the same answer on every later call.
-int ensure_setup();
+// Starts a KalvorSec call (setup.cpp): clears the call's detail, refuses a
+// NULL envelope or key file, and sets up xmlsec and OpenSSL once per process
+// (KALVOR_E_SEC_UNAVAILABLE, the same answer on every later call, when that
+// fails).
+int begin_call(KalvorEnvelope* env, const char* key_file);
 
-// Starts a public call: clears the thread's last-error detail.
-void begin_call();
+// Ends it: a failure's detail becomes the thread's last error detail too.
+int end_call(int code);
+
+// Runs the body of a KalvorSec call on env with a key file, as every C
+// entry point of the toolkit runs: no exception leaves it.
+template <typename Body>
+int security_call(KalvorEnvelope* env, const char* key_file, Body&& body) {
+    return guarded([&] {
+        int rc = begin_call(env, key_file);
+        return end_call(rc == KALVOR_OK ? body() : rc);
+    });
+}
 
 // Records why a call failed (with the first message xmlsec reported during
 // the call, if any) and returns code.
@@ -34,17 +48,38 @@ enum class KeyUse { Public, Private };
 // to the caller (xmlSecKeyDestroy).
 int load_key(const char* path, KeyUse use, const char* password, xmlSecKeyPtr* key);
 
-// A keys manager holding only key (taken over, also on failure).
-int make_keys_manager(xmlSecKeyPtr key, xmlSecKeysMngrPtr* mngr);
+struct DestroyKeysManager {
+    void operator()(xmlSecKeysMngrPtr mngr) const { xmlSecKeysMngrDestroy(mngr); }
+};
+using KeysManager = std::unique_ptr<xmlSecKeysMngr, DestroyKeysManager>;
+
+// A keys manager holding only the key in path (keys.cpp).
+int load_keys_manager(const char* path, KeyUse use, KeysManager& mngr);
 
 // The security namespace URI of the "encrypt" marker and the header block.
 const char* security_ns();
 
-// Tree helpers (encryption.cpp, signature.cpp).
+constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
+
+// The URI that names an algorithm in XML Encryption and Signature.
+inline const char* href(xmlSecTransformId id) { return reinterpret_cast<const char*>(id->href); }
+
+// Tree helpers (setup.cpp).
 bool is_element(xmlNodePtr node, const char* name, const char* ns);
 std::vector<xmlNodePtr> child_elements(xmlNodePtr node);
-void collect_elements(xmlNodePtr node, const char* name, const char* ns,
-                      std::vector<xmlNodePtr>& found);
 std::string attribute(xmlNodePtr node, const char* name);
 
-}  // namespace kalvor_sec
+// The elements from node and its following siblings down, in document
+// order, for which matches(element) is true. Below a match the search goes
+// on only when below_matches is true.
+template <typename Match>
+void collect(xmlNodePtr node, const Match& matches, bool below_matches, std::vector<xmlNodePtr>& found) {
+    for (xmlNodePtr c = node; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        const bool match = matches(c);
+        if (match) found.push_back(c);
+        if (!match || below_matches) collect(c->children, matches, below_matches, found);
+    }
+}
+
+}  // namespace kalvor::security

@@ -12,27 +12,38 @@
 #include <cstring>
 #include <mutex>
 
-namespace kalvor_sec {
+namespace kalvor::security {
 
 namespace {
 
-thread_local std::string last_detail;     // what the last call reports
+// What the last KalvorSec call reports: it stays until the next KalvorSec
+// call, while the thread's last error detail only points at it.
+thread_local std::string last_detail;
 thread_local std::string first_xmlsec;    // first xmlsec message of the call
+
+void append_part(std::string& text, const char* part) {
+    if (!part || !*part || std::strcmp(part, "unknown") == 0) return;
+    if (!text.empty()) text += ": ";
+    text += part;
+}
 
 // xmlsec reports through this instead of printing on standard error: a
 // service's standard error may be its response channel or a web server log.
+// No exception may cross xmlsec's C frames: without memory the message is
+// lost.
 void on_xmlsec_error(const char* /*file*/, int /*line*/, const char* func,
-                     const char* errorObject, const char* errorSubject,
+                     const char* error_object, const char* error_subject,
                      int /*reason*/, const char* msg) {
     if (!first_xmlsec.empty()) return;
-    std::string text;
-    if (func && *func) text += func;
-    if (errorObject && *errorObject && std::strcmp(errorObject, "unknown") != 0)
-        text += std::string(text.empty() ? "" : ": ") + errorObject;
-    if (errorSubject && *errorSubject && std::strcmp(errorSubject, "unknown") != 0)
-        text += std::string(text.empty() ? "" : ": ") + errorSubject;
-    if (msg && *msg) text += std::string(text.empty() ? "" : ": ") + msg;
-    first_xmlsec = text;
+    try {
+        std::string text;
+        append_part(text, func);
+        append_part(text, error_object);
+        append_part(text, error_subject);
+        append_part(text, msg);
+        first_xmlsec = std::move(text);
+    } catch (...) {
+    }
 }
 
 int setup_result = KALVOR_E_SEC_UNAVAILABLE;
@@ -55,7 +66,10 @@ void setup_once() {
 
 }  // namespace
 
-int ensure_setup() {
+int begin_call(KalvorEnvelope* env, const char* key_file) {
+    last_detail.clear();
+    first_xmlsec.clear();
+    if (!env || !env->doc || !key_file) return fail(KALVOR_E_NULL_ARGUMENT, "no envelope or no key file");
     static std::once_flag once;
     std::call_once(once, setup_once);
     if (setup_result != KALVOR_OK)
@@ -63,9 +77,9 @@ int ensure_setup() {
     return KALVOR_OK;
 }
 
-void begin_call() {
-    last_detail.clear();
-    first_xmlsec.clear();
+int end_call(int code) {
+    if (code != KALVOR_OK) point_error_detail(last_detail.c_str());
+    return code;
 }
 
 int fail(int code, const std::string& what) {
@@ -91,15 +105,6 @@ std::vector<xmlNodePtr> child_elements(xmlNodePtr node) {
     return children;
 }
 
-void collect_elements(xmlNodePtr node, const char* name, const char* ns,
-                      std::vector<xmlNodePtr>& found) {
-    for (xmlNodePtr c = node; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        if (is_element(c, name, ns)) found.push_back(c);
-        collect_elements(c->children, name, ns, found);
-    }
-}
-
 std::string attribute(xmlNodePtr node, const char* name) {
     xmlChar* value = xmlGetNoNsProp(node, BAD_CAST name);
     std::string text = value ? reinterpret_cast<const char*>(value) : "";
@@ -107,10 +112,12 @@ std::string attribute(xmlNodePtr node, const char* name) {
     return text;
 }
 
-}  // namespace kalvor_sec
+}  // namespace kalvor::security
 
 extern "C" int KalvorSecGetLastErrorDetail(const char** detail) {
-    if (!detail) return KALVOR_E_NULL_ARGUMENT;
-    *detail = kalvor_sec::last_detail.c_str();
-    return KALVOR_OK;
+    return kalvor::guarded_keeping_detail([&] {
+        if (!detail) return KALVOR_E_NULL_ARGUMENT;
+        *detail = kalvor::security::last_detail.c_str();
+        return KALVOR_OK;
+    });
 }

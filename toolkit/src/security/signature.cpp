@@ -2,18 +2,14 @@
 #include "security_internal.h"
 
 #include <xmlsec/templates.h>
-#include <xmlsec/transforms.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/openssl/crypto.h>
 
-namespace kalvor_sec {
+namespace kalvor::security {
 
 namespace {
 
-constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kHeaderBlock = "Security";
-
-std::string href(xmlSecTransformId id) { return reinterpret_cast<const char*>(id->href); }
 
 xmlNodePtr soap_header(xmlNodePtr root) {
     for (xmlNodePtr c : child_elements(root))
@@ -66,26 +62,21 @@ bool signature_shape_ok(xmlNodePtr sig) {
     return t.size() == 1 || algorithm_is(t[1], "Transform", xmlSecTransformExclC14NId);
 }
 
-}  // namespace
+bool is_signature(xmlNodePtr node) { return is_element(node, "Signature", kDsigNs); }
 
-}  // namespace kalvor_sec
+// Every Signature in the envelope, nested ones too.
+std::vector<xmlNodePtr> signatures(xmlNodePtr root) {
+    std::vector<xmlNodePtr> found;
+    collect(root, is_signature, true, found);
+    return found;
+}
 
-using namespace kalvor_sec;
-
-extern "C" int KalvorSecAddSignWithFile(KalvorEnvelope* env, int method, const char* privkey_file,
-                                        const char* password) {
-    begin_call();
-    if (!env || !env->doc || !privkey_file)
-        return fail(KALVOR_E_NULL_ARGUMENT, "no envelope or no key file");
+int sign(KalvorEnvelope* env, int method, const char* privkey_file, const char* password) {
     if (method != KALVOR_SEC_SIGN_RSA_SHA256)
         return fail(KALVOR_E_SEC_ALGORITHM,
                     "signature method " + std::to_string(method) + " is not supported");
-    if (int rc = ensure_setup()) return rc;
-
     xmlNodePtr root = xmlDocGetRootElement(env->doc);
-    std::vector<xmlNodePtr> existing;
-    collect_elements(root, "Signature", kDsigNs, existing);
-    if (!existing.empty()) return fail(KALVOR_E_SEC_SIGN, "the envelope is signed already");
+    if (!signatures(root).empty()) return fail(KALVOR_E_SEC_SIGN, "the envelope is signed already");
 
     xmlSecKeyPtr key;
     if (int rc = load_key(privkey_file, KeyUse::Private, password, &key)) return rc;
@@ -133,18 +124,12 @@ extern "C" int KalvorSecAddSignWithFile(KalvorEnvelope* env, int method, const c
     return rc;
 }
 
-extern "C" int KalvorSecVerifySignWithFile(KalvorEnvelope* env, const char* pubkey_file) {
-    begin_call();
-    if (!env || !env->doc || !pubkey_file)
-        return fail(KALVOR_E_NULL_ARGUMENT, "no envelope or no key file");
-    if (int rc = ensure_setup()) return rc;
-
+int verify(KalvorEnvelope* env, const char* pubkey_file) {
     // Where the signature must be, and that there is no other: a second
     // Signature (or a copy of the signed data around it) is how signature
     // wrapping begins.
     xmlNodePtr root = xmlDocGetRootElement(env->doc);
-    std::vector<xmlNodePtr> sigs;
-    collect_elements(root, "Signature", kDsigNs, sigs);
+    std::vector<xmlNodePtr> sigs = signatures(root);
     if (sigs.empty()) return fail(KALVOR_E_SEC_VERIFY, "the envelope is not signed");
     if (sigs.size() > 1)
         return fail(KALVOR_E_SEC_VERIFY, "the envelope holds more than one Signature");
@@ -200,4 +185,19 @@ extern "C" int KalvorSecVerifySignWithFile(KalvorEnvelope* env, const char* pubk
     }
     xmlSecDSigCtxDestroy(ctx);
     return rc;
+}
+
+}  // namespace
+
+}  // namespace kalvor::security
+
+using namespace kalvor::security;
+
+extern "C" int KalvorSecAddSignWithFile(KalvorEnvelope* env, int method, const char* privkey_file,
+                                        const char* password) {
+    return security_call(env, privkey_file, [&] { return sign(env, method, privkey_file, password); });
+}
+
+extern "C" int KalvorSecVerifySignWithFile(KalvorEnvelope* env, const char* pubkey_file) {
+    return security_call(env, pubkey_file, [&] { return verify(env, pubkey_file); });
 }

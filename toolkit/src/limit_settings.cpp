@@ -1,0 +1,92 @@
+// Default limits and their environment overrides.
+#include "limit_settings.h"
+
+#include "error.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace kalvor {
+
+namespace {
+
+// Large strings are normal in SOAP messages; the DOM costs some 35 bytes of
+// memory per byte of markup-dense input, which bounds what is sane to parse.
+constexpr unsigned long long kDefaultMaxBytes = 64ull << 20;
+constexpr unsigned long long kMaxMs = INT32_MAX;
+
+struct Setting {
+    const char* variable;
+    const char* unit;
+    unsigned long long fallback;
+    unsigned long long max;
+};
+
+constexpr Setting kDocumentBytes{"KALVOR_MAX_DOCUMENT_BYTES", "bytes", kDefaultMaxBytes, SIZE_MAX};
+constexpr Setting kRequestBytes{"KALVOR_MAX_REQUEST_BYTES", "bytes", kDefaultMaxBytes, SIZE_MAX};
+constexpr Setting kResponseBytes{"KALVOR_MAX_RESPONSE_BYTES", "bytes", kDefaultMaxBytes, SIZE_MAX};
+constexpr Setting kConnectMs{"KALVOR_CONNECT_TIMEOUT_MS", "milliseconds", 10000, kMaxMs};
+constexpr Setting kTotalMs{"KALVOR_TIMEOUT_MS", "milliseconds", 120000, kMaxMs};
+
+// The value as a message may quote it: short, printable ASCII.
+std::string quoted(const char* text) {
+    std::string shown = "\"";
+    size_t n = 0;
+    for (const char* p = text; *p; ++p, ++n) {
+        if (n == 40) {
+            shown += "...";
+            break;
+        }
+        shown += *p >= 0x20 && *p < 0x7f ? *p : '?';
+    }
+    return shown + "\"";
+}
+
+// Why text is not a number from 1 to max, or nullptr when it is one
+// (then in value).
+const char* parse(const char* text, unsigned long long max, unsigned long long& value) {
+    if (!*text) return "is set but empty";
+    if (*text == '-') return "is negative";
+    unsigned long long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return "is not a whole number in decimal digits";
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        if (v > (max - digit) / 10) return "is too large";
+        v = v * 10 + digit;
+    }
+    if (v == 0) return "is 0";
+    value = v;
+    return nullptr;
+}
+
+int read(const Setting& s, unsigned long long& value) {
+    const char* text = std::getenv(s.variable);
+    if (!text) {
+        value = s.fallback;
+        return KALVOR_OK;
+    }
+    const char* why = parse(text, s.max, value);
+    if (!why) return KALVOR_OK;
+    return fail(KALVOR_E_BAD_SETTING, std::string(s.variable) + "=" + quoted(text) + " " + why +
+                                          ": a whole number of " + s.unit + " from 1 to " +
+                                          std::to_string(s.max) + " is expected");
+}
+
+template <typename T>
+int read_as(const Setting& s, T& out) {
+    unsigned long long v;
+    int rc = read(s, v);
+    if (rc == KALVOR_OK) out = static_cast<T>(v);  // s.max keeps it in range
+    return rc;
+}
+
+}  // namespace
+
+int max_document_bytes(size_t& bytes) { return read_as(kDocumentBytes, bytes); }
+int max_request_bytes(size_t& bytes) { return read_as(kRequestBytes, bytes); }
+int max_response_bytes(size_t& bytes) { return read_as(kResponseBytes, bytes); }
+int connect_timeout_ms(long& ms) { return read_as(kConnectMs, ms); }
+int total_timeout_ms(long& ms) { return read_as(kTotalMs, ms); }
+
+}  // namespace kalvor

@@ -1,0 +1,46 @@
+// Walking and naming in libxml2 trees, for envelopes, elements and values.
+// Children are matched by local name, never by prefix.
+#include "internal.h"
+
+#include <cstring>
+
+namespace kalvor {
+
+xmlNodePtr first_element(xmlNodePtr parent) {
+    xmlNodePtr c = parent ? parent->children : nullptr;
+    while (c && c->type != XML_ELEMENT_NODE) c = c->next;
+    return c;
+}
+
+xmlNodePtr next_element(xmlNodePtr node) {
+    xmlNodePtr n = node->next;
+    while (n && n->type != XML_ELEMENT_NODE) n = n->next;
+    return n;
+}
+
+xmlNodePtr child_element(xmlNodePtr parent, const char* name) {
+    for (xmlNodePtr c = first_element(parent); c; c = next_element(c))
+        if (std::strcmp(reinterpret_cast<const char*>(c->name), name) == 0) return c;
+    return nullptr;
+}
+
+xmlNodePtr next_in_subtree(xmlNodePtr n, xmlNodePtr root) {
+    if (n->children && n->type == XML_ELEMENT_NODE) return n->children;
+    while (n && !n->next && n != root) n = n->parent;
+    if (!n || n == root) return nullptr;
+    return n->next;
+}
+
+xmlNodePtr new_child(xmlNodePtr parent, const char* name) {
+    xmlNodePtr n = xmlNewDocNode(parent->doc, nullptr, BAD_CAST name, nullptr);
+    if (n) xmlAddChild(parent, n);
+    return n;
+}
+
+int xml_name(const char* name, std::string& out) {
+    if (mb_to_utf8(name, out) != KALVOR_OK || xmlValidateNCName(BAD_CAST out.c_str(), 0) != 0)
+        return KALVOR_E_INVALID_NAME;
+    return KALVOR_OK;
+}
+
+}  // namespace kalvor
