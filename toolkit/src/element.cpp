@@ -131,7 +131,7 @@ int add_child(KalvorXMLElm* elm, const char* name, KalvorXMLElm** child) {
 int get_child(KalvorXMLElm* elm, const char* name, KalvorXMLElm** child) {
     if (!elm || !name || !child) return KALVOR_E_NULL_ARGUMENT;
     std::string n;
-    if (mb_to_utf8(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
+    if (int rc = local_name(name, n)) return rc;
     *child = elm_handle(elm->env, child_element(elm->node, n.c_str()));
     return KALVOR_OK;
 }
@@ -164,7 +164,7 @@ int add_attribute(KalvorXMLElm* elm, const char* name, const char* type, const v
 int get_attribute(KalvorXMLElm* elm, const char* name, KalvorXMLAttr** attr) {
     if (!elm || !name || !attr) return KALVOR_E_NULL_ARGUMENT;
     std::string n;
-    if (mb_to_utf8(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
+    if (int rc = local_name(name, n)) return rc;
     *attr = attr_handle(elm->env, attr_by_name(elm->node, n));
     return KALVOR_OK;
 }

@@ -43,7 +43,7 @@ int add_block(KalvorEnvelope* env, xmlNodePtr parent, const char* name, KalvorBl
 
 int get_block(KalvorEnvelope* env, xmlNodePtr parent, const char* name, KalvorBlock** block) {
     std::string n;
-    if (mb_to_utf8(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
+    if (int rc = local_name(name, n)) return rc;
     *block = elm_handle(env, parent ? child_element(parent, n.c_str()) : nullptr);
     return KALVOR_OK;
 }

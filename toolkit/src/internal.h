@@ -118,6 +118,8 @@ xmlNodePtr next_in_subtree(xmlNodePtr n, xmlNodePtr root);
 // A name from the caller (process code page) as a UTF-8 XML name without a
 // colon: KALVOR_OK, or KALVOR_E_INVALID_NAME (tree.cpp).
 int xml_name(const char* name, std::string& out);
+// The same for a name that is only looked up: converted, not checked.
+int local_name(const char* name, std::string& out);
 
 // Parses a SOAP 1.1 envelope from UTF-8-or-declared bytes with the toolkit's
 // safety rules (parser.cpp). charset NULL = from the XML declaration. On

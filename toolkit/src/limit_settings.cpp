@@ -89,4 +89,10 @@ int max_response_bytes(size_t& bytes) { return read_as(kResponseBytes, bytes); }
 int connect_timeout_ms(long& ms) { return read_as(kConnectMs, ms); }
 int total_timeout_ms(long& ms) { return read_as(kTotalMs, ms); }
 
+int set_size_limit(size_t& limit, size_t bytes) {
+    if (bytes == 0) return KALVOR_E_INVALID_ARGUMENT;
+    limit = bytes;
+    return KALVOR_OK;
+}
+
 }  // namespace kalvor

@@ -21,4 +21,8 @@ int max_response_bytes(size_t& bytes);  // KALVOR_MAX_RESPONSE_BYTES
 int connect_timeout_ms(long& ms);       // KALVOR_CONNECT_TIMEOUT_MS
 int total_timeout_ms(long& ms);         // KALVOR_TIMEOUT_MS
 
+// Sets a size limit the program chose instead of the default:
+// KALVOR_E_INVALID_ARGUMENT for 0.
+int set_size_limit(size_t& limit, size_t bytes);
+
 }  // namespace kalvor

@@ -15,13 +15,20 @@ namespace kalvor {
 
 namespace {
 
-// libxml2 writes through its output buffer straight onto the end of out:
-// no intermediate copy of large documents, no doubling reallocs of our own.
+// Where libxml2 writes the text: straight onto the end of out, with no
+// intermediate copy of large documents and no doubling reallocs of our own.
+struct Sink {
+    std::string& out;
+    bool no_memory = false;
+};
+
 // No exception may cross libxml2's C frames: a failure is its -1.
-int append_to_string(void* context, const char* data, int len) {
+int append_to_sink(void* context, const char* data, int len) {
+    Sink* sink = static_cast<Sink*>(context);
     try {
-        static_cast<std::string*>(context)->append(data, static_cast<size_t>(len));
+        sink->out.append(data, static_cast<size_t>(len));
     } catch (...) {
+        sink->no_memory = true;
         return -1;
     }
     return len;
@@ -157,7 +164,8 @@ int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& ou
     if (xmlParseCharEncoding(enc) == XML_CHAR_ENCODING_UTF8) handler.reset();
     size_t start = out.size();
     out.reserve(start + estimated_size(xmlDocGetRootElement(env->doc)));
-    xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(append_to_string, nullptr, &out, handler.get());
+    Sink sink{out};
+    xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(append_to_sink, nullptr, &sink, handler.get());
     if (!buf) return KALVOR_E_NO_MEMORY;
     handler.release();  // the buffer closes it
     int written;
@@ -168,7 +176,7 @@ int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& ou
     }
     if (written < 0) {
         out.resize(start);
-        return KALVOR_E_ENCODING;
+        return sink.no_memory ? KALVOR_E_NO_MEMORY : KALVOR_E_ENCODING;
     }
     return KALVOR_OK;
 }

@@ -228,12 +228,7 @@ int KalvorServiceRun(KalvorService* service) {
 }
 
 int KalvorServiceSetMaxRequestSize(KalvorService* service, size_t bytes) {
-    return guarded([&] {
-        if (!service) return KALVOR_E_NULL_ARGUMENT;
-        if (bytes == 0) return KALVOR_E_INVALID_ARGUMENT;
-        service->max_request = bytes;
-        return KALVOR_OK;
-    });
+    return guarded([&] { return service ? set_size_limit(service->max_request, bytes) : KALVOR_E_NULL_ARGUMENT; });
 }
 
 int KalvorServiceRelease(KalvorService* service) { return release_handle(service); }

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace kalvor {
@@ -47,14 +46,8 @@ Reply read_and_answer(KalvorService* service) {
 }  // namespace
 
 int run_cgi(KalvorService* service) {
-    Reply reply;
-    std::string head;
-    try {
-        reply = read_and_answer(service);
-        head = cgi::reply_head(reply.http_status, reply.bytes.size());
-    } catch (const std::bad_alloc&) {
-        return KALVOR_E_NO_MEMORY;  // nothing can be written without memory
-    }
+    Reply reply = reply_within_memory([&] { return read_and_answer(service); });
+    std::string head = cgi::reply_head(reply.http_status, reply.bytes.size());
     // Anything a handler left in stdio's buffer must not split the reply.
     std::fflush(stdout);
     bool ok = cgi::write_all(STDOUT_FILENO, head) && cgi::write_all(STDOUT_FILENO, reply.bytes);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 struct KalvorService {
@@ -46,6 +48,18 @@ bool request_limit(const KalvorService* service, size_t& limit, Reply& refusal);
 // handler of its first body block that has one and serialises the answer.
 // Never fails: whatever goes wrong becomes a Fault reply.
 Reply answer(KalvorService* service, const char* charset, std::string&& request);
+
+// The reply read_and_answer() gives, or a Server fault when memory runs out
+// on the way (as for a request too large to hold).
+template <typename Read>
+Reply reply_within_memory(Read&& read_and_answer) {
+    try {
+        return read_and_answer();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return refuse(KALVOR_E_NO_MEMORY, "Server", "The service ran out of memory", 500);
+}
 
 // One request on the connection; the result of KalvorServiceRun.
 int run_cgi(KalvorService* service);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <new>
 #include <utility>
 
 namespace kalvor {
@@ -49,12 +48,7 @@ Reply read_and_answer(KalvorService* service) {
 }  // namespace
 
 int run_stdio(KalvorService* service) {
-    Reply reply;
-    try {
-        reply = read_and_answer(service);
-    } catch (const std::bad_alloc&) {
-        reply = refuse(KALVOR_E_NO_MEMORY, "Server", "The service ran out of memory", 500);
-    }
+    Reply reply = reply_within_memory([&] { return read_and_answer(service); });
     // Anything a handler left in stdio's buffer goes out first, not into
     // the middle of the envelope.
     std::fflush(stdout);

@@ -337,12 +337,7 @@ int KalvorTransportSetTimeouts(KalvorTransport* t, long connect_ms, long total_m
 }
 
 int KalvorTransportSetMaxResponseSize(KalvorTransport* t, size_t bytes) {
-    return guarded([&] {
-        if (!t) return KALVOR_E_NULL_ARGUMENT;
-        if (bytes == 0) return KALVOR_E_INVALID_ARGUMENT;
-        t->max_response = bytes;
-        return KALVOR_OK;
-    });
+    return guarded([&] { return t ? kalvor::set_size_limit(t->max_response, bytes) : KALVOR_E_NULL_ARGUMENT; });
 }
 
 int KalvorTransportInvoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** response) {

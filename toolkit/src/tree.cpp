@@ -43,4 +43,8 @@ int xml_name(const char* name, std::string& out) {
     return KALVOR_OK;
 }
 
+int local_name(const char* name, std::string& out) {
+    return mb_to_utf8(name, out) == KALVOR_OK ? KALVOR_OK : KALVOR_E_INVALID_NAME;
+}
+
 }  // namespace kalvor

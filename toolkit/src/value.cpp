@@ -155,7 +155,7 @@ int set_child_value(KalvorXMLElm* elm, const char* name, const char* type, const
 int get_child_value(KalvorXMLElm* elm, const char* name, const char* type, void* value) {
     if (!elm || !name || !type || !value) return KALVOR_E_NULL_ARGUMENT;
     std::string n;
-    if (mb_to_utf8(name, n) != KALVOR_OK) return KALVOR_E_INVALID_NAME;
+    if (int rc = local_name(name, n)) return rc;
     xmlNodePtr child = child_element(elm->node, n.c_str());
     if (!child) return KALVOR_E_NO_ELEMENT;
     return get_value(elm_handle(elm->env, child), type, value);

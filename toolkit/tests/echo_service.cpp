@@ -13,6 +13,17 @@
 
 namespace {
 
+// A handler's last step: the envelope it built becomes the response when
+// every step succeeded, else it is dropped and the first failure returned.
+int hand_over(int rc, KalvorEnvelope* env, KalvorEnvelope** response) {
+    if (rc != KALVOR_OK) {
+        if (env) KalvorEnvelopeRelease(env);
+        return rc;
+    }
+    *response = env;
+    return 0;
+}
+
 int echo(KalvorEnvelope* request, KalvorEnvelope** response, void*) {
     KalvorBlock* in = nullptr;
     KalvorString* text = nullptr;
@@ -28,12 +39,7 @@ int echo(KalvorEnvelope* request, KalvorEnvelope** response, void*) {
     int n = static_cast<int>(length);
     if (rc == KALVOR_OK) rc = KalvorBlockSetChildValueMB(out, "Length", "int", &n);
     if (text) KalvorStringRelease(text);
-    if (rc != KALVOR_OK) {
-        if (env) KalvorEnvelopeRelease(env);
-        return rc;
-    }
-    *response = env;
-    return 0;
+    return hand_over(rc, env, response);
 }
 
 int fail(KalvorEnvelope*, KalvorEnvelope** response, void*) {
@@ -57,12 +63,7 @@ int refuse(KalvorEnvelope*, KalvorEnvelope** response, void*) {
     if (rc == KALVOR_OK) rc = KalvorStringSetStringMB(s, "refused by the handler");
     if (rc == KALVOR_OK) rc = KalvorBlockSetChildValueMB(fault, "faultstring", "string", &s);
     if (s) KalvorStringRelease(s);
-    if (rc != KALVOR_OK) {
-        if (env) KalvorEnvelopeRelease(env);
-        return rc;
-    }
-    *response = env;
-    return 0;
+    return hand_over(rc, env, response);
 }
 
 bool libcurl_mapped() {

@@ -93,8 +93,9 @@ protected:
     void TearDown() override { KalvorUltimate(); }
 
     // Encrypted for A, then signed by B, as an order travels; through text.
-    static std::string protected_order() {
-        KalvorEnvelope* env = order("ABC-123", 7, true, true);
+    // The code is encrypted, the quantity too unless told otherwise.
+    static std::string protected_order(bool mark_qty = true) {
+        KalvorEnvelope* env = order("ABC-123", 7, true, mark_qty);
         EXPECT_EQ(KalvorSecEncWithFile(env, pub_a.c_str()), KALVOR_OK);
         EXPECT_EQ(KalvorSecAddSignWithFile(env, KALVOR_SEC_SIGN_RSA_SHA256, key_b.c_str(), nullptr),
                   KALVOR_OK);
@@ -245,12 +246,7 @@ const Tamper kTampers[] = {
 class TamperedSignature : public Security, public ::testing::WithParamInterface<Tamper> {};
 
 TEST_P(TamperedSignature, FailsVerification) {
-    KalvorEnvelope* env = order("ABC-123", 7, true, false);
-    ASSERT_EQ(KalvorSecEncWithFile(env, pub_a.c_str()), KALVOR_OK);
-    ASSERT_EQ(KalvorSecAddSignWithFile(env, KALVOR_SEC_SIGN_RSA_SHA256, key_b.c_str(), nullptr),
-              KALVOR_OK);
-    std::string text = envelope_text(env);
-    KalvorEnvelopeRelease(env);
+    std::string text = protected_order(/*mark_qty=*/false);
     KalvorEnvelope* intact = parse(text);
     ASSERT_EQ(KalvorSecVerifySignWithFile(intact, pub_b.c_str()), KALVOR_OK);
     KalvorEnvelopeRelease(intact);
