@@ -2,8 +2,9 @@
 // Methods: Echo (answers EchoResponse with the request's Text and its
 // length), Fail (builds an envelope, then fails), Nothing (succeeds without
 // a response) and Refuse (answers with its own Client fault).
-// It reports KalvorServiceRun's result as "run=0x..." on standard error,
-// and "libcurl mapped" when the HTTP library was loaded.
+// It reports KalvorServiceRun's result as "run=0x..." and its detail as
+// "detail=..." on standard error, and "libcurl mapped" when the HTTP library
+// was loaded.
 #include <kalvor/KalvorService.h>
 
 #include <cstdio>
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
     KalvorServiceRegisterMB(service, "Nothing", nothing, nullptr);
     KalvorServiceRegisterMB(service, "Refuse", refuse, nullptr);
     rc = KalvorServiceRun(service);
+    const char* detail = nullptr;
+    KalvorGetLastErrorDetail(&detail);
+    std::fprintf(stderr, "detail=%s\n", detail);
     KalvorServiceRelease(service);
     if (libcurl_mapped()) std::fprintf(stderr, "libcurl mapped\n");
     std::fprintf(stderr, "run=0x%x\n", rc);

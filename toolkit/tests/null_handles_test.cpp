@@ -102,6 +102,7 @@ std::vector<NullCall> calls() {
         {"TransportGetHTTPStatus", [=] { return KalvorTransportGetHTTPStatus(t, &status); }},
         {"TransportGetLastErrorDetail", [=] { return KalvorTransportGetLastErrorDetail(t, &detail); }},
         {"TransportRelease", [=] { return KalvorTransportRelease(t); }},
+        {"GetLastErrorDetail", [] { return KalvorGetLastErrorDetail(nullptr); }},
         {"ServiceCreateMB", [] { return KalvorServiceCreateMB(nullptr, "s", "stdio", 0); }},
         {"ServiceRegisterMB", [=] { return KalvorServiceRegisterMB(sv, "m", nullptr, nullptr); }},
         {"ServiceRun", [=] { return KalvorServiceRun(sv); }},

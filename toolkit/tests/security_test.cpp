@@ -289,6 +289,16 @@ TEST_F(Security, RefusesWhatItCannotDoWithClearCodes) {
     const char* detail = nullptr;
     KalvorSecGetLastErrorDetail(&detail);
     EXPECT_STRNE(detail, "");
+    // It is the thread's last error detail too, which the next toolkit call
+    // clears; the security detail stays until the next KalvorSec call.
+    const char* thread_detail = nullptr;
+    KalvorGetLastErrorDetail(&thread_detail);
+    EXPECT_STREQ(thread_detail, detail);
+    EXPECT_NE(envelope_text(env), "");
+    KalvorGetLastErrorDetail(&thread_detail);
+    EXPECT_STREQ(thread_detail, "");
+    KalvorSecGetLastErrorDetail(&detail);
+    EXPECT_NE(std::string(detail).find("signature method 5"), std::string::npos) << detail;
     EXPECT_EQ(KalvorSecAddSignWithFile(env, 6, pub_b.c_str(), nullptr), KALVOR_E_SEC_KEY);
     EXPECT_EQ(KalvorSecAddSignWithFile(env, 6, missing.c_str(), nullptr), KALVOR_E_SEC_KEY);
     EXPECT_EQ(KalvorSecEncWithFile(env, not_key.c_str()), KALVOR_E_SEC_KEY);

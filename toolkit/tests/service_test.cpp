@@ -187,6 +187,13 @@ std::vector<CgiCase> cgi_cases() {
          "refused by the handler", "0x0"},
         {"LargerThanTheCap", echo_request(std::string(2000, 'x')), 413, "SOAP-ENV:Client",
          "larger than the limit of 1000 bytes", "0x8000a", {{"KALVOR_MAX_REQUEST_BYTES", "1000"}}},
+        {"BadRequestLimitSetting", echo_request("x"), 500, "SOAP-ENV:Server",
+         "The service's settings are not valid", "0x80012", {{"KALVOR_MAX_REQUEST_BYTES", "-1"}}},
+        {"BadDocumentLimitSetting", echo_request("x"), 500, "SOAP-ENV:Server",
+         "The service's settings are not valid", "0x80012", {{"KALVOR_MAX_DOCUMENT_BYTES", "lots"}}},
+        {"AnnouncedLengthBeyondMemory", echo_request("x"), 500, "SOAP-ENV:Server",
+         "The service ran out of memory", "0x80003",
+         {{"KALVOR_MAX_REQUEST_BYTES", "18446744073709551615"}, {"CONTENT_LENGTH", "9223372036854775807"}}},
     };
 }
 
@@ -218,6 +225,12 @@ TEST_P(CgiRequest, IsAnsweredWithAnEnvelopeAndANormalExit) {
 
 INSTANTIATE_TEST_SUITE_P(Service, CgiRequest, testing::ValuesIn(cgi_cases()),
                          [](const testing::TestParamInfo<CgiCase>& i) { return i.param.name; });
+
+TEST(CgiService, NamesABadSettingInItsDetailButNotToThePeer) {
+    ProcessResult r = run_cgi_service(echo_request("x"), {{"KALVOR_MAX_REQUEST_BYTES", "0"}});
+    EXPECT_NE(r.err.find("detail=KALVOR_MAX_REQUEST_BYTES=\"0\" is 0"), std::string::npos) << r.err;
+    EXPECT_EQ(split_cgi(r.out).body.find("KALVOR_"), std::string::npos) << r.out;
+}
 
 TEST(CgiService, AnswersTheRequestTextBack) {
     std::string body = echo_request("h\xc3\xa9llo &amp; &#x263A;");
@@ -305,7 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
         StdioCase{"HandlerFails", envelope("<Fail/>"), "SOAP-ENV:Server", "failed", "0x80033"},
         StdioCase{"LargerThanTheCap", echo_request(std::string(5000, 'x')), "SOAP-ENV:Client",
                   "larger than the limit of 1000 bytes", "0x8000a",
-                  {{"KALVOR_MAX_REQUEST_BYTES", "1000"}}}),
+                  {{"KALVOR_MAX_REQUEST_BYTES", "1000"}}},
+        StdioCase{"BadRequestLimitSetting", echo_request("x"), "SOAP-ENV:Server",
+                  "The service's settings are not valid", "0x80012", {{"KALVOR_MAX_REQUEST_BYTES", ""}}}),
     [](const testing::TestParamInfo<StdioCase>& i) { return i.param.name; });
 
 TEST(StdioService, SurvivesAReaderThatIsGone) {
