@@ -62,7 +62,6 @@ endfunction()
 # kalvor_fast_start(TARGET [STATIC]): STATIC links the program fully static;
 # without it only the C++ runtime is linked in. kalvor_service asks for
 # STATIC unless the service links kalvor_security or says DYNAMIC.
-option(KALVOR_STATIC_SERVICES "Link the services fully static" ON)
 function(kalvor_fast_start target)
   cmake_parse_arguments(F "STATIC" "" "" ${ARGN})
   if(KALVOR_SANITIZE)

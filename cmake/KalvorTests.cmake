@@ -1,8 +1,6 @@
 # Helpers for the test suite; included only with KALVOR_BUILD_TESTS, so that
 # a test helper used outside the tests fails to configure.
 
-set(KALVOR_TEST_STACK_PORT "18080" CACHE STRING "Port of the stack the end-to-end tests start")
-
 # Programs only the tests run land apart from the suite's own, so that the
 # stack `./run` starts never serves them.
 set(KALVOR_TEST_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-bin")          # run by the tests
