@@ -63,6 +63,21 @@ bool uses_xsi_type(xmlNodePtr node) {
     return false;
 }
 
+// xsi:type values name XML Schema types by prefix ("xsd:int"), which a
+// copy's own namespace declarations cannot see: declares on copy the XML
+// Schema prefixes in scope at source that copy's place does not bind to the
+// same namespace already.
+void declare_schema_prefixes(xmlNodePtr copy, xmlNodePtr source) {
+    if (!uses_xsi_type(copy)) return;
+    xmlNsPtr* in_scope = xmlGetNsList(source->doc, source);
+    for (xmlNsPtr* ns = in_scope; ns && *ns; ++ns) {
+        if (!same_text((*ns)->href, kXsdNs) || !(*ns)->prefix) continue;
+        xmlNsPtr seen = xmlSearchNs(copy->doc, copy, (*ns)->prefix);
+        if (!seen || !same_text(seen->href, kXsdNs)) xmlNewNs(copy, (*ns)->href, (*ns)->prefix);
+    }
+    xmlFree(in_scope);
+}
+
 xmlAttrPtr attr_by_name(xmlNodePtr node, const std::string& name) {
     for (xmlAttrPtr a = node->properties; a; a = a->next)
         if (name == reinterpret_cast<const char*>(a->name)) return a;
@@ -216,15 +231,7 @@ int element_markup(KalvorXMLElm* elm, const char* charset, std::string& out) {
     xmlNodePtr copy = scratch ? xmlDocCopyNode(elm->node, scratch.get(), 1) : nullptr;
     if (!copy) return KALVOR_E_NO_MEMORY;
     xmlDocSetRootElement(scratch.get(), copy);
-    // xsi:type values name XML Schema types by prefix ("xsd:int"): that
-    // prefix has to be declared too, which copying cannot see.
-    if (uses_xsi_type(copy)) {
-        xmlNsPtr* in_scope = xmlGetNsList(elm->node->doc, elm->node);
-        for (xmlNsPtr* ns = in_scope; ns && *ns; ++ns)
-            if (same_text((*ns)->href, kXsdNs) && (*ns)->prefix && !xmlSearchNs(scratch.get(), copy, (*ns)->prefix))
-                xmlNewNs(copy, (*ns)->href, (*ns)->prefix);
-        xmlFree(in_scope);
-    }
+    declare_schema_prefixes(copy, elm->node);
     std::unique_ptr<xmlBuffer, FreeBuffer> buf(xmlBufferCreate());
     if (!buf) return KALVOR_E_NO_MEMORY;
     xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf.get(), enc, XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
@@ -238,6 +245,21 @@ int element_markup(KalvorXMLElm* elm, const char* charset, std::string& out) {
 }
 
 }  // namespace
+
+namespace kalvor {
+
+int append_copy(KalvorEnvelope* env, xmlNodePtr parent, KalvorXMLElm* source, KalvorXMLElm** copy) {
+    // Copied without a parent, the copy gets libxml2's declarations of the
+    // namespaces it uses from source's ancestors.
+    xmlNodePtr node = xmlDocCopyNode(source->node, parent->doc, 1);
+    if (!node) return KALVOR_E_NO_MEMORY;
+    xmlAddChild(parent, node);
+    declare_schema_prefixes(node, source->node);
+    *copy = elm_handle(env, node);
+    return KALVOR_OK;
+}
+
+}  // namespace kalvor
 
 extern "C" {
 
@@ -277,6 +299,13 @@ int KalvorXMLElmGetChildMB(KalvorXMLElm* elm, const char* name, KalvorXMLElm** c
 }
 int KalvorBlockGetChildMB(KalvorBlock* block, const char* name, KalvorXMLElm** child) {
     return KalvorXMLElmGetChildMB(block, name, child);
+}
+
+int KalvorXMLElmAppendCopy(KalvorXMLElm* parent, KalvorXMLElm* source, KalvorXMLElm** copy) {
+    return guarded([&] {
+        if (!parent || !source || !copy) return KALVOR_E_NULL_ARGUMENT;
+        return append_copy(parent->env, parent->node, source, copy);
+    });
 }
 
 int KalvorXMLElmGetNextChild(KalvorXMLElm* elm, KalvorXMLElm** child) {

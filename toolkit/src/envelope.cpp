@@ -61,14 +61,31 @@ int create_envelope(const char* version, const char* prefix, KalvorEnvelope** ou
     return KALVOR_OK;
 }
 
-int add_header_block(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
+// The envelope's Header, made before the Body when there is none yet.
+xmlNodePtr header_or_new(KalvorEnvelope* env) {
     xmlNodePtr header = soap_child(env->envelope, "Header");
-    if (!header) {
-        header = xmlNewDocNode(env->doc, env->envelope->ns, BAD_CAST "Header", nullptr);
-        if (!header) return KALVOR_E_NO_MEMORY;
-        xmlAddPrevSibling(env->body, header);
-    }
-    return add_block(env, header, name, block);
+    if (header) return header;
+    header = xmlNewDocNode(env->doc, env->envelope->ns, BAD_CAST "Header", nullptr);
+    if (header) xmlAddPrevSibling(env->body, header);
+    return header;
+}
+
+bool add_text_child(xmlNodePtr parent, const char* name, const std::string& text) {
+    xmlNodePtr child = new_child(parent, name);
+    if (child) xmlNodeAddContent(child, BAD_CAST text.c_str());
+    return child != nullptr;
+}
+
+int create_fault(const char* faultcode, const char* faultstring, const char* faultactor, KalvorEnvelope** out) {
+    if (!faultcode || !faultstring || !out) return KALVOR_E_NULL_ARGUMENT;
+    std::string code, text, actor;
+    if (int rc = xml_name(faultcode, code)) return rc;
+    if (mb_to_utf8(faultstring, text) != KALVOR_OK) return KALVOR_E_ENCODING;
+    if (faultactor && mb_to_utf8(faultactor, actor) != KALVOR_OK) return KALVOR_E_ENCODING;
+    EnvelopeRef env = make_fault(code.c_str(), text, actor);
+    if (!env) return KALVOR_E_NO_MEMORY;
+    *out = env.release();
+    return KALVOR_OK;
 }
 
 int next_body_block(KalvorEnvelope* env, KalvorBlock** block) {
@@ -137,13 +154,14 @@ int find_body_parts(xmlDocPtr doc, xmlNodePtr* envelope, xmlNodePtr* body) {
     return KALVOR_OK;
 }
 
-EnvelopeRef make_fault(const char* code, const std::string& faultstring) {
+EnvelopeRef make_fault(const char* code, const std::string& faultstring, const std::string& faultactor) {
     EnvelopeRef env(new_envelope("SOAP-ENV"));
     if (!env) return env;
     xmlNodePtr fault = xmlNewChild(env->body, env->body->ns, BAD_CAST "Fault", nullptr);
-    std::string qcode = std::string("SOAP-ENV:") + code;
-    xmlNodeAddContent(new_child(fault, "faultcode"), BAD_CAST qcode.c_str());
-    xmlNodeAddContent(new_child(fault, "faultstring"), BAD_CAST faultstring.c_str());
+    const bool built = fault && add_text_child(fault, "faultcode", std::string("SOAP-ENV:") + code) &&
+                       add_text_child(fault, "faultstring", faultstring) &&
+                       (faultactor.empty() || add_text_child(fault, "faultactor", faultactor));
+    if (!built) env.reset();
     return env;
 }
 
@@ -164,6 +182,11 @@ int KalvorEnvelopeCreateCharEncoding(const char* charset, KalvorByteArray* bytes
     });
 }
 
+int KalvorEnvelopeCreateFaultMB(const char* faultcode, const char* faultstring, const char* faultactor,
+                                KalvorEnvelope** out) {
+    return guarded([&] { return create_fault(faultcode, faultstring, faultactor, out); });
+}
+
 int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope* env, const char* charset, KalvorByteArray* bytes) {
     return guarded([&] {
         if (!env || !bytes) return KALVOR_E_NULL_ARGUMENT;
@@ -181,7 +204,23 @@ int KalvorEnvelopeAddBodyBlockMB(KalvorEnvelope* env, const char* name, KalvorBl
 int KalvorEnvelopeAddHeaderBlockMB(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
     return guarded([&] {
         if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
-        return add_header_block(env, name, block);
+        xmlNodePtr header = header_or_new(env);
+        return header ? add_block(env, header, name, block) : KALVOR_E_NO_MEMORY;
+    });
+}
+
+int KalvorEnvelopeAddBodyBlockCopy(KalvorEnvelope* env, KalvorXMLElm* source, KalvorBlock** block) {
+    return guarded([&] {
+        if (!env || !source || !block) return KALVOR_E_NULL_ARGUMENT;
+        return append_copy(env, env->body, source, block);
+    });
+}
+
+int KalvorEnvelopeAddHeaderBlockCopy(KalvorEnvelope* env, KalvorXMLElm* source, KalvorBlock** block) {
+    return guarded([&] {
+        if (!env || !source || !block) return KALVOR_E_NULL_ARGUMENT;
+        xmlNodePtr header = header_or_new(env);
+        return header ? append_copy(env, header, source, block) : KALVOR_E_NO_MEMORY;
     });
 }
 
