@@ -189,7 +189,8 @@ int set_attribute_value(KalvorXMLElm* elm, const char* name, const char* type, c
     std::string n, text;
     if (int rc = attribute_parts(name, type, value, n, text)) return rc;
     xmlAttrPtr a = attr_by_name(elm->node, n);
-    if (!a) return xmlNewProp(elm->node, BAD_CAST n.c_str(), BAD_CAST text.c_str()) ? KALVOR_OK : KALVOR_E_NO_MEMORY;
+    if (!a)
+        return xmlNewProp(elm->node, BAD_CAST n.c_str(), BAD_CAST text.c_str()) ? KALVOR_OK : KALVOR_E_NO_MEMORY;
     // Keeps the attribute's namespace; the handle stays valid.
     xmlNodeSetContent(reinterpret_cast<xmlNodePtr>(a), nullptr);
     xmlNodeAddContent(reinterpret_cast<xmlNodePtr>(a), BAD_CAST text.c_str());
@@ -280,7 +281,9 @@ int KalvorBlockIsSameNamespaceMB(KalvorBlock* block, const char* uri, int* same)
 int KalvorXMLElmGetNamespaceMB(KalvorXMLElm* elm, KalvorString** uri) {
     return guarded([&] { return get_namespace(elm, uri); });
 }
-int KalvorBlockGetNamespaceMB(KalvorBlock* block, KalvorString** uri) { return KalvorXMLElmGetNamespaceMB(block, uri); }
+int KalvorBlockGetNamespaceMB(KalvorBlock* block, KalvorString** uri) {
+    return KalvorXMLElmGetNamespaceMB(block, uri);
+}
 
 int KalvorXMLElmGetName(KalvorXMLElm* elm, KalvorString** name) {
     return guarded([&] { return get_name(elm, name); });

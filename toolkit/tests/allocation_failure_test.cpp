@@ -133,7 +133,8 @@ std::vector<Call> calls() {
         {"TransportCreateAndSet",
          [](Handles& h) {
              int rc = KalvorTransportCreate(&h.transport);
-             if (rc == KALVOR_OK) rc = KalvorTransportSetURL(h.transport, "http://127.0.0.1:1/a/long/path/for/a/url");
+             if (rc == KALVOR_OK)
+                 rc = KalvorTransportSetURL(h.transport, "http://127.0.0.1:1/a/long/path/for/a/url");
              if (rc == KALVOR_OK) rc = KalvorTransportSetSOAPAction(h.transport, "\"urn:op#Op with a long name\"");
              return rc;
          }},

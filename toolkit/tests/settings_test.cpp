@@ -102,7 +102,8 @@ TEST_P(BadSetting, FailsTheCallThatNeedsItAndNamesTheVariable) {
     EXPECT_NE(detail.find(value.why), std::string::npos) << detail;
 }
 
-INSTANTIATE_TEST_SUITE_P(Variables, BadSetting, testing::Combine(testing::ValuesIn(kSettings), testing::ValuesIn(kBadValues)),
+INSTANTIATE_TEST_SUITE_P(Variables, BadSetting,
+                         testing::Combine(testing::ValuesIn(kSettings), testing::ValuesIn(kBadValues)),
                          [](const auto& i) {
                              return std::string(std::get<0>(i.param).variable) + "_" + std::get<1>(i.param).name;
                          });

@@ -33,7 +33,8 @@ int read_key_file(const char* path, std::string& text) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
         text.append(buf, n);
-        if (text.size() > kMaxKeyFileBytes) return fail(KALVOR_E_SEC_KEY, std::string("key file too large: ") + path);
+        if (text.size() > kMaxKeyFileBytes)
+            return fail(KALVOR_E_SEC_KEY, std::string("key file too large: ") + path);
     }
     if (std::ferror(f.get())) return fail(KALVOR_E_SEC_KEY, std::string("cannot read key file ") + path);
     return KALVOR_OK;
