@@ -352,7 +352,8 @@ int KalvorTransportSetCharset(KalvorTransport *t, const char *charset);
 /* Time-outs in milliseconds (0 = keep the current one). */
 int KalvorTransportSetTimeouts(KalvorTransport *t, long connect_ms, long total_ms);
 
-/* Largest response body accepted, in bytes. */
+/* Largest response body accepted, in bytes; KALVOR_E_INVALID_ARGUMENT for
+ * 0. */
 int KalvorTransportSetMaxResponseSize(KalvorTransport *t, size_t bytes);
 
 /* POSTs the request and parses the answer. HTTP 200, and HTTP 500 holding

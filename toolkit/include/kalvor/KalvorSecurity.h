@@ -6,7 +6,8 @@
  * of the KALVOR_E_SEC_* codes of <kalvor/KalvorClient.h> (KALVOR_E_NULL_ARGUMENT
  * for a NULL envelope or file name); KalvorGetErrorString() turns them into
  * text. The crypto libraries are set up on the first call, not by
- * KalvorInitialize. On failure KalvorSecGetLastErrorDetail() says more.
+ * KalvorInitialize. On failure KalvorSecGetLastErrorDetail() says more, as
+ * KalvorGetLastErrorDetail() does until the next toolkit call.
  *
  * What the calls make is standard XML, so that other tools can check it:
  *   - encryption: one xenc:EncryptedData (Type Content, AES-256-GCM) per

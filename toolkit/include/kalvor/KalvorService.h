@@ -36,13 +36,19 @@ int KalvorServiceRegisterMB(KalvorService *service, const char *method,
 /* Reads one request, calls the handler of the first body block that has
  * one, and writes its response. An unreadable request, no matching method, a
  * failing handler or one that leaves no response is answered with a SOAP
- * Fault (Client or Server) and reported by the result code. Being meant
- * for a process that answers one request, it keeps freed memory in the
- * process for reuse (mallopt) instead of handing it back at once. */
+ * Fault (Client or Server) and reported by the result code, with the
+ * faultstring as KalvorGetLastErrorDetail()'s detail. A size setting of the
+ * environment that is not valid (KALVOR_MAX_REQUEST_BYTES,
+ * KALVOR_MAX_DOCUMENT_BYTES; see KalvorClient.h) is answered with a Server
+ * fault that does not name it, and KALVOR_E_BAD_SETTING with a detail that
+ * does. Being meant for a process that answers one request, it keeps freed
+ * memory in the process for reuse (mallopt) instead of handing it back at
+ * once. */
 int KalvorServiceRun(KalvorService *service);
 
 /* Largest request accepted, in bytes (default 64 MiB; the environment
- * variable KALVOR_MAX_REQUEST_BYTES changes the default). */
+ * variable KALVOR_MAX_REQUEST_BYTES, read by KalvorServiceRun, changes the
+ * default). KALVOR_E_INVALID_ARGUMENT for 0. */
 int KalvorServiceSetMaxRequestSize(KalvorService *service, size_t bytes);
 
 int KalvorServiceRelease(KalvorService *service);
