@@ -285,35 +285,25 @@ void DictClient::refused(const Status& status, const std::string& command) {
                                              status.text);
 }
 
-std::vector<DictDatabase> DictClient::show_databases() {
-    send("SHOW DB");
+std::vector<DictNamed> DictClient::show_named(const std::string& command, int list_code, int none_code) {
+    send(command);
     Status s = read_status();
-    std::vector<DictDatabase> dbs;
-    if (s.code == 554) return dbs;  // no databases present
-    if (s.code != 110) refused(s, "SHOW DB");
+    std::vector<DictNamed> list;
+    if (s.code == none_code) return list;
+    if (s.code != list_code) refused(s, command);
     for (const std::string& line : read_text()) {
         std::vector<std::string> w = split_dict_words(line);
         if (w.empty()) continue;
-        dbs.push_back({w[0], w.size() > 1 ? w[1] : std::string()});
+        list.push_back({w[0], w.size() > 1 ? w[1] : std::string()});
     }
     expect_ok();
-    return dbs;
+    return list;
 }
 
-std::vector<DictStrategy> DictClient::show_strategies() {
-    send("SHOW STRAT");
-    Status s = read_status();
-    std::vector<DictStrategy> strats;
-    if (s.code == 555) return strats;  // no strategies available
-    if (s.code != 111) refused(s, "SHOW STRAT");
-    for (const std::string& line : read_text()) {
-        std::vector<std::string> w = split_dict_words(line);
-        if (w.empty()) continue;
-        strats.push_back({w[0], w.size() > 1 ? w[1] : std::string()});
-    }
-    expect_ok();
-    return strats;
-}
+// 554: no databases present; 555: no strategies available.
+std::vector<DictDatabase> DictClient::show_databases() { return show_named("SHOW DB", 110, 554); }
+
+std::vector<DictStrategy> DictClient::show_strategies() { return show_named("SHOW STRAT", 111, 555); }
 
 std::string DictClient::show_info(const std::string& database) {
     send("SHOW INFO " + quote(database));

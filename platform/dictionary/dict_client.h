@@ -31,15 +31,13 @@ private:
     int status_;
 };
 
-struct DictDatabase {
+// A database or a strategy, as SHOW DB and SHOW STRAT list them.
+struct DictNamed {
     std::string name;
     std::string description;
 };
-
-struct DictStrategy {
-    std::string name;
-    std::string description;
-};
+using DictDatabase = DictNamed;
+using DictStrategy = DictNamed;
 
 struct DictMatch {
     std::string database;
@@ -105,6 +103,9 @@ private:
     Status read_status();
     std::vector<std::string> read_text();
     void expect_ok();
+    // A SHOW command that lists names with descriptions under list_code;
+    // none_code says there are none.
+    std::vector<DictNamed> show_named(const std::string& command, int list_code, int none_code);
     [[noreturn]] void refused(const Status& status, const std::string& command);
     void close_socket();
     long remaining_ms() const;

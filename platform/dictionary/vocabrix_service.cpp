@@ -14,7 +14,9 @@
 #include <kalvor_build_settings.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 using namespace vocabrix;
 
@@ -41,6 +43,11 @@ KalvorXMLElm* add_text(KalvorXMLElm* parent, const char* name, const std::string
     KalvorXMLElm* child = add_element(parent, name);
     ok(kalvor::set_text(child, clean_text(text)));
     return child;
+}
+
+// New children that hold texts, in the order given.
+void add_texts(KalvorXMLElm* parent, std::initializer_list<std::pair<const char*, std::string>> texts) {
+    for (const auto& [name, text] : texts) add_text(parent, name, text);
 }
 
 void add_int(KalvorXMLElm* parent, const char* name, int32_t value) {
@@ -146,16 +153,13 @@ kalvor::Envelope answer_get_dic_list(KalvorEnvelope* request) {
     KalvorXMLElm* list = add_element(block, "DicInfoList");
     for (const DictionaryEntry& d : dictionaries) {
         KalvorXMLElm* info = add_element(list, "DicInfo");
-        add_text(info, "DicID", d.id);
-        add_text(info, "FullName", d.description.empty() ? d.id : d.description);
-        add_text(info, "ShortName", d.id);
+        add_texts(info, {{"DicID", d.id},
+                         {"FullName", d.description.empty() ? d.id : d.description},
+                         {"ShortName", d.id}});
         KalvorXMLElm* options = add_element(info, "SearchOptionList");
-        for (const Condition& c : d.conditions) {
-            KalvorXMLElm* option = add_element(options, "SearchOption");
-            add_text(option, "Name", c.name);
-            add_text(option, "ScopeOption", c.scope);
-            add_text(option, "MatchOption", c.match);
-        }
+        for (const Condition& c : d.conditions)
+            add_texts(add_element(options, "SearchOption"),
+                      {{"Name", c.name}, {"ScopeOption", c.scope}, {"MatchOption", c.match}});
         add_int(info, "DefSearchOptionIndex", 0);
     }
     return answer;
@@ -181,9 +185,7 @@ kalvor::Envelope answer_search_dic_item(KalvorEnvelope* request) {
     KalvorXMLElm* list = add_element(block, "ItemList");
     for (const FoundItem& f : found.items) {
         KalvorXMLElm* item = add_element(list, "DicItem");
-        add_text(item, "DicID", f.dic_id);
-        add_text(item, "ItemID", f.item_id);
-        add_text(item, "Title", f.title);
+        add_texts(item, {{"DicID", f.dic_id}, {"ItemID", f.item_id}, {"Title", f.title}});
         if (f.with_content) {
             add_head(item, f.title);
             add_body(item, f);
