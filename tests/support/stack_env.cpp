@@ -13,6 +13,8 @@ std::string cgi_url(const std::string& name) { return stack_url() + "/cgi-bin/" 
 
 std::string messaging_url() { return cgi_url("soapInterface.cgi"); }
 
+std::string dictionary_url() { return stack_url() + "/Vocabrix/Vocabrixv06.asmx"; }
+
 std::string stack_state_dir() {
     const char* port = std::getenv("KALVOR_STACK_PORT");
     return std::string(KALVOR_TEST_BUILD_DIR) + "/stack/" + (port && *port ? port : "18080");

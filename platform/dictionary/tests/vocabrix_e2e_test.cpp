@@ -61,7 +61,7 @@ Answer post(const Search& s) {
     kalvor::Transport t;
     must(KalvorTransportCreate(kalvor::out_ptr(t)));
     must(KalvorTransportSetSOAPAction(t.get(), VOCABRIX_ACTION_SEARCH_DIC_ITEM));
-    must(KalvorTransportSetURL(t.get(), (kalvor_test::stack_url() + "/Vocabrix/Vocabrixv06.asmx").c_str()));
+    must(KalvorTransportSetURL(t.get(), kalvor_test::dictionary_url().c_str()));
     kalvor::Envelope reply;
     must(KalvorTransportInvoke(t.get(), request.get(), kalvor::out_ptr(reply)));
 
