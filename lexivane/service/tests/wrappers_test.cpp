@@ -4,6 +4,7 @@
 #include "CKalvor.h"
 #include "DictionaryMethods.h"
 #include "DictionaryRecords.h"
+#include "LexivaneSearch.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -344,22 +345,18 @@ TEST(Method, AnUnreachableEndpointThrowsTransportAfterBuildingTheRequest) {
     EXPECT_NE(text.find(":GetDicList xmlns:ns1=\"" VOCABRIX_NAMESPACE "\"/>"), std::string::npos) << text;
 }
 
+// The request as Lexivane fills it for a search.
 TEST(Method, SearchRequestCarriesTheTenParametersInOrderWithTheirTypes) {
     SearchDicItem search;
     std::ostringstream dump;
     search.dumpStream = &dump;
     search.endpointURL = kNowhere;
-    SearchDicItemRequest& r = search.request;
-    r.DicID = "waei";
-    r.QueryString = "";  // an empty keyword still travels
-    r.ScopeOption = "HEADWORD";
-    r.MatchOption = "EXACT";
-    r.FormatOption = "HTML";
-    r.ResourceOption = "URI";
-    r.CharsetOption = "UNICODE";
-    r.ReqItemIndex = 0;
-    r.ReqItemTitleCount = 20;
-    r.ReqItemContentCount = 20;
+    DicInfo dictionary;
+    dictionary.DicID = "waei";
+    SearchOption condition;
+    condition.ScopeOption = "HEADWORD";
+    condition.MatchOption = "EXACT";
+    fillSearchRequest(search.request, dictionary, condition, "");  // an empty keyword still travels
     EXPECT_THROW(search.invoke(), kalvor_failed);
     const std::string text = dump.str();
     const char* const expected[] = {
