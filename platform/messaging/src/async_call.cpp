@@ -15,8 +15,6 @@ namespace messaging {
 
 namespace {
 
-long long now_seconds() { return static_cast<long long>(time(nullptr)); }
-
 bool is_message_id(const std::string& id) {
     if (id.size() != 32) return false;
     for (char c : id)

@@ -4,8 +4,6 @@
 
 #include <kalvor_build_settings.h>
 
-#include <time.h>
-
 #include <vector>
 
 namespace messaging {
@@ -29,8 +27,6 @@ struct Part {
     std::string action_answer;
     kalvor::Envelope action;  // its first body block goes into the TransactionActionResponseBodyBlock
 };
-
-long long now_seconds() { return static_cast<long long>(time(nullptr)); }
 
 // The bank's answer when it has a body block to carry, else a fault saying so.
 kalvor::Envelope carried(const Context& ctx, kalvor::Envelope answer, const std::string& endpoint) {
