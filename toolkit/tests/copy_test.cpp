@@ -2,7 +2,7 @@
 // what a relay or a coordinator needs to pass blocks on without writing
 // markup out and parsing it again.
 #include <gtest/gtest.h>
-#include <kalvor/KalvorClient.h>
+#include <kalvor/Kalvor.hpp>
 
 #include <string>
 
@@ -12,7 +12,6 @@ namespace {
 
 using kalvor_test::element_text;
 using kalvor_test::envelope_text;
-using kalvor_test::parse_envelope_text;
 
 // A peer's envelope whose block leans on prefixes declared on the Envelope:
 // its namespace, an attribute's namespace and the xsi:type prefixes.
@@ -24,31 +23,34 @@ const char* const kForeign =
     "<soap:Body><m:Add n:note=\"first\"><A i:type=\"s:double\">1.5</A><B>2</B></m:Add></soap:Body>"
     "</soap:Envelope>";
 
-KalvorEnvelope* parsed(const char* text) {
-    KalvorEnvelope* env = nullptr;
-    EXPECT_EQ(parse_envelope_text(text, &env), KALVOR_OK);
+kalvor::Envelope parsed(const std::string& text) {
+    kalvor::Envelope env;
+    EXPECT_EQ(kalvor::parse(text, env), KALVOR_OK) << text;
     return env;
 }
 
-TEST(ElementCopy, ABodyBlockStandsOnItsOwnInAnotherEnvelope) {
-    KalvorEnvelope* source = parsed(kForeign);
-    const std::string before = envelope_text(source);
-    KalvorBlock* add = nullptr;
-    ASSERT_EQ(KalvorEnvelopeGetBodyBlockMB(source, "Add", &add), KALVOR_OK);
+KalvorBlock* body_block(const kalvor::Envelope& env, const char* name) {
+    KalvorBlock* block = nullptr;
+    EXPECT_EQ(KalvorEnvelopeGetBodyBlockMB(env.get(), name, &block), KALVOR_OK);
+    return block;
+}
 
-    KalvorEnvelope* target = nullptr;
+TEST(ElementCopy, ABodyBlockStandsOnItsOwnInAnotherEnvelope) {
+    kalvor::Envelope source = parsed(kForeign);
+    const std::string before = envelope_text(source.get());
+    KalvorBlock* add = body_block(source, "Add");
+
+    kalvor::Envelope target;
     KalvorBlock* copy = nullptr;
-    ASSERT_EQ(KalvorEnvelopeCreateMB("1.1", nullptr, &target), KALVOR_OK);
-    ASSERT_EQ(KalvorEnvelopeAddBodyBlockCopy(target, add, &copy), KALVOR_OK);
+    ASSERT_EQ(KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(target)), KALVOR_OK);
+    ASSERT_EQ(KalvorEnvelopeAddBodyBlockCopy(target.get(), add, &copy), KALVOR_OK);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(envelope_text(source), before) << "the source is unchanged";
-    KalvorEnvelopeRelease(source);  // the copy does not lean on it
+    EXPECT_EQ(envelope_text(source.get()), before) << "the source is unchanged";
+    source.reset();  // the copy does not lean on it
 
     // What a peer receives: the text, parsed again.
-    KalvorEnvelope* received = parsed(envelope_text(target).c_str());
-    KalvorEnvelopeRelease(target);
-    KalvorBlock* block = nullptr;
-    ASSERT_EQ(KalvorEnvelopeGetBodyBlockMB(received, "Add", &block), KALVOR_OK);
+    kalvor::Envelope received = parsed(envelope_text(target.get()));
+    KalvorBlock* block = body_block(received, "Add");
     ASSERT_NE(block, nullptr);
     int same = 0;
     KalvorBlockIsSameNamespaceMB(block, "urn:calc", &same);
@@ -67,42 +69,37 @@ TEST(ElementCopy, ABodyBlockStandsOnItsOwnInAnotherEnvelope) {
     const std::string markup = element_text(block);
     EXPECT_NE(markup.find("xmlns:s=\"http://www.w3.org/2001/XMLSchema\""), std::string::npos) << markup;
     EXPECT_NE(markup.find("i:type=\"s:double\""), std::string::npos) << markup;
-    KalvorEnvelopeRelease(received);
 }
 
 TEST(ElementCopy, HeaderBlocksGoBeforeTheBodyAndElementsNestWhereTheyAreAppended) {
-    KalvorEnvelope* source = parsed(kForeign);
+    kalvor::Envelope source = parsed(kForeign);
     KalvorBlock* trace = nullptr;
-    KalvorBlock* add = nullptr;
-    KalvorEnvelopeGetHeaderBlockMB(source, "Trace", &trace);
-    KalvorEnvelopeGetBodyBlockMB(source, "Add", &add);
+    KalvorEnvelopeGetHeaderBlockMB(source.get(), "Trace", &trace);
     ASSERT_NE(trace, nullptr);
 
-    KalvorEnvelope* target = nullptr;
+    kalvor::Envelope target;
     KalvorBlock* wrapper = nullptr;
     KalvorBlock* header = nullptr;
     KalvorXMLElm* inner = nullptr;
-    KalvorEnvelopeCreateMB("1.1", nullptr, &target);
-    KalvorEnvelopeAddBodyBlockMB(target, "Wrapper", &wrapper);
-    ASSERT_EQ(KalvorXMLElmAppendCopy(wrapper, add, &inner), KALVOR_OK);
-    ASSERT_EQ(KalvorEnvelopeAddHeaderBlockCopy(target, trace, &header), KALVOR_OK);
-    KalvorEnvelopeRelease(source);
+    KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(target));
+    KalvorEnvelopeAddBodyBlockMB(target.get(), "Wrapper", &wrapper);
+    ASSERT_EQ(KalvorXMLElmAppendCopy(wrapper, body_block(source, "Add"), &inner), KALVOR_OK);
+    ASSERT_EQ(KalvorEnvelopeAddHeaderBlockCopy(target.get(), trace, &header), KALVOR_OK);
+    source.reset();
 
-    const std::string text = envelope_text(target);
+    const std::string text = envelope_text(target.get());
     EXPECT_LT(text.find("<SOAP-ENV:Header><m:Trace xmlns:m=\"urn:calc\">t1</m:Trace></SOAP-ENV:Header>"),
               text.find("<SOAP-ENV:Body>"))
         << text;
     KalvorXMLElm* found = nullptr;
     KalvorBlockGetChildMB(wrapper, "Add", &found);
     EXPECT_EQ(found, inner) << "the copy's handle is the one the envelope hands out";
-    KalvorEnvelopeRelease(target);
 }
 
 TEST(ElementCopy, AnElementCanBeCopiedIntoItself) {
-    KalvorEnvelope* env = parsed(kForeign);
-    KalvorBlock* add = nullptr;
+    kalvor::Envelope env = parsed(kForeign);
+    KalvorBlock* add = body_block(env, "Add");
     KalvorXMLElm* copy = nullptr;
-    KalvorEnvelopeGetBodyBlockMB(env, "Add", &add);
     ASSERT_EQ(KalvorXMLElmAppendCopy(add, add, &copy), KALVOR_OK);
     // The copy is taken before it is added: one level deep, not endless.
     const std::string markup = element_text(add);
@@ -111,7 +108,6 @@ TEST(ElementCopy, AnElementCanBeCopiedIntoItself) {
     EXPECT_NE(markup.find("n:note=\"first\"><A i:type=\"s:double\">1.5</A><B>2</B></m:Add></m:Add>", inner),
               std::string::npos)
         << markup;
-    KalvorEnvelopeRelease(env);
 }
 
 struct FaultCase {
@@ -123,18 +119,17 @@ struct FaultCase {
 class FaultEnvelope : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultEnvelope, HoldsOneFaultBlock) {
-    KalvorEnvelope* fault = nullptr;
-    ASSERT_EQ(KalvorEnvelopeCreateFaultMB("Client", "a <bad> request", GetParam().actor, &fault), KALVOR_OK);
-    KalvorBlock* block = nullptr;
-    KalvorEnvelopeGetNextBodyBlock(fault, &block);
+    kalvor::Envelope fault;
+    ASSERT_EQ(KalvorEnvelopeCreateFaultMB("Client", "a <bad> request", GetParam().actor, kalvor::out_ptr(fault)),
+              KALVOR_OK);
+    KalvorBlock* block = kalvor::first_body_block(fault.get());
     ASSERT_NE(block, nullptr);
     int same = 0;
     KalvorBlockIsSameNamespaceMB(block, KALVOR_SOAP_ENVELOPE_NS, &same);
     EXPECT_TRUE(same);
     EXPECT_NE(element_text(block).find(GetParam().expected), std::string::npos) << element_text(block);
-    KalvorEnvelopeGetNextBodyBlock(fault, &block);
+    KalvorEnvelopeGetNextBodyBlock(fault.get(), &block);
     EXPECT_EQ(block, nullptr);
-    KalvorEnvelopeRelease(fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
