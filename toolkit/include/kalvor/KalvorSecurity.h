@@ -32,8 +32,9 @@ extern "C" {
 #endif
 
 /* The namespace of the "encrypt" marker attribute and of the "Security"
- * header block is the security namespace URI the programs are built with
- * (KALVOR_SECURITY_NS of <kalvor_build_settings.h>). */
+ * header block is the security namespace URI the library is built with:
+ * "http://" + the build setting KALVOR_SECURITY_NS_HOST + "/1.0/", by
+ * default "http://security.kalvor.org/1.0/". */
 
 /* ---- Selectors --------------------------------------------------------- */
 
