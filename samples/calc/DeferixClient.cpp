@@ -11,14 +11,28 @@
 #include <string.h>
 
 #include <kalvor/KalvorClient.h>
-#include <kalvor_build_settings.h>
 
+#include "Deferix.h"
 #include "SampleHelpers.h"
-
-#define DEFERIX_NS KALVOR_SERVICES_NS("/samples/Deferix/")
 
 static const char* const kDefaultEndpoint = "http://localhost/cgi-bin/soapInterface.cgi";
 static const char* const kDefaultCharset = "UTF-8";
+
+// How the message helpers behave in this program.
+static const ClientHelperSettings kDeferixClientSettings = {
+    4,                                   // code_digits
+    0,                                   // report_as_service
+    1,                                   // invoke_prints_charset
+    "request",                           // invoke_request_label
+    "response",                          // invoke_response_label
+    0,                                   // dump_end_on_new_line
+    1,                                   // param_checks_presence
+    "create value of parameter buffer",  // param_string_phrase
+    0,                                   // param_copy_by_allocator
+    SAMPLE_E_GENERIC,                    // param_memory_code
+    0,                                   // fault_through_elements
+    DEFERIX_NS,                          // service_namespace
+};
 
 enum {
     kStatusDone = 0,
@@ -41,7 +55,7 @@ struct DeferixOptions {
     int path_count;
 };
 
-static const char* text_or_empty(const char* text) { return text ? text : ""; }
+static const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 
 static void FreeForwardPaths(char** paths, int count) {
     if (!paths) return;
@@ -338,7 +352,7 @@ static int CalcSync(const char* endpoint, const char* soapaction, const char* ch
     }
     SyncCall call = {method, result, is_fault};
     return SendAndParse(kName, endpoint, soapaction, charset, request, "parse response message",
-                        ParseSyncCallResponse, &call);
+                        ParseSyncCallResponse, &call, NULL);
 }
 
 static int Deferix(const char* endpoint, const char* soapaction, const char* charset,
@@ -451,8 +465,8 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "SOAPEndpoint: %s\nSOAPAction: %s\ncharacter encoding: %s\nmethod: %s\n"
             "operand A: %f\noperand B: %f\n",
-            text_or_empty(options.endpoint), text_or_empty(options.soapaction),
-            text_or_empty(options.charset), text_or_empty(options.method), options.operand_a,
+            TextOrEmpty(options.endpoint), TextOrEmpty(options.soapaction),
+            TextOrEmpty(options.charset), TextOrEmpty(options.method), options.operand_a,
             options.operand_b);
     if (options.hop_count >= 0) fprintf(stderr, "hopcount = %d\n", options.hop_count);
     if (options.forward_paths) fprintf(stderr, "forward_path = %s\n", "*");

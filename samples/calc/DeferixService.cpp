@@ -8,6 +8,7 @@
 #include <kalvor/KalvorService.h>
 #include <kalvor_build_settings.h>
 
+#include "Deferix.h"
 #include "SampleHelpers.h"
 
 #ifndef KALVOR_CONNECTION_TYPE
@@ -17,6 +18,14 @@
 #define DEFERIX_LOG_FILE KALVOR_PREFIX "/var/services/Deferix/Deferix.log"
 
 static const char* const kFaultCode = "SOAP-ENV:service";
+
+// How the service helpers behave in this program; main sets the stream.
+static const ServiceHelperSettings kDeferixServiceSettings = {
+    NULL,                   // report_stream: standard error until set
+    0,                      // flush_reports
+    DEFERIX_NS,             // service_namespace
+    "CreateRequestCommon",  // response_common_name
+};
 
 typedef int (*CalcHandler)(KalvorEnvelope* request, KalvorEnvelope** response);
 

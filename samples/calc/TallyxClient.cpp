@@ -4,13 +4,12 @@
 // Exit status: 0 with a result; 1 for a short command line; 2 when no
 // answer, or no readable Result, came back; 3 when the answer is a fault.
 #include <kalvor/KalvorClient.h>
-#include <kalvor_build_settings.h>
+#include "Tallyx.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static const char kTallyxNs[] = KALVOR_SERVICES_NS("/samples/Tallyx/");
 static const char kDefaultEndpoint[] = "http://localhost/cgi-bin/TallyxService.cgi";
 
 /* "\n=== label envelope begin ===\n", the envelope, "=== label envelope  end  ===\n". */
@@ -91,7 +90,7 @@ int main(int argc, char* argv[]) {
     KalvorBlock* block = NULL;
     KalvorEnvelopeCreateMB("1.1", NULL, &request);
     KalvorEnvelopeAddBodyBlockMB(request, operation, &block);
-    KalvorBlockSetNamespaceMB(block, kTallyxNs, "m");
+    KalvorBlockSetNamespaceMB(block, TALLYX_NS, "m");
     KalvorBlockSetChildValueMB(block, "A", "double", &a);
     KalvorBlockSetChildValueMB(block, "B", "double", &b);
     dump(request, "request");

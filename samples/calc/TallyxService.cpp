@@ -2,9 +2,8 @@
 // Built twice; KALVOR_CONNECTION_TYPE ("cgi" or "stdio") is the only
 // difference between the builds.
 #include <kalvor/KalvorService.h>
-#include <kalvor_build_settings.h>
 
-static const char kTallyxNs[] = KALVOR_SERVICES_NS("/samples/Tallyx/");
+#include "Tallyx.h"
 
 enum Operation { ADD, SUBTRACT, MULTIPLY, DIVIDE };
 
@@ -32,7 +31,7 @@ static int answer(KalvorEnvelope* request, KalvorEnvelope** response, enum Opera
     KalvorBlock* out = NULL;
     KalvorEnvelopeCreateMB("1.1", NULL, response);
     KalvorEnvelopeAddBodyBlockMB(*response, response_name, &out);
-    KalvorBlockSetNamespaceMB(out, kTallyxNs, "m");
+    KalvorBlockSetNamespaceMB(out, TALLYX_NS, "m");
     KalvorBlockSetChildValueMB(out, "Result", "double", &result);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <kalvor/KalvorService.h>
 #include <SampleHelpers.h>
 
+#include "BazaretServiceSettings.h"
 #include "EncryptParameter.h"
 #include "ProductFiles.h"
 #include "ShoppingSettings.h"

@@ -16,16 +16,14 @@
 
 #include <kalvor/KalvorClient.h>
 #include <kalvor/KalvorService.h>
-#include <kalvor_build_settings.h>
 
+#include "Transfer.h"
 #include "TransferText.h"
 
 #ifndef KALVOR_CONNECTION_TYPE
 #error "KALVOR_CONNECTION_TYPE must be \"cgi\" or \"stdio\""
 #endif
 
-#define BANK_NS KALVOR_SERVICES_NS("/samples/a_bank_transfer/")
-#define TRANSACTION_NS KALVOR_SERVICES_NS("/Transaction/")
 #define SOAP_ENV_NS "http://schemas.xmlsoap.org/soap/envelope/"
 
 // The valid account identifiers, in lookup order.

@@ -19,8 +19,56 @@
 
 namespace {
 
-const char* const kDeferixNs = KALVOR_SERVICES_NS("/samples/Deferix/");
+const char* const kServiceNs = "http://test.invalid/samples/Calc/";
 const char* const kHeaderNs = KALVOR_HEADER_NS;
+
+// The helpers' defaults, in the namespace of these tests, with what a case
+// changes.
+ClientHelperSettings client_settings(void (*change)(ClientHelperSettings&)) {
+    ClientHelperSettings s = kClientHelperDefaults;
+    s.service_namespace = kServiceNs;
+    change(s);
+    return s;
+}
+
+ServiceHelperSettings service_settings(void (*change)(ServiceHelperSettings&)) {
+    ServiceHelperSettings s = kServiceHelperDefaults;
+    s.service_namespace = kServiceNs;
+    change(s);
+    return s;
+}
+
+const ClientHelperSettings kClient = client_settings([](ClientHelperSettings&) {});
+const ClientHelperSettings kEndOnSameLine =
+    client_settings([](ClientHelperSettings& s) { s.dump_end_on_new_line = 0; });
+const ClientHelperSettings kEightDigits =
+    client_settings([](ClientHelperSettings& s) { s.code_digits = 8; });
+const ClientHelperSettings kServiceFormat =
+    client_settings([](ClientHelperSettings& s) { s.report_as_service = 1; });
+const ClientHelperSettings kDumpsTheRequest = client_settings([](ClientHelperSettings& s) {
+    s.invoke_prints_charset = 1;
+    s.invoke_request_label = "request";
+});
+// GetStringParameter's three forms.
+const ClientHelperSettings kLengthCopy = client_settings(
+    [](ClientHelperSettings& s) { s.param_string_phrase = "create value of parameter buffer"; });
+const ClientHelperSettings kAllocatorCopy = client_settings([](ClientHelperSettings& s) {
+    s.param_string_phrase = "create KalvorString";
+    s.param_copy_by_allocator = 1;
+});
+const ClientHelperSettings kNoPresenceTest =
+    client_settings([](ClientHelperSettings& s) { s.param_checks_presence = 0; });
+const ClientHelperSettings kFaultThroughElements = client_settings([](ClientHelperSettings& s) {
+    s.param_string_phrase = "create KalvorString";
+    s.param_copy_by_allocator = 1;
+    s.fault_through_elements = 1;
+});
+
+const ServiceHelperSettings kService = service_settings([](ServiceHelperSettings&) {});
+const ServiceHelperSettings kFlushedService =
+    service_settings([](ServiceHelperSettings& s) { s.flush_reports = 1; });
+const ServiceHelperSettings kResponseCommonUnderAnotherName = service_settings(
+    [](ServiceHelperSettings& s) { s.response_common_name = "CreateRequestCommon"; });
 
 std::string read_all(FILE* f) {
     std::string text;
@@ -67,8 +115,8 @@ std::string soap(const std::string& body, const std::string& header = "") {
     return text + "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-std::string deferix_fault(const std::string& parts) {
-    return std::string("<m:Fault xmlns:m=\"") + kDeferixNs + "\">" + parts + "</m:Fault>";
+std::string service_fault(const std::string& parts) {
+    return std::string("<m:Fault xmlns:m=\"") + kServiceNs + "\">" + parts + "</m:Fault>";
 }
 
 KalvorEnvelope* parse(const std::string& xml) {
@@ -127,8 +175,8 @@ class Helpers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(KalvorInitialize(nullptr), 0);
-        SetClientHelperSettings(nullptr);
-        SetServiceHelperSettings(nullptr);
+        SetClientHelperSettings(&kClient);
+        SetServiceHelperSettings(&kService);
     }
     void TearDown() override {
         SetClientHelperSettings(nullptr);
@@ -163,17 +211,17 @@ TEST_P(LabeledDump, FramesTheEnvelopeTextExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, LabeledDump,
+    Settings, LabeledDump,
     ::testing::Values(
-        DumpCase{"Deferix", &kDeferixClientSettings, "request",
+        DumpCase{"EndRightAfterTheText", &kEndOnSameLine, "request",
                  "\n===== begin request soap message =====\n", "===== end request soap message =====\n"},
-        DumpCase{"Bazaret", &kBazaretClientSettings, "raw response",
+        DumpCase{"TwoWordLabel", &kClient, "raw response",
                  "\n===== begin raw response soap message =====\n",
                  "\n===== end raw response soap message =====\n"},
-        DumpCase{"Transfer", &kTransferClientSettings, "response",
+        DumpCase{"EndAfterANewLine", &kClient, "response",
                  "\n===== begin response soap message =====\n",
                  "\n===== end response soap message =====\n"},
-        DumpCase{"NullLabel", &kDeferixClientSettings, nullptr,
+        DumpCase{"NullLabel", &kEndOnSameLine, nullptr,
                  "\n===== begin  soap message =====\n", "===== end  soap message =====\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -231,23 +279,23 @@ TEST_P(ReportFormat, IsExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, ReportFormat,
+    Settings, ReportFormat,
     ::testing::Values(
-        ReportCase{"ClientFourDigits", &kDeferixClientSettings,
+        ReportCase{"ClientFourDigits", &kClient,
                    [] { return WriteMessage(nullptr, nullptr, stderr); }, SAMPLE_E_GENERIC,
                    "WriteMessage function error: Cannot find envelope\n"
                    " ---> Kalvor Error Code: 0x10000001\n"},
-        ReportCase{"ToolkitCodeFourDigits", &kDeferixClientSettings,
+        ReportCase{"ToolkitCodeFourDigits", &kClient,
                    [] { return AddAttribute(nullptr, "e", "a", "string", nullptr, nullptr); },
                    KALVOR_E_NULL_ARGUMENT,
                    "AddAttribute function error: Cannot get specifed element\n"
                    " ---> Kalvor Error Code: 0x80002\n"},
-        ReportCase{"TransferEightDigits", &kTransferClientSettings,
+        ReportCase{"EightDigits", &kEightDigits,
                    [] { return AddAttribute(nullptr, "e", "a", "string", nullptr, nullptr); },
                    KALVOR_E_NULL_ARGUMENT,
                    "AddAttribute function error: Cannot get specifed element\n"
                    " ---> Kalvor Error Code: 0x00080002\n"},
-        ReportCase{"NoInputStream", &kDeferixClientSettings,
+        ReportCase{"NoInputStream", &kClient,
                    [] {
                        KalvorEnvelope* env = nullptr;
                        return ReadMessage(nullptr, nullptr, &env);
@@ -255,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SAMPLE_E_GENERIC,
                    "ReadMessage function error: Cannot find input file pointer\n"
                    " ---> Kalvor Error Code: 0x10000001\n"},
-        ReportCase{"LabeledDumpNamesTheReleaseStep", &kDeferixClientSettings,
+        ReportCase{"LabeledDumpNamesTheReleaseStep", &kClient,
                    [] { return WriteLabeledMessage(nullptr, nullptr, "x", stderr); },
                    SAMPLE_E_GENERIC,
                    "\n===== begin x soap message =====\n"
@@ -263,14 +311,14 @@ INSTANTIATE_TEST_SUITE_P(
                    " ---> Kalvor Error Code: 0x10000001\n"
                    "WriteLabeledMessage function error: Cannot release byte array\n"
                    " ---> Kalvor Error Code: 0x10000001\n"},
-        ReportCase{"ServiceCopyUsesTheServiceFormat", &kBazaretServiceCopySettings,
+        ReportCase{"ServiceCopyUsesTheServiceFormat", &kServiceFormat,
                    [] { return WriteMessage(nullptr, nullptr, nullptr); }, SAMPLE_E_GENERIC,
                    "WriteMessage: Cannot find envelope\n ---> Kalvor Error Code: 0x10000001\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Helpers, ServiceReportsGoToTheReportStreamAndFlushWhenAsked) {
     FILE* log = tmpfile();
-    ServiceHelperSettings s = kBazaretServiceSettings;
+    ServiceHelperSettings s = kFlushedService;
     s.report_stream = log;
     SetServiceHelperSettings(&s);
     ReportServiceError("main", "run service", 0x80033);
@@ -289,7 +337,7 @@ TEST_F(Helpers, UnreachableEndpointIsReportedAtInvokeTransport) {
     struct Case {
         const ClientHelperSettings* settings;
         bool prints_charset_and_request;
-    } cases[] = {{&kDeferixClientSettings, true}, {&kBazaretClientSettings, false}};
+    } cases[] = {{&kDumpsTheRequest, true}, {&kClient, false}};
     for (const Case& c : cases) {
         SetClientHelperSettings(c.settings);
         KalvorEnvelope* request = parse(soap("<m:Add xmlns:m=\"urn:x\"/>"));
@@ -333,7 +381,7 @@ TEST_P(FaultLayout, HoldsTheGivenPartsInOrder) {
     ASSERT_EQ(KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault), 0);
     ASSERT_NE(fault, nullptr);
     int same = 0;
-    KalvorBlockIsSameNamespaceMB(fault, kDeferixNs, &same);
+    KalvorBlockIsSameNamespaceMB(fault, kServiceNs, &same);
     EXPECT_TRUE(same);
     EXPECT_NE(serialize(env).find("<m:Fault"), std::string::npos);
     EXPECT_EQ(layout(fault, nullptr), c.children);
@@ -358,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Helpers, FaultWithNamespaceArgumentUsesThatNamespace) {
-    SetServiceHelperSettings(&kBazaretServiceSettings);
+    SetServiceHelperSettings(&kServiceHelperDefaults);
     KalvorEnvelope* env = nullptr;
     ASSERT_EQ(CreateFaultMessage(&env, "urn:shop", "SOAP-ENV:service", "invalid code parameter",
                                  nullptr, nullptr),
@@ -380,14 +428,14 @@ TEST_F(Helpers, ReceivedFaultPrintsFourPartsAndIsNoFailure) {
         "    faultstring: division by zero\n"
         "    faultactor: (null)\n"
         "    detail: (null)\n";
-    for (const ClientHelperSettings* settings : {&kDeferixClientSettings, &kTransferClientSettings}) {
+    for (const ClientHelperSettings* settings : {&kClient, &kFaultThroughElements}) {
         SetClientHelperSettings(settings);
-        KalvorEnvelope* env = parse(soap(deferix_fault(
+        KalvorEnvelope* env = parse(soap(service_fault(
             "<faultcode>SOAP-ENV:service</faultcode><faultstring>division by zero</faultstring>")));
         KalvorBlock* block = nullptr;
         int is_fault = 0;
         StderrCapture err;
-        EXPECT_EQ(ParseResponseCommon(env, "DivideResponse", &block, kDeferixNs, &is_fault), 0);
+        EXPECT_EQ(ParseResponseCommon(env, "DivideResponse", &block, kServiceNs, &is_fault), 0);
         EXPECT_EQ(err.take(), fault_lines);
         EXPECT_EQ(is_fault, 1);
         EXPECT_EQ(name_of(block), "Fault");
@@ -395,9 +443,9 @@ TEST_F(Helpers, ReceivedFaultPrintsFourPartsAndIsNoFailure) {
     }
 }
 
-TEST_F(Helpers, TransferFaultFormHandsTheTextsBack) {
-    SetClientHelperSettings(&kTransferClientSettings);
-    KalvorEnvelope* env = parse(soap(deferix_fault(
+TEST_F(Helpers, FaultFormWithOutParametersHandsTheTextsBack) {
+    SetClientHelperSettings(&kFaultThroughElements);
+    KalvorEnvelope* env = parse(soap(service_fault(
         "<faultcode>SOAP-ENV:Server</faultcode><faultstring>no</faultstring><detail>d</detail>")));
     KalvorBlock* fault = nullptr;
     KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
@@ -434,7 +482,7 @@ TEST_P(ResponseCommon, ChecksTheResponseBlock) {
     KalvorBlock* block = nullptr;
     int is_fault = 1;
     StderrCapture err;
-    EXPECT_EQ(ParseResponseCommon(env, "AddResponse", &block, kDeferixNs, &is_fault), c.code);
+    EXPECT_EQ(ParseResponseCommon(env, "AddResponse", &block, kServiceNs, &is_fault), c.code);
     EXPECT_EQ(err.take(), c.report);
     EXPECT_EQ(is_fault, 0);
     KalvorEnvelopeRelease(env);
@@ -443,11 +491,11 @@ TEST_P(ResponseCommon, ChecksTheResponseBlock) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ResponseCommon,
     ::testing::Values(
-        ResponseCase{"Expected", std::string("<m:AddResponse xmlns:m=\"") + kDeferixNs +
+        ResponseCase{"Expected", std::string("<m:AddResponse xmlns:m=\"") + kServiceNs +
                                      "\"><Result>3</Result></m:AddResponse>",
                      0, ""},
         ResponseCase{"NeitherFaultNorResponse",
-                     std::string("<m:SubtractResponse xmlns:m=\"") + kDeferixNs + "\"/>",
+                     std::string("<m:SubtractResponse xmlns:m=\"") + kServiceNs + "\"/>",
                      SAMPLE_E_GENERIC, ""},
         ResponseCase{"OtherNamespace", "<m:AddResponse xmlns:m=\"http://elsewhere/\"/>",
                      SAMPLE_E_GENERIC,
@@ -459,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Helpers, RequestInAnotherNamespaceIsMinusOne) {
     FILE* log = tmpfile();
-    ServiceHelperSettings s = kDeferixServiceSettings;
+    ServiceHelperSettings s = kService;
     s.report_stream = log;
     SetServiceHelperSettings(&s);
     KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"http://elsewhere/\"><A>1</A></m:Add>"));
@@ -475,7 +523,7 @@ TEST_F(Helpers, RequestInAnotherNamespaceIsMinusOne) {
 TEST_F(Helpers, ResponseCommonIsNamedAfterTheSettings) {
     KalvorEnvelope* env = nullptr;
     KalvorBlock* block = nullptr;
-    for (const auto* settings : {&kDeferixServiceSettings, &kBazaretServiceSettings}) {
+    for (const auto* settings : {&kResponseCommonUnderAnotherName, &kService}) {
         SetServiceHelperSettings(settings);
         StderrCapture err;
         EXPECT_EQ(CreateResponseCommon(&env, "not a name", &block, "urn:x"), KALVOR_E_INVALID_NAME);
@@ -550,7 +598,7 @@ TEST_P(MessagingHeader, HoldsTheAskedElementsInTheHeaderNamespace) {
 
     // The body block follows, in the service namespace with the prefix "m".
     EXPECT_EQ(name_of(body), "Add");
-    KalvorBlockIsSameNamespaceMB(body, kDeferixNs, &same);
+    KalvorBlockIsSameNamespaceMB(body, kServiceNs, &same);
     EXPECT_TRUE(same);
     EXPECT_NE(text.find("<m:Add"), std::string::npos);
     KalvorEnvelopeRelease(env);
@@ -668,12 +716,12 @@ TEST_P(StringParameter, CopiesTheTextOrTellsItIsAbsent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, StringParameter,
-    ::testing::Values(ParameterCase{"DeferixPresent", &kDeferixClientSettings, true, false},
-                      ParameterCase{"DeferixAbsent", &kDeferixClientSettings, false, false},
-                      ParameterCase{"TransferPresent", &kTransferClientSettings, true, false},
-                      ParameterCase{"TransferAbsent", &kTransferClientSettings, false, false},
-                      ParameterCase{"BazaretPresent", &kBazaretClientSettings, true, false},
-                      ParameterCase{"BazaretAbsentIsTheToolkitsAnswer", &kBazaretClientSettings,
+    ::testing::Values(ParameterCase{"LengthCopyPresent", &kLengthCopy, true, false},
+                      ParameterCase{"LengthCopyAbsent", &kLengthCopy, false, false},
+                      ParameterCase{"AllocatorCopyPresent", &kAllocatorCopy, true, false},
+                      ParameterCase{"AllocatorCopyAbsent", &kAllocatorCopy, false, false},
+                      ParameterCase{"NoPresenceTestPresent", &kNoPresenceTest, true, false},
+                      ParameterCase{"NoPresenceTestAbsentIsTheToolkitsAnswer", &kNoPresenceTest,
                                     false, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
