@@ -18,21 +18,17 @@
 static const char* const kDefaultEndpoint = "http://localhost/cgi-bin/soapInterface.cgi";
 static const char* const kDefaultCharset = "UTF-8";
 
-// How the message helpers behave in this program.
-static const ClientHelperSettings kDeferixClientSettings = {
-    4,                                   // code_digits
-    0,                                   // report_as_service
-    1,                                   // invoke_prints_charset
-    "request",                           // invoke_request_label
-    "response",                          // invoke_response_label
-    0,                                   // dump_end_on_new_line
-    1,                                   // param_checks_presence
-    "create value of parameter buffer",  // param_string_phrase
-    0,                                   // param_copy_by_allocator
-    SAMPLE_E_GENERIC,                    // param_memory_code
-    0,                                   // fault_through_elements
-    DEFERIX_NS,                          // service_namespace
-};
+// How the message helpers behave in this program: the defaults but for
+// these.
+static const ClientHelperSettings kDeferixClientSettings = [] {
+    ClientHelperSettings s = kClientHelperDefaults;
+    s.invoke_prints_charset = 1;
+    s.invoke_request_label = "request";
+    s.dump_end_on_new_line = 0;
+    s.param_string_phrase = "create value of parameter buffer";
+    s.service_namespace = DEFERIX_NS;
+    return s;
+}();
 
 enum {
     kStatusDone = 0,

@@ -19,13 +19,14 @@
 
 static const char* const kFaultCode = "SOAP-ENV:service";
 
-// How the service helpers behave in this program; main sets the stream.
-static const ServiceHelperSettings kDeferixServiceSettings = {
-    NULL,                   // report_stream: standard error until set
-    0,                      // flush_reports
-    DEFERIX_NS,             // service_namespace
-    "CreateRequestCommon",  // response_common_name
-};
+// How the service helpers behave in this program: the defaults but for
+// these; main sets the report stream.
+static const ServiceHelperSettings kDeferixServiceSettings = [] {
+    ServiceHelperSettings s = kServiceHelperDefaults;
+    s.service_namespace = DEFERIX_NS;
+    s.response_common_name = "CreateRequestCommon";
+    return s;
+}();
 
 typedef int (*CalcHandler)(KalvorEnvelope* request, KalvorEnvelope** response);
 

@@ -24,15 +24,7 @@ int ParseResponseCommon(KalvorEnvelope* response, const char* response_name, Kal
     if (block) *block = found;
     if (Failed(kName, ret, "complete getting body block")) return ret;
     if (!found) return SAMPLE_E_GENERIC;
-    int same = 0;
-    if (Failed(kName, ret = KalvorBlockIsSameNamespaceMB(found, ns_uri, &same),
-               "complete namespace matching"))
-        return ret;
-    if (!same) {
-        ReportHelperError(kName, "match namespace", SAMPLE_E_GENERIC);
-        return SAMPLE_E_GENERIC;
-    }
-    return 0;
+    return sample_helpers::MatchNamespace(kName, found, ns_uri, SAMPLE_E_GENERIC, ReportHelperError);
 }
 
 int ParseResponseCommon(KalvorEnvelope* response, const char* response_name, KalvorBlock** block,
@@ -47,17 +39,6 @@ int CreateRequestCommon(KalvorEnvelope** envelope, const char* method, KalvorBlo
 }
 
 namespace sample_helpers {
-
-int HandOutEnvelope(int ret, KalvorEnvelope* env, KalvorEnvelope** envelope, KalvorBlock* body,
-                    KalvorBlock** block) {
-    if (ret) {
-        KalvorEnvelopeRelease(env);
-        return ret;
-    }
-    *envelope = env;
-    if (block) *block = body;
-    return 0;
-}
 
 int BuildRequest(KalvorEnvelope** envelope, const char* method, const char* ns_uri,
                  RequestHeaderBuilder header, const void* data, KalvorBlock** block) {

@@ -7,27 +7,29 @@
 using sample_helpers::ClientSettings;
 using sample_helpers::Failed;
 
+namespace {
+
+// The parts of a fault, in the order they are printed; a part's report
+// phrase is "get " and its name.
+const char* const kFaultParts[] = {"faultcode", "faultstring", "faultactor", "detail"};
+
+}  // namespace
+
 int ParseFaultMessage(KalvorBlock* fault) {
     if (ClientSettings().fault_through_elements)
         return ParseFaultMessage(fault, NULL, NULL, NULL, NULL);
-    static const struct {
-        const char* name;
-        const char* phrase;
-    } kParts[] = {
-        {"faultcode", "get faultcode"},
-        {"faultstring", "get faultstring"},
-        {"faultactor", "get faultactor"},
-        {"detail", "get detail"},
-    };
     fprintf(stderr, "Fault message:\n");
-    for (const auto& part : kParts) {
+    for (const char* part : kFaultParts) {
         char* text = NULL;
-        int ret = GetStringParameter(fault, part.name, &text);
-        if (Failed("ParseFaultMessage", ret, part.phrase)) {
+        int ret = GetStringParameter(fault, part, &text);
+        if (ret) {
+            char phrase[32];
+            snprintf(phrase, sizeof phrase, "get %s", part);
+            ReportHelperError("ParseFaultMessage", phrase, ret);
             free(text);
             return ret;
         }
-        fprintf(stderr, "    %s: %s\n", part.name, text ? text : "(null)");
+        fprintf(stderr, "    %s: %s\n", part, text ? text : "(null)");
         free(text);
     }
     return 0;
@@ -59,10 +61,9 @@ int ParseFaultElement(KalvorBlock* fault, const char* name, char** out) {
 
 int ParseFaultMessage(KalvorBlock* fault, char** faultcode, char** faultstring,
                       char** faultactor, char** detail) {
+    char** texts[] = {faultcode, faultstring, faultactor, detail};
     fprintf(stderr, "Fault message:\n");
-    int ret = ParseFaultElement(fault, "faultcode", faultcode);
-    if (!ret) ret = ParseFaultElement(fault, "faultstring", faultstring);
-    if (!ret) ret = ParseFaultElement(fault, "faultactor", faultactor);
-    if (!ret) ret = ParseFaultElement(fault, "detail", detail);
+    int ret = 0;
+    for (int i = 0; i < 4 && !ret; ++i) ret = ParseFaultElement(fault, kFaultParts[i], texts[i]);
     return ret;
 }

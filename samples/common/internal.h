@@ -16,6 +16,16 @@ bool Failed(const char* name, int ret, const char* phrase);
 // The same with ReportServiceError, for the service helpers.
 bool ServiceFailed(const char* name, int ret, const char* phrase);
 
+// A report function: ReportHelperError or ReportServiceError.
+typedef void (*Reporter)(const char* name, const char* phrase, int code);
+
+// Checks that block is in ns_uri, reporting under name: "complete namespace
+// matching" when the toolkit cannot tell, "match namespace" with
+// mismatch_code when the block is elsewhere. Returns 0, the toolkit's code
+// or mismatch_code.
+int MatchNamespace(const char* name, KalvorBlock* block, const char* ns_uri, int mismatch_code,
+                   Reporter report);
+
 // The end of an envelope builder: after a success (ret 0) hands env and
 // body out (block may be NULL), after a failure releases env. Returns ret.
 int HandOutEnvelope(int ret, KalvorEnvelope* env, KalvorEnvelope** envelope, KalvorBlock* body,

@@ -194,14 +194,9 @@ int ParseServerResponse(KalvorEnvelope* response, char** message_id) {
                "complete getting header block"))
         return ret;
     if (header) {
-        int same = 0;
-        if (Failed(kName, ret = KalvorBlockIsSameNamespaceMB(header, KALVOR_HEADER_NS, &same),
-                   "complete namespace matching"))
-            return ret;
-        if (!same) {
-            ReportHelperError(kName, "match namespace", SAMPLE_E_GENERIC);
-            return SAMPLE_E_GENERIC;
-        }
+        ret = sample_helpers::MatchNamespace(kName, header, KALVOR_HEADER_NS, SAMPLE_E_GENERIC,
+                                             ReportHelperError);
+        if (ret) return ret;
     }
     Failed(kName, ret = GetStringParameter(header, "message_id", message_id), "get message_id");
     return ret;

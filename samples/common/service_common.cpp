@@ -13,15 +13,8 @@ int ParseRequestCommon(KalvorEnvelope* request, const char* method, KalvorBlock*
     if (block) *block = found;
     if (ServiceFailed(kName, ret, "get body block")) return ret;
     // No presence test: for an absent block the toolkit's answer decides.
-    int same = 0;
-    if (ServiceFailed(kName, ret = KalvorBlockIsSameNamespaceMB(found, ns_uri, &same),
-                      "complete namespace matching"))
-        return ret;
-    if (!same) {
-        ReportServiceError(kName, "match namespace", SAMPLE_E_FOREIGN_NAMESPACE);
-        return SAMPLE_E_FOREIGN_NAMESPACE;
-    }
-    return 0;
+    return sample_helpers::MatchNamespace(kName, found, ns_uri, SAMPLE_E_FOREIGN_NAMESPACE,
+                                          ReportServiceError);
 }
 
 int ParseRequestCommon(KalvorEnvelope* request, const char* method, KalvorBlock** block) {

@@ -32,21 +32,14 @@ namespace {
 const char* const kDefaultEndpoint = "http://localhost/cgi-bin/soapInterface.cgi";
 const char* const kDefaultCharset = "UTF-8";
 
-// How the message helpers behave in this program.
-const ClientHelperSettings kBazaretClientSettings = {
-    4,                 // code_digits
-    0,                 // report_as_service
-    0,                 // invoke_prints_charset
-    NULL,              // invoke_request_label: no request dump
-    "raw response",    // invoke_response_label
-    1,                 // dump_end_on_new_line
-    0,                 // param_checks_presence
-    NULL,              // param_string_phrase: made while reading
-    0,                 // param_copy_by_allocator
-    SAMPLE_E_GENERIC,  // param_memory_code
-    0,                 // fault_through_elements
-    NULL,              // service_namespace: passed with each call
-};
+// How the message helpers behave in this program: the defaults but for
+// these. The namespace goes with each call.
+const ClientHelperSettings kBazaretClientSettings = [] {
+    ClientHelperSettings s = kClientHelperDefaults;
+    s.invoke_response_label = "raw response";
+    s.param_checks_presence = 0;
+    return s;
+}();
 
 struct ShoppingClientOptions {
     char* program = NULL;

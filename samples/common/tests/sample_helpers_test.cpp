@@ -133,15 +133,26 @@ std::string serialize(KalvorEnvelope* env) {
     return text;
 }
 
+// The text of value, which is released.
+std::string take_text(KalvorString* value) {
+    char* text = nullptr;
+    KalvorStringGetStringMBWithAllocator(value, nullptr, nullptr, &text);
+    std::string result = text ? text : "";
+    free(text);
+    KalvorStringRelease(value);
+    return result;
+}
+
 std::string name_of(KalvorXMLElm* elm) {
     KalvorString* name = nullptr;
     if (KalvorXMLElmGetName(elm, &name)) return "?";
-    char* text = nullptr;
-    KalvorStringGetStringMBWithAllocator(name, nullptr, nullptr, &text);
-    std::string result = text ? text : "";
-    free(text);
-    KalvorStringRelease(name);
-    return result;
+    return take_text(name);
+}
+
+bool in_namespace(KalvorXMLElm* elm, const char* ns) {
+    int same = 0;
+    KalvorXMLElmIsSameNamespaceMB(elm, ns, &same);
+    return same != 0;
 }
 
 // "name(child child(...))" of the element's children; a child outside ns
@@ -150,10 +161,8 @@ std::string layout(KalvorXMLElm* elm, const char* ns) {
     std::string text;
     KalvorXMLElm* child = nullptr;
     while (KalvorXMLElmGetNextChild(elm, &child) == 0 && child) {
-        int same = 0;
-        KalvorXMLElmIsSameNamespaceMB(child, ns, &same);
         if (!text.empty()) text += " ";
-        text += name_of(child) + (same ? "" : "!");
+        text += name_of(child) + (in_namespace(child, ns) ? "" : "!");
         std::string inner = layout(child, ns);
         if (!inner.empty()) text += "(" + inner + ")";
     }
@@ -163,12 +172,15 @@ std::string layout(KalvorXMLElm* elm, const char* ns) {
 std::string string_child(KalvorXMLElm* elm, const char* name) {
     KalvorString* value = nullptr;
     if (KalvorXMLElmGetChildValueMB(elm, name, "string", &value)) return "<unreadable>";
-    char* text = nullptr;
-    KalvorStringGetStringMBWithAllocator(value, nullptr, nullptr, &text);
-    std::string result = text ? text : "";
-    free(text);
-    KalvorStringRelease(value);
-    return result;
+    return take_text(value);
+}
+
+// Installs settings whose report stream is a new temporary file, and
+// returns the file.
+FILE* report_to_temp_file(ServiceHelperSettings settings) {
+    settings.report_stream = tmpfile();
+    SetServiceHelperSettings(&settings);
+    return settings.report_stream;
 }
 
 class Helpers : public ::testing::Test {
@@ -185,21 +197,34 @@ protected:
     }
 };
 
+// A case of a table: it names itself.
+struct Case {
+    const char* what;
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.what; }
+
+// A table of cases over the Helpers fixture; c is the case of the test.
+template <typename TableCase>
+class HelpersTable : public Helpers, public ::testing::WithParamInterface<TableCase> {
+protected:
+    const TableCase& c = this->GetParam();
+};
+
+const auto case_name = [](const auto& info) { return std::string(info.param.what); };
+
 // ---- Dumps --------------------------------------------------------------
 
-struct DumpCase {
-    const char* what;
+struct DumpCase : Case {
     const ClientHelperSettings* settings;
     const char* label;
     const char* begin_line;
     const char* end_line;
 };
-void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.what; }
 
-class LabeledDump : public Helpers, public ::testing::WithParamInterface<DumpCase> {};
+using LabeledDump = HelpersTable<DumpCase>;
 
 TEST_P(LabeledDump, FramesTheEnvelopeTextExactly) {
-    const DumpCase& c = GetParam();
     SetClientHelperSettings(c.settings);
     KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"urn:x\"><A>1</A></m:Add>"));
     std::string text = serialize(env);
@@ -223,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n===== end response soap message =====\n"},
         DumpCase{"NullLabel", &kEndOnSameLine, nullptr,
                  "\n===== begin  soap message =====\n", "===== end  soap message =====\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 TEST_F(Helpers, ReadMessageTakesBackWhatWriteMessageWrote) {
     // Longer than the 256-byte read buffer.
@@ -258,19 +283,16 @@ TEST_F(Helpers, ReadMessageOfAnEmptyStreamIsTheToolkitsError) {
 
 // ---- Report formats -----------------------------------------------------
 
-struct ReportCase {
-    const char* what;
+struct ReportCase : Case {
     const ClientHelperSettings* settings;
     std::function<int()> call;
     int code;
     const char* report;
 };
-void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.what; }
 
-class ReportFormat : public Helpers, public ::testing::WithParamInterface<ReportCase> {};
+using ReportFormat = HelpersTable<ReportCase>;
 
 TEST_P(ReportFormat, IsExact) {
-    const ReportCase& c = GetParam();
     SetClientHelperSettings(c.settings);
     StderrCapture err;
     int ret = c.call();
@@ -314,13 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"ServiceCopyUsesTheServiceFormat", &kServiceFormat,
                    [] { return WriteMessage(nullptr, nullptr, nullptr); }, SAMPLE_E_GENERIC,
                    "WriteMessage: Cannot find envelope\n ---> Kalvor Error Code: 0x10000001\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 TEST_F(Helpers, ServiceReportsGoToTheReportStreamAndFlushWhenAsked) {
-    FILE* log = tmpfile();
-    ServiceHelperSettings s = kFlushedService;
-    s.report_stream = log;
-    SetServiceHelperSettings(&s);
+    FILE* log = report_to_temp_file(kFlushedService);
     ReportServiceError("main", "run service", 0x80033);
     // Flushed: the text is in the file without an fflush of ours.
     struct stat_probe {
@@ -363,26 +382,21 @@ TEST_F(Helpers, UnreachableEndpointIsReportedAtInvokeTransport) {
 
 // ---- Faults: layout (service side) ---------------------------------------------
 
-struct FaultCase {
-    const char* what;
+struct FaultCase : Case {
     const char* actor;
     const char* detail;
     const char* children;
 };
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
 
-class FaultLayout : public Helpers, public ::testing::WithParamInterface<FaultCase> {};
+using FaultLayout = HelpersTable<FaultCase>;
 
 TEST_P(FaultLayout, HoldsTheGivenPartsInOrder) {
-    const FaultCase& c = GetParam();
     KalvorEnvelope* env = nullptr;
     ASSERT_EQ(CreateFaultMessage(&env, "SOAP-ENV:service", "division by zero", c.actor, c.detail), 0);
     KalvorBlock* fault = nullptr;
     ASSERT_EQ(KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault), 0);
     ASSERT_NE(fault, nullptr);
-    int same = 0;
-    KalvorBlockIsSameNamespaceMB(fault, kServiceNs, &same);
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(in_namespace(fault, kServiceNs));
     EXPECT_NE(serialize(env).find("<m:Fault"), std::string::npos);
     EXPECT_EQ(layout(fault, nullptr), c.children);
     EXPECT_EQ(string_child(fault, "faultcode"), "SOAP-ENV:service");
@@ -403,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "faultcode faultstring faultactor"},
                       FaultCase{"WithAll", "http://host/actor", "why",
                                 "faultcode faultstring faultactor detail"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 TEST_F(Helpers, FaultWithNamespaceArgumentUsesThatNamespace) {
     SetServiceHelperSettings(&kServiceHelperDefaults);
@@ -413,9 +427,7 @@ TEST_F(Helpers, FaultWithNamespaceArgumentUsesThatNamespace) {
               0);
     KalvorBlock* fault = nullptr;
     KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
-    int same = 0;
-    KalvorBlockIsSameNamespaceMB(fault, "urn:shop", &same);
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(in_namespace(fault, "urn:shop"));
     KalvorEnvelopeRelease(env);
 }
 
@@ -466,18 +478,15 @@ TEST_F(Helpers, FaultFormWithOutParametersHandsTheTextsBack) {
 
 // ---- Common part of a response ----------------------------------------------
 
-struct ResponseCase {
-    const char* what;
+struct ResponseCase : Case {
     std::string body;
     int code;
     const char* report;
 };
-void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.what; }
 
-class ResponseCommon : public Helpers, public ::testing::WithParamInterface<ResponseCase> {};
+using ResponseCommon = HelpersTable<ResponseCase>;
 
 TEST_P(ResponseCommon, ChecksTheResponseBlock) {
-    const ResponseCase& c = GetParam();
     KalvorEnvelope* env = parse(soap(c.body));
     KalvorBlock* block = nullptr;
     int is_fault = 1;
@@ -501,15 +510,12 @@ INSTANTIATE_TEST_SUITE_P(
                      SAMPLE_E_GENERIC,
                      "ParseResponseCommon function error: Cannot match namespace\n"
                      " ---> Kalvor Error Code: 0x10000001\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 // ---- Common part of a request (service side) ----------------------------------
 
 TEST_F(Helpers, RequestInAnotherNamespaceIsMinusOne) {
-    FILE* log = tmpfile();
-    ServiceHelperSettings s = kService;
-    s.report_stream = log;
-    SetServiceHelperSettings(&s);
+    FILE* log = report_to_temp_file(kService);
     KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"http://elsewhere/\"><A>1</A></m:Add>"));
     KalvorBlock* block = nullptr;
     EXPECT_EQ(ParseRequestCommon(env, "Add", &block), SAMPLE_E_FOREIGN_NAMESPACE);
@@ -535,20 +541,17 @@ TEST_F(Helpers, ResponseCommonIsNamedAfterTheSettings) {
 
 // ---- Messaging header block ----------------------------------------------------
 
-struct HeaderCase {
-    const char* what;
+struct HeaderCase : Case {
     const char* async_flag;
     int hop_count;
     std::vector<std::string> paths;
     const char* layout;
     const char* printed;
 };
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
 
-class MessagingHeader : public Helpers, public ::testing::WithParamInterface<HeaderCase> {};
+using MessagingHeader = HelpersTable<HeaderCase>;
 
 TEST_P(MessagingHeader, HoldsTheAskedElementsInTheHeaderNamespace) {
-    const HeaderCase& c = GetParam();
     std::vector<char*> paths;
     for (const std::string& p : c.paths) paths.push_back(const_cast<char*>(p.c_str()));
     KalvorEnvelope* env = nullptr;
@@ -562,9 +565,7 @@ TEST_P(MessagingHeader, HoldsTheAskedElementsInTheHeaderNamespace) {
     KalvorBlock* header = nullptr;
     ASSERT_EQ(KalvorEnvelopeGetHeaderBlockMB(env, "kalvor-header-block", &header), 0);
     ASSERT_NE(header, nullptr);
-    int same = 0;
-    KalvorBlockIsSameNamespaceMB(header, kHeaderNs, &same);
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(in_namespace(header, kHeaderNs));
     EXPECT_EQ(layout(header, kHeaderNs), c.layout);
 
     std::string text = serialize(env);
@@ -587,19 +588,14 @@ TEST_P(MessagingHeader, HoldsTheAskedElementsInTheHeaderNamespace) {
         if (name_of(child) != "forward_path") continue;
         KalvorString* value = nullptr;
         KalvorXMLElmGetValueMB(child, "string", &value);
-        char* t = nullptr;
-        KalvorStringGetStringMBWithAllocator(value, nullptr, nullptr, &t);
         ASSERT_LT(i, c.paths.size());
-        EXPECT_EQ(std::string(t ? t : ""), c.paths[i++]);
-        free(t);
-        KalvorStringRelease(value);
+        EXPECT_EQ(take_text(value), c.paths[i++]);
     }
     EXPECT_EQ(i, c.paths.size());
 
     // The body block follows, in the service namespace with the prefix "m".
     EXPECT_EQ(name_of(body), "Add");
-    KalvorBlockIsSameNamespaceMB(body, kServiceNs, &same);
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(in_namespace(body, kServiceNs));
     EXPECT_NE(text.find("<m:Add"), std::string::npos);
     KalvorEnvelopeRelease(env);
 }
@@ -618,24 +614,21 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Everything", "true", 2, {"http://h/x"},
                    "ttl async forwarder(hopcount forward_path)",
                    "path_num = 1\nforwardPathList[0] = http://h/x\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 // ---- The messaging server's answer -------------------------------------------------
 
-struct AnswerCase {
-    const char* what;
+struct AnswerCase : Case {
     std::string body;
     std::string header;
     int code;  // -2: any non-zero code
     const char* message_id;
     const char* printed;  // prefix of standard error
 };
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.what; }
 
-class ServerAnswer : public Helpers, public ::testing::WithParamInterface<AnswerCase> {};
+using ServerAnswer = HelpersTable<AnswerCase>;
 
 TEST_P(ServerAnswer, YieldsTheMessageId) {
-    const AnswerCase& c = GetParam();
     KalvorEnvelope* env = parse(soap(c.body, c.header));
     char* id = nullptr;
     StderrCapture err;
@@ -673,22 +666,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "", 0, nullptr, "Fault message:\n    faultcode: SOAP-ENV:Server\n"},
         AnswerCase{"NoHeader", "", "", -2, nullptr,
                    "ParseServerResponse function error: Cannot get message_id\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 // ---- String parameters ---------------------------------------------------------------
 
-struct ParameterCase {
-    const char* what;
+struct ParameterCase : Case {
     const ClientHelperSettings* settings;
     bool present;
     bool fails;
 };
-void PrintTo(const ParameterCase& c, std::ostream* os) { *os << c.what; }
 
-class StringParameter : public Helpers, public ::testing::WithParamInterface<ParameterCase> {};
+using StringParameter = HelpersTable<ParameterCase>;
 
 TEST_P(StringParameter, CopiesTheTextOrTellsItIsAbsent) {
-    const ParameterCase& c = GetParam();
     SetClientHelperSettings(c.settings);
     KalvorEnvelope* env = parse(soap(std::string("<m:R xmlns:m=\"urn:x\">") +
                                      (c.present ? "<code>\xC3\xA9t\xC3\xA9 &amp; co</code>" : "") +
@@ -723,7 +713,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParameterCase{"NoPresenceTestPresent", &kNoPresenceTest, true, false},
                       ParameterCase{"NoPresenceTestAbsentIsTheToolkitsAnswer", &kNoPresenceTest,
                                     false, true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 TEST_F(Helpers, ExitStatusNeverReadsAsSuccess) {
     EXPECT_EQ(SampleExitStatus(0), 0);
