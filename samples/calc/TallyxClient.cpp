@@ -13,7 +13,7 @@
 static const char kDefaultEndpoint[] = "http://localhost/cgi-bin/TallyxService.cgi";
 
 /* "\n=== label envelope begin ===\n", the envelope, "=== label envelope  end  ===\n". */
-static void dump(KalvorEnvelope* env, const char* label) {
+static void Dump(KalvorEnvelope* env, const char* label) {
     KalvorByteArray* bytes = NULL;
     const void* begin = NULL;
     size_t size = 0;
@@ -27,7 +27,7 @@ static void dump(KalvorEnvelope* env, const char* label) {
 }
 
 /* A string child's text, or "(none)"; the caller frees it. */
-static char* child_text(KalvorBlock* block, const char* name) {
+static char* ChildText(KalvorBlock* block, const char* name) {
     KalvorString* s = NULL;
     char* text = NULL;
     if (KalvorBlockGetChildValueMB(block, name, "string", &s) != KALVOR_OK ||
@@ -38,7 +38,7 @@ static char* child_text(KalvorBlock* block, const char* name) {
 }
 
 /* Prints why there is no result and returns the exit status for it. */
-static int report_no_result(int invoke_rc, KalvorEnvelope* response, KalvorBlock* block, int read_rc,
+static int ReportNoResult(int invoke_rc, KalvorEnvelope* response, KalvorBlock* block, int read_rc,
                             const char* response_name) {
     KalvorBlock* fault = NULL;
     if (invoke_rc != KALVOR_OK || !response) {
@@ -47,8 +47,8 @@ static int report_no_result(int invoke_rc, KalvorEnvelope* response, KalvorBlock
     }
     KalvorEnvelopeGetBodyBlockMB(response, "Fault", &fault);
     if (fault) {
-        char* code = child_text(fault, "faultcode");
-        char* string = child_text(fault, "faultstring");
+        char* code = ChildText(fault, "faultcode");
+        char* string = ChildText(fault, "faultstring");
         fprintf(stderr, "TallyxClient: SOAP fault: %s: %s\n", code, string);
         free(code);
         free(string);
@@ -93,7 +93,7 @@ int main(int argc, char* argv[]) {
     KalvorBlockSetNamespaceMB(block, TALLYX_NS, "m");
     KalvorBlockSetChildValueMB(block, "A", "double", &a);
     KalvorBlockSetChildValueMB(block, "B", "double", &b);
-    dump(request, "request");
+    Dump(request, "request");
 
     KalvorTransport* transport = NULL;
     KalvorEnvelope* response = NULL;
@@ -101,7 +101,7 @@ int main(int argc, char* argv[]) {
     KalvorTransportSetURL(transport, endpoint);
     int invoke_rc = KalvorTransportInvoke(transport, request, &response);
     KalvorTransportRelease(transport);
-    dump(response, "response");
+    Dump(response, "response");
 
     double result = 0.0;
     KalvorBlock* answer = NULL;
@@ -112,7 +112,7 @@ int main(int argc, char* argv[]) {
     if (invoke_rc == KALVOR_OK && read_rc == KALVOR_OK)
         fprintf(stderr, "\nresult = %f\n\n", result);
     else
-        status = report_no_result(invoke_rc, response, answer, read_rc, response_name);
+        status = ReportNoResult(invoke_rc, response, answer, read_rc, response_name);
 
     free(response_name);
     KalvorEnvelopeRelease(response);

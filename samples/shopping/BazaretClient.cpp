@@ -103,7 +103,7 @@ int ParseArguments(int argc, char** argv, ShoppingClientOptions* o) {
         i += 2;
     }
 
-    o->service_namespace = strdup(SHOPPING_NAMESPACE);
+    o->service_namespace = strdup(SHOPPING_NS);
 
     // Pass two: -b and -v; every other option is passed over with its value.
     i = 1;

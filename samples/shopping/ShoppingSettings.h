@@ -4,7 +4,7 @@
 #include <kalvor/KalvorSecurity.h>
 #include <kalvor_build_settings.h>
 
-#define SHOPPING_NAMESPACE       KALVOR_SERVICES_NS("/samples/Bazaret/")
+#define SHOPPING_NS       KALVOR_SERVICES_NS("/samples/Bazaret/")
 #define SHOPPING_SECURITY_NS     KALVOR_SECURITY_NS
 #define SHOPPING_SECURITY_PREFIX "s"
 

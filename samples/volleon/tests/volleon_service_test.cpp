@@ -28,7 +28,7 @@ KalvorEnvelope* make_request(const char* block_name, int sec, int usec, const st
     KalvorString* s = nullptr;
     EXPECT_EQ(KalvorEnvelopeCreateMB(nullptr, nullptr, &env), 0);
     EXPECT_EQ(KalvorEnvelopeAddBodyBlockMB(env, block_name, &block), 0);
-    EXPECT_EQ(KalvorBlockSetNamespaceMB(block, VOLLEON_NAMESPACE, "m"), 0);
+    EXPECT_EQ(KalvorBlockSetNamespaceMB(block, VOLLEON_NS, "m"), 0);
     EXPECT_EQ(KalvorBlockSetChildValueMB(block, "TimeSec", "int", &sec), 0);
     EXPECT_EQ(KalvorBlockSetChildValueMB(block, "TimeUSec", "int", &usec), 0);
     EXPECT_EQ(KalvorStringCreateWithMB(text.c_str(), &s), 0);
@@ -46,7 +46,7 @@ Echo read_echo(KalvorEnvelope* response) {
         return echo;
     }
     int same = 0;
-    EXPECT_EQ(KalvorBlockIsSameNamespaceMB(block, VOLLEON_NAMESPACE, &same), 0);
+    EXPECT_EQ(KalvorBlockIsSameNamespaceMB(block, VOLLEON_NS, &same), 0);
     EXPECT_TRUE(same);
     EXPECT_EQ(KalvorBlockGetChildValueMB(block, "ReplyTimeSec", "int", &echo.sec), 0);
     EXPECT_EQ(KalvorBlockGetChildValueMB(block, "ReplyTimeUSec", "int", &echo.usec), 0);
