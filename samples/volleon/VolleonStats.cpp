@@ -141,13 +141,11 @@ size_t VolleonStatsFormatFigures(const VolleonStats* stats, char* buf, size_t si
     out.Put("% loss, time ");
     out.PutMsec(s.time);
     out.Put("ms\nRound-Trip min/avg/max/mdev = ");
-    out.PutMsec(s.min);
-    out.Put("/");
-    out.PutMsec(s.avg);
-    out.Put("/");
-    out.PutMsec(s.max);
-    out.Put("/");
-    out.PutMsec(s.mdev);
+    const int64_t figures[] = {s.min, s.avg, s.max, s.mdev};
+    for (size_t i = 0; i < sizeof figures / sizeof figures[0]; ++i) {
+        if (i > 0) out.Put("/");
+        out.PutMsec(figures[i]);
+    }
     out.Put(" msec\n");
     out.Finish();
     return out.len;

@@ -75,6 +75,18 @@ Echo echo_through_stdio_build(KalvorEnvelope* request) {
     return echo;
 }
 
+// The handler answers request with zeroes and an empty string.
+void expect_empty_echo(KalvorEnvelope* request) {
+    KalvorEnvelope* response = nullptr;
+    EXPECT_EQ(VolleonHandler(request, &response, nullptr), 0);
+    ASSERT_NE(response, nullptr);
+    Echo echo = read_echo(response);
+    EXPECT_EQ(echo.sec, 0);
+    EXPECT_EQ(echo.usec, 0);
+    EXPECT_EQ(echo.text, "");
+    KalvorEnvelopeRelease(response);
+}
+
 class VolleonServiceTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(KalvorInitialize(nullptr), 0); }
@@ -111,14 +123,7 @@ TEST_F(VolleonServiceTest, EchoesTextThatNeedsEscaping) {
 
 TEST_F(VolleonServiceTest, AnswersARequestWithoutTheVolleonBlockWithZeroesAndAnEmptyString) {
     KalvorEnvelope* request = make_request("SomethingElse", 5, 6, "ignored");
-    KalvorEnvelope* response = nullptr;
-    EXPECT_EQ(VolleonHandler(request, &response, nullptr), 0);
-    ASSERT_NE(response, nullptr);
-    Echo echo = read_echo(response);
-    EXPECT_EQ(echo.sec, 0);
-    EXPECT_EQ(echo.usec, 0);
-    EXPECT_EQ(echo.text, "");
-    KalvorEnvelopeRelease(response);
+    expect_empty_echo(request);
     KalvorEnvelopeRelease(request);
 }
 
@@ -132,14 +137,7 @@ TEST_F(VolleonServiceTest, KeepsZeroForEachValueThatCannotBeRead) {
     KalvorStringCreateWithMB("not a number", &s);
     KalvorBlockSetChildValueMB(block, "TimeSec", "string", &s);
     KalvorStringRelease(s);
-    KalvorEnvelope* response = nullptr;
-    EXPECT_EQ(VolleonHandler(request, &response, nullptr), 0);
-    ASSERT_NE(response, nullptr);
-    Echo echo = read_echo(response);
-    EXPECT_EQ(echo.sec, 0);
-    EXPECT_EQ(echo.usec, 0);
-    EXPECT_EQ(echo.text, "");
-    KalvorEnvelopeRelease(response);
+    expect_empty_echo(request);
     KalvorEnvelopeRelease(request);
 }
 
