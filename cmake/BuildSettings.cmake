@@ -1,5 +1,6 @@
-# Every build setting the programs name lives here, as a cache variable with
-# a default. The values end up in the generated header <kalvor_build_settings.h>.
+# Every build setting lives here, as a cache variable with a default. The
+# values the programs name end up in the generated header
+# <kalvor_build_settings.h>.
 
 set(KALVOR_SERVICES_NS_HOST "soap.kalvor.org" CACHE STRING
     "Host part of the sample services' namespace URIs")
@@ -17,6 +18,14 @@ set(LEXIVANE_INFO_PAGE "http://127.0.0.1:${KALVOR_STACK_DEFAULT_PORT}/Vocabrix/"
     "Lexivane's information page")
 set(LEXIVANE_NS_HOST "vocabrix.kalvor.org" CACHE STRING
     "Host part of the dictionary service's namespace URI")
+
+# What is built, and how.
+option(KALVOR_BUILD_TESTS "Build the test suite" ON)
+option(KALVOR_BUILD_BENCH "Build the benchmarks" ON)
+option(KALVOR_BUILD_GUI "Build Lexivane's GTK window (needs GTK 3 and WebKitGTK 4.1)" ON)
+option(KALVOR_STATIC_SERVICES "Link the services fully static" ON)
+option(KALVOR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(KALVOR_TEST_STACK_PORT "18080" CACHE STRING "Port of the stack the end-to-end tests start")
 
 # Where the builds land inside the build tree.
 set(KALVOR_CGI_DIR "${CMAKE_BINARY_DIR}/cgi-bin")   # served by the web server

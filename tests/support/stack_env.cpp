@@ -11,6 +11,8 @@ std::string stack_url() {
 
 std::string cgi_url(const std::string& name) { return stack_url() + "/cgi-bin/" + name; }
 
+std::string test_cgi_url(const std::string& name) { return stack_url() + "/test-cgi-bin/" + name; }
+
 std::string messaging_url() { return cgi_url("soapInterface.cgi"); }
 
 std::string stack_state_dir() {

@@ -11,6 +11,10 @@ std::string stack_url();
 // stack_url() + "/cgi-bin/" + name.
 std::string cgi_url(const std::string& name);
 
+// stack_url() + "/test-cgi-bin/" + name: a cgi program only the tests use,
+// which only the tests' stack (KALVOR_STACK_TESTS=1) serves.
+std::string test_cgi_url(const std::string& name);
+
 // The messaging server's endpoint on the stack.
 std::string messaging_url();
 

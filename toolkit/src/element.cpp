@@ -73,6 +73,21 @@ bool uses_xsi_type(xmlNodePtr node) {
     return false;
 }
 
+// xsi:type values name XML Schema types by prefix ("xsd:int"), which a
+// copy's own namespace declarations cannot see: declares on copy the XML
+// Schema prefixes in scope at source that copy's place does not bind to the
+// same namespace already.
+void declare_schema_prefixes(xmlNodePtr copy, xmlNodePtr source) {
+    if (!uses_xsi_type(copy)) return;
+    xmlNsPtr* in_scope = xmlGetNsList(source->doc, source);
+    for (xmlNsPtr* ns = in_scope; ns && *ns; ++ns) {
+        if (!same_text((*ns)->href, kXsdNs) || !(*ns)->prefix) continue;
+        xmlNsPtr seen = xmlSearchNs(copy->doc, copy, (*ns)->prefix);
+        if (!seen || !same_text(seen->href, kXsdNs)) xmlNewNs(copy, (*ns)->href, (*ns)->prefix);
+    }
+    xmlFree(in_scope);
+}
+
 int valid_name(const char* name, std::string& out) {
     if (mb_to_utf8(name, out) != KALVOR_OK || xmlValidateNCName(BAD_CAST out.c_str(), 0) != 0)
         return KALVOR_E_INVALID_NAME;
@@ -176,6 +191,21 @@ int get_attribute(KalvorXMLElm* elm, const char* name, KalvorXMLAttr** attr) {
 
 }  // namespace
 
+namespace kalvor {
+
+int append_copy(KalvorEnvelope* env, xmlNodePtr parent, KalvorXMLElm* source, KalvorXMLElm** copy) {
+    // Copied without a parent, the copy gets libxml2's declarations of the
+    // namespaces it uses from source's ancestors.
+    xmlNodePtr node = xmlDocCopyNode(source->node, parent->doc, 1);
+    if (!node) return KALVOR_E_NO_MEMORY;
+    xmlAddChild(parent, node);
+    declare_schema_prefixes(node, source->node);
+    *copy = elm_handle(env, node);
+    return KALVOR_OK;
+}
+
+}  // namespace kalvor
+
 extern "C" {
 
 int KalvorXMLElmSetNamespaceMB(KalvorXMLElm* elm, const char* uri, const char* prefix) {
@@ -210,6 +240,11 @@ int KalvorXMLElmGetChildMB(KalvorXMLElm* elm, const char* name, KalvorXMLElm** c
 }
 int KalvorBlockGetChildMB(KalvorBlock* block, const char* name, KalvorXMLElm** child) {
     return get_child(block, name, child);
+}
+
+int KalvorXMLElmAppendCopy(KalvorXMLElm* parent, KalvorXMLElm* source, KalvorXMLElm** copy) {
+    if (!parent || !source || !copy) return KALVOR_E_NULL_ARGUMENT;
+    return append_copy(parent->env, parent->node, source, copy);
 }
 
 int KalvorXMLElmGetNextChild(KalvorXMLElm* elm, KalvorXMLElm** child) {
@@ -297,15 +332,7 @@ int KalvorXMLElmGetCharEncodingString(KalvorXMLElm* elm, const char* charset, Ka
         return KALVOR_E_NO_MEMORY;
     }
     xmlDocSetRootElement(scratch, copy);
-    // xsi:type values name XML Schema types by prefix ("xsd:int"): that
-    // prefix has to be declared too, which copying cannot see.
-    if (uses_xsi_type(copy)) {
-        xmlNsPtr* in_scope = xmlGetNsList(elm->node->doc, elm->node);
-        for (xmlNsPtr* ns = in_scope; ns && *ns; ++ns)
-            if (same_text((*ns)->href, kXsdNs) && (*ns)->prefix && !xmlSearchNs(scratch, copy, (*ns)->prefix))
-                xmlNewNs(copy, (*ns)->href, (*ns)->prefix);
-        xmlFree(in_scope);
-    }
+    declare_schema_prefixes(copy, elm->node);
     xmlBufferPtr buf = xmlBufferCreate();
     if (!buf) {
         xmlFreeDoc(scratch);

@@ -95,13 +95,27 @@ xmlNodePtr new_child(xmlNodePtr parent, const char* name) {
     return n;
 }
 
-KalvorEnvelope* make_fault(const char* code, const std::string& faultstring) {
+namespace {
+
+bool add_text_child(xmlNodePtr parent, const char* name, const std::string& text) {
+    xmlNodePtr child = new_child(parent, name);
+    if (child) xmlNodeAddContent(child, BAD_CAST text.c_str());
+    return child != nullptr;
+}
+
+}  // namespace
+
+KalvorEnvelope* make_fault(const char* code, const std::string& faultstring, const std::string& faultactor) {
     KalvorEnvelope* env = nullptr;
     if (KalvorEnvelopeCreateMB(nullptr, nullptr, &env) != KALVOR_OK) return nullptr;
     xmlNodePtr fault = xmlNewChild(env->body, env->body->ns, BAD_CAST "Fault", nullptr);
-    std::string qcode = std::string("SOAP-ENV:") + code;
-    xmlNodeAddContent(new_child(fault, "faultcode"), BAD_CAST qcode.c_str());
-    xmlNodeAddContent(new_child(fault, "faultstring"), BAD_CAST faultstring.c_str());
+    const bool built = fault && add_text_child(fault, "faultcode", std::string("SOAP-ENV:") + code) &&
+                       add_text_child(fault, "faultstring", faultstring) &&
+                       (faultactor.empty() || add_text_child(fault, "faultactor", faultactor));
+    if (!built) {
+        KalvorEnvelopeRelease(env);
+        return nullptr;
+    }
     return env;
 }
 
@@ -119,6 +133,15 @@ int add_block(KalvorEnvelope* env, xmlNodePtr parent, const char* name, KalvorBl
     if (!node) return KALVOR_E_NO_MEMORY;
     *block = elm_handle(env, node);
     return KALVOR_OK;
+}
+
+// The envelope's Header, made before the Body when there is none yet.
+xmlNodePtr header_or_new(KalvorEnvelope* env) {
+    xmlNodePtr header = header_of(env);
+    if (header) return header;
+    header = xmlNewDocNode(env->doc, env->envelope->ns, BAD_CAST "Header", nullptr);
+    if (header) xmlAddPrevSibling(env->body, header);
+    return header;
 }
 
 int get_block(KalvorEnvelope* env, xmlNodePtr parent, const char* name, KalvorBlock** block) {
@@ -162,6 +185,20 @@ int KalvorEnvelopeCreateCharEncoding(const char* charset, KalvorByteArray* bytes
     return parse_envelope(charset, bytes->bytes, out);
 }
 
+int KalvorEnvelopeCreateFaultMB(const char* faultcode, const char* faultstring, const char* faultactor,
+                                KalvorEnvelope** out) {
+    if (!faultcode || !faultstring || !out) return KALVOR_E_NULL_ARGUMENT;
+    std::string code, text, actor;
+    if (mb_to_utf8(faultcode, code) != KALVOR_OK || xmlValidateNCName(BAD_CAST code.c_str(), 0) != 0)
+        return KALVOR_E_INVALID_NAME;
+    if (mb_to_utf8(faultstring, text) != KALVOR_OK) return KALVOR_E_ENCODING;
+    if (faultactor && mb_to_utf8(faultactor, actor) != KALVOR_OK) return KALVOR_E_ENCODING;
+    KalvorEnvelope* env = make_fault(code.c_str(), text, actor);
+    if (!env) return KALVOR_E_NO_MEMORY;
+    *out = env;
+    return KALVOR_OK;
+}
+
 int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope* env, const char* charset, KalvorByteArray* bytes) {
     if (!env || !bytes) return KALVOR_E_NULL_ARGUMENT;
     return serialize_envelope(env, charset, bytes->bytes);
@@ -174,13 +211,21 @@ int KalvorEnvelopeAddBodyBlockMB(KalvorEnvelope* env, const char* name, KalvorBl
 
 int KalvorEnvelopeAddHeaderBlockMB(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
     if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
-    xmlNodePtr header = header_of(env);
-    if (!header) {
-        header = xmlNewDocNode(env->doc, env->envelope->ns, BAD_CAST "Header", nullptr);
-        if (!header) return KALVOR_E_NO_MEMORY;
-        xmlAddPrevSibling(env->body, header);
-    }
+    xmlNodePtr header = header_or_new(env);
+    if (!header) return KALVOR_E_NO_MEMORY;
     return add_block(env, header, name, block);
+}
+
+int KalvorEnvelopeAddBodyBlockCopy(KalvorEnvelope* env, KalvorXMLElm* source, KalvorBlock** block) {
+    if (!env || !source || !block) return KALVOR_E_NULL_ARGUMENT;
+    return append_copy(env, env->body, source, block);
+}
+
+int KalvorEnvelopeAddHeaderBlockCopy(KalvorEnvelope* env, KalvorXMLElm* source, KalvorBlock** block) {
+    if (!env || !source || !block) return KALVOR_E_NULL_ARGUMENT;
+    xmlNodePtr header = header_or_new(env);
+    if (!header) return KALVOR_E_NO_MEMORY;
+    return append_copy(env, header, source, block);
 }
 
 int KalvorEnvelopeGetBodyBlockMB(KalvorEnvelope* env, const char* name, KalvorBlock** block) {

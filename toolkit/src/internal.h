@@ -44,7 +44,7 @@ struct KalvorXMLAttr {
 
 namespace kalvor {
 
-constexpr const char* kSoapEnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* kSoapEnvNs = KALVOR_SOAP_ENVELOPE_NS;
 constexpr const char* kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr const char* kXsdNs = "http://www.w3.org/2001/XMLSchema";
 
@@ -70,8 +70,14 @@ int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope
 // A new envelope around an existing document (envelope.cpp); takes the doc.
 KalvorEnvelope* wrap_document(xmlDocPtr doc, xmlNodePtr envelope, xmlNodePtr body);
 
-// A fault envelope with faultcode "SOAP-ENV:<code>" and faultstring text.
-KalvorEnvelope* make_fault(const char* code, const std::string& faultstring);
+// A fault envelope with faultcode "SOAP-ENV:<code>", faultstring text and,
+// when it is not empty, faultactor; all UTF-8. NULL when memory runs out.
+KalvorEnvelope* make_fault(const char* code, const std::string& faultstring,
+                           const std::string& faultactor = std::string());
+
+// Appends to parent, a node of env's document, a deep copy of source that
+// stands on its own there (element.cpp); *copy gets its handle.
+int append_copy(KalvorEnvelope* env, xmlNodePtr parent, KalvorXMLElm* source, KalvorXMLElm** copy);
 
 // The Envelope and Body elements of a parsed document (envelope.cpp).
 int find_body_parts(xmlDocPtr doc, xmlNodePtr* envelope, xmlNodePtr* body);

@@ -21,7 +21,7 @@ namespace {
 // (no memory): the same Fault as make_fault would give.
 constexpr const char* kLastResortFault =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" KALVOR_SOAP_ENVELOPE_NS "\">"
     "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
     "<faultstring>The service ran out of memory</faultstring></SOAP-ENV:Fault>"
     "</SOAP-ENV:Body></SOAP-ENV:Envelope>";

@@ -20,7 +20,7 @@ namespace {
 
 const std::string kServer = kalvor_test::messaging_url();
 const std::string kSecondHop = kalvor_test::cgi_url("soapInterface2.cgi");
-const std::string kBank = kalvor_test::cgi_url("msgtest_bank.cgi");
+const std::string kBank = kalvor_test::test_cgi_url("msgtest_bank.cgi");
 const std::string kDeadBank = "http://127.0.0.1:1/bank";
 
 Envelope add(const std::string& ns, double a, double b, const Header& h = {}) {

@@ -1,74 +1,21 @@
 // The local stack as the other end-to-end tests find it: lighttpd answering
-// on the stack's port, the cgi echo, dictd on the next port, and `stack up`
-// run a second time leaving the running servers alone.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+// on the stack's port, the tests' cgi echo, dictd on the next port, and
+// `stack up` run a second time leaving the running servers alone.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "process.h"
+#include "raw_http.h"
 #include "stack_env.h"
 
 namespace {
 
-int stack_port() {
-    const std::string url = kalvor_test::stack_url();
-    return std::atoi(url.substr(url.rfind(':') + 1).c_str());
-}
-
-// Sends REQUEST to 127.0.0.1:PORT and returns everything the peer says
-// until it closes the connection ("" when it cannot connect).
-std::string exchange(int port, const std::string& request) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return "";
-    timeval timeout{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        size_t sent = 0;
-        while (sent < request.size()) {
-            ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
-        char buffer[65536];
-        ssize_t n;
-        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return answer;
-}
-
-struct HttpAnswer {
-    int status = 0;
-    std::string body;
-};
-
-HttpAnswer http(const std::string& method, const std::string& path, const std::string& body = "") {
-    std::ostringstream request;
-    request << method << " " << path << " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (method == "POST")
-        request << "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " << body.size() << "\r\n";
-    request << "\r\n" << body;
-    const std::string raw = exchange(stack_port(), request.str());
-    HttpAnswer answer;
-    if (raw.compare(0, 5, "HTTP/") != 0) return answer;
-    answer.status = std::atoi(raw.c_str() + raw.find(' ') + 1);
-    const size_t end = raw.find("\r\n\r\n");
-    if (end != std::string::npos) answer.body = raw.substr(end + 4);
-    return answer;
-}
+using stack_test::exchange;
+using stack_test::http;
+using stack_test::HttpAnswer;
+using stack_test::stack_port;
 
 kalvor_test::ProcessResult stack(const std::string& command) {
     kalvor_test::ProcessOptions options;
@@ -90,7 +37,7 @@ TEST(LocalStack, CgiEchoReturnsThePostBodyUpTo16MiB) {
         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body/>"
         "</SOAP-ENV:Envelope>";
     for (const std::string& body : {envelope, std::string(16 << 20, 'k')}) {
-        const HttpAnswer answer = http("POST", "/cgi-bin/EchoCgi.cgi", body);
+        const HttpAnswer answer = http("POST", "/test-cgi-bin/stack_echo.cgi", body);
         EXPECT_EQ(answer.status, 200) << body.size() << " bytes";
         EXPECT_TRUE(answer.body == body) << body.size() << " bytes came back as " << answer.body.size();
     }

@@ -66,6 +66,13 @@ extern "C" {
 /* A short English text for any result code; never NULL, never freed. */
 const char *KalvorGetErrorString(int code);
 
+/* ---- SOAP 1.1 ------------------------------------------------------------ */
+
+/* The namespace of the SOAP 1.1 Envelope, Header, Body and Fault elements;
+ * envelopes of the toolkit bind it to the prefix "SOAP-ENV" unless told
+ * otherwise. */
+#define KALVOR_SOAP_ENVELOPE_NS "http://schemas.xmlsoap.org/soap/envelope/"
+
 /* ---- Opaque handles ---------------------------------------------------- */
 
 typedef struct KalvorEnvelope  KalvorEnvelope;
@@ -148,6 +155,13 @@ int KalvorEnvelopeCreateMB(const char *version, const char *prefix,
 int KalvorEnvelopeCreateCharEncoding(const char *charset, KalvorByteArray *bytes,
                                      KalvorEnvelope **out);
 
+/* A new envelope whose Body holds one SOAP 1.1 Fault block: faultcode
+ * "SOAP-ENV:" followed by faultcode (such as "Client" or "Server"),
+ * faultstring, and faultactor when that is neither NULL nor "". The caller
+ * releases it. KALVOR_E_INVALID_NAME when faultcode is not an XML name. */
+int KalvorEnvelopeCreateFaultMB(const char *faultcode, const char *faultstring,
+                                const char *faultactor, KalvorEnvelope **out);
+
 /* Appends the envelope's text, with an XML declaration, in charset (NULL =
  * UTF-8) to bytes. */
 int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope *env, const char *charset,
@@ -159,6 +173,15 @@ int KalvorEnvelopeAddBodyBlockMB(KalvorEnvelope *env, const char *name,
                                  KalvorBlock **block);
 int KalvorEnvelopeAddHeaderBlockMB(KalvorEnvelope *env, const char *name,
                                    KalvorBlock **block);
+
+/* Appends to the Body (resp. the Header, created before the Body when
+ * missing) a deep copy of source, an element or block of any envelope
+ * (this one included), as KalvorXMLElmAppendCopy makes it. *block is the
+ * new block, which belongs to env. */
+int KalvorEnvelopeAddBodyBlockCopy(KalvorEnvelope *env, KalvorXMLElm *source,
+                                   KalvorBlock **block);
+int KalvorEnvelopeAddHeaderBlockCopy(KalvorEnvelope *env, KalvorXMLElm *source,
+                                     KalvorBlock **block);
 
 /* The first Body (resp. Header) block of that local name, or KALVOR_OK with
  * *block NULL when there is none. */
@@ -206,6 +229,15 @@ int KalvorBlockGetName(KalvorBlock *block, KalvorString **name);
 /* Appends a new unqualified child element. */
 int KalvorXMLElmAddChildMB(KalvorXMLElm *elm, const char *name, KalvorXMLElm **child);
 int KalvorBlockAddChildMB(KalvorBlock *block, const char *name, KalvorXMLElm **child);
+
+/* Appends to parent a deep copy of source, an element of any envelope (the
+ * parent's own included): its name, namespace, attributes, text and child
+ * elements. The copy stands on its own in its new place: the namespaces it
+ * uses from source's ancestors, and the XML Schema prefix its xsi:type
+ * values name, are declared on it where the new place does not declare
+ * them already. *copy is the new element, which belongs to parent's
+ * envelope; source is unchanged. */
+int KalvorXMLElmAppendCopy(KalvorXMLElm *parent, KalvorXMLElm *source, KalvorXMLElm **copy);
 
 /* The first child element of that local name, or KALVOR_OK and NULL. */
 int KalvorXMLElmGetChildMB(KalvorXMLElm *elm, const char *name, KalvorXMLElm **child);

@@ -1,5 +1,6 @@
 /* The cheapest possible CGI program: answers a POST with its own body.
-   It is the baseline the services' round trips are measured against. */
+   The stack test checks with it that bodies pass the web server intact, and
+   the benchmarks measure the services' round trips against it. */
 #include <stdio.h>
 #include <stdlib.h>
 

@@ -1,0 +1,60 @@
+# Helpers for the test suite; included only with KALVOR_BUILD_TESTS, so that
+# a test helper used outside the tests fails to configure.
+
+# Programs only the tests run land apart from the suite's own, so that the
+# stack `./run` starts never serves them.
+set(KALVOR_TEST_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-bin")          # run by the tests
+set(KALVOR_TEST_CGI_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-cgi-bin")  # served by the tests' stack
+# The small dictionaries the tests' stack serves (platform/dictionary).
+set(KALVOR_TEST_DICT_DIR "${CMAKE_BINARY_DIR}/dict-fixture")
+
+# The environment of a test that runs against the stack the tests start.
+set(KALVOR_TEST_STACK_ENV
+  "KALVOR_STACK_URL=http://127.0.0.1:${KALVOR_TEST_STACK_PORT}"
+  "KALVOR_STACK_PORT=${KALVOR_TEST_STACK_PORT}"
+  "KALVOR_STACK_TESTS=1"
+  "KALVOR_STACK_DICTS=${KALVOR_TEST_DICT_DIR}")
+
+# kalvor_gtest(NAME SOURCES... [LIBS ...] [STACK] [LABELS ...])
+#   a GoogleTest program registered with CTest; STACK makes it need the
+#   local stack fixture (started once for the whole run, stopped at the end).
+function(kalvor_gtest name)
+  cmake_parse_arguments(T "STACK" "" "LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE kalvor_test_support kalvor_test_envelope GTest::gtest_main ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels ${T_LABELS})
+  if(T_STACK)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kalvor_stack
+      ENVIRONMENT "${KALVOR_TEST_STACK_ENV}")
+    list(APPEND labels e2e)
+  else()
+    list(APPEND labels unit)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# kalvor_test_program(NAME SOURCES... [LIBS ...] [CGI])
+#   a program the tests run, built into ${KALVOR_TEST_PROGRAM_DIR}; CGI
+#   builds it as NAME.cgi into ${KALVOR_TEST_CGI_PROGRAM_DIR}, linked fully
+#   static like the services it stands beside.
+function(kalvor_test_program name)
+  cmake_parse_arguments(P "CGI" "" "LIBS" ${ARGN})
+  add_executable(${name} ${P_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  if(P_CGI)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME "${name}.cgi"
+                          RUNTIME_OUTPUT_DIRECTORY "${KALVOR_TEST_CGI_PROGRAM_DIR}")
+    kalvor_fast_start(${name} STATIC)
+  else()
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KALVOR_TEST_PROGRAM_DIR}")
+  endif()
+  kalvor_remove_old_test_copies(${name})
+endfunction()
+
+# kalvor_remove_old_test_copies(NAME): removes NAME and NAME.cgi from the
+# suite's folders, where builds before the tests had folders of their own
+# put the test programs, so that the stack `./run` starts never serves them.
+function(kalvor_remove_old_test_copies name)
+  file(REMOVE "${KALVOR_BIN_DIR}/${name}" "${KALVOR_CGI_DIR}/${name}.cgi")
+endfunction()
