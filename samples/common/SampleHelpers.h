@@ -31,20 +31,13 @@
 
 #include <kalvor/KalvorClient.h>
 
+#include "SampleProgram.h"
+
 /* ---- Result codes of the samples --------------------------------------- */
 
 #define SAMPLE_E_GENERIC          0x10000001 /* missing envelope/stream/block, namespace, memory */
 #define SAMPLE_E_FOREIGN_NAMESPACE (-1)      /* request block in another namespace (service) */
 #define SAMPLE_E_SERVICE_MEMORY   0x00010001 /* allocation failure, service parameter reader */
-
-/* A process exit status for a result code: the code itself, except that a
- * non-zero code whose low byte is 0 becomes 1 so that it never reads as
- * success. */
-int SampleExitStatus(int code);
-
-/* The program's name for its usage text: argv0 without what stands up to
- * its last path separator ('/' or '\\'); "" for NULL. Points into argv0. */
-const char* SampleProgramName(const char* argv0);
 
 /* ---- Settings ------------------------------------------------------------ */
 

@@ -1,6 +1,6 @@
 // What a sample's main needs besides the helpers: its exit status and its
 // name for the usage text.
-#include "SampleHelpers.h"
+#include "SampleProgram.h"
 
 int SampleExitStatus(int code) {
     if (code != 0 && (code & 0xff) == 0) return 1;

@@ -1,5 +1,4 @@
 // The transaction request and response of TransferClient.
-#include "TransferText.h"
 #include "TransferMessages.h"
 
 #include <stdio.h>
@@ -13,6 +12,26 @@ static const char* const kTransactionPrefix = "tp";
 static const char* const kRequestPrefix = "p";
 
 static const char* TextOrNull(const char* text) { return text ? text : "(null)"; }
+
+// Sets elm's value to text (type "string"; NULL = empty): a toolkit string
+// made from the text, set, and released.
+static int SetStringValue(KalvorXMLElm* elm, const char* text) {
+    KalvorString* value = NULL;
+    int ret = KalvorStringCreateWithMB(text, &value);
+    if (ret == 0) ret = KalvorXMLElmSetValueMB(elm, "string", &value);
+    if (value) KalvorStringRelease(value);
+    return ret;
+}
+
+// Adds the attribute name with the string text to elm, the same way.
+static int AddStringAttribute(KalvorXMLElm* elm, const char* name, const char* text) {
+    KalvorString* value = NULL;
+    KalvorXMLAttr* attr = NULL;
+    int ret = KalvorStringCreateWithMB(text, &value);
+    if (ret == 0) ret = KalvorXMLElmAddAttributeMB(elm, name, "string", &value, &attr);
+    if (value) KalvorStringRelease(value);
+    return ret;
+}
 
 // Stores text into *field, freeing what was there.
 static void StoreText(char** field, char* text) {
