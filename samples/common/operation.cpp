@@ -20,8 +20,9 @@ int SendAndParse(const char* name, const char* endpoint, const char* soapaction,
             ret = parse(response, data);
             if (parse_phrase) Failed(name, ret, parse_phrase);
         }
-        int released = KalvorEnvelopeRelease(response);
-        if (Failed(name, released, "release response envelope") && !ret) ret = released;
+        int response_released = KalvorEnvelopeRelease(response);
+        if (Failed(name, response_released, "release response envelope") && !ret)
+            ret = response_released;
     }
     int released = ReleaseRequestEnvelope(name, request);
     if (request_release) *request_release = released;
