@@ -18,6 +18,11 @@ set(LEXIVANE_INFO_PAGE "http://127.0.0.1:${KALVOR_STACK_DEFAULT_PORT}/Vocabrix/"
     "Lexivane's information page")
 set(LEXIVANE_NS_HOST "vocabrix.kalvor.org" CACHE STRING
     "Host part of the dictionary service's namespace URI")
+# The dictionary service's namespace and its two SOAPActions: fixed texts of
+# the build on that host, shared by Lexivane and the service.
+set(VOCABRIX_NAMESPACE "http://${LEXIVANE_NS_HOST}/Vocabrix/VocabrixV06")
+set(VOCABRIX_ACTION_GET_DIC_LIST "${VOCABRIX_NAMESPACE}/GetDicList")
+set(VOCABRIX_ACTION_SEARCH_DIC_ITEM "${VOCABRIX_NAMESPACE}/SearchDicItem")
 
 # What is built, and how.
 option(KALVOR_BUILD_TESTS "Build the test suite" ON)

@@ -5,6 +5,7 @@
 #include <kalvor/KalvorClient.h>
 
 #include "LexivaneDoc.h"
+#include "LexivaneSearch.h"
 #include "LexivaneSettings.h"
 #include "MainFrm.h"
 #include "resource.h"
@@ -17,8 +18,6 @@ namespace {
 
 const char kEntryPage[] = "out.html";
 const char kConnecting[] = "WEBサービスに接続中";
-const char kNoMatch[] = "No item matches．";
-const char kMatches[] = "%d item(s) match(es).";
 
 // The status text for a failed call: what failed, the toolkit's own words
 // for the code, and which wrapper met it.
@@ -27,6 +26,15 @@ std::string FailureText(const char* what, const CKalvor::kalvor_failed& failure)
     std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(failure.error_code));
     return std::string(what) + " failed: " + KalvorGetErrorString(failure.error_code) + " (" + failure.class_name +
            ", code " + code + ")";
+}
+
+// The record the selected entry of a list control stands for; nullptr when
+// there is no such control or nothing is selected.
+template <typename Record>
+Record* SelectedRecord(CWnd* control) {
+    auto* list = dynamic_cast<CListControl*>(control);
+    if (!list || list->Selection() == kwin::kNoSelection) return nullptr;
+    return static_cast<Record*>(list->Data(list->Selection()));
 }
 
 // Writes bytes the way a text-mode file of this program's page format
@@ -68,20 +76,22 @@ void CLexivaneView::OnInitialUpdate() {
     FetchDictionaryList();
 }
 
-CWnd* CLexivaneView::GetPaneControl(int id) const {
+CMainFrame* CLexivaneView::GetMainFrame() const {
     CWinApp* app = kwin::CurrentApp();
-    auto* frame = app ? dynamic_cast<CMainFrame*>(app->GetMainWnd()) : nullptr;
+    return app ? dynamic_cast<CMainFrame*>(app->GetMainWnd()) : nullptr;
+}
+
+CWnd* CLexivaneView::GetPaneControl(int id) const {
+    CMainFrame* frame = GetMainFrame();
     return frame ? frame->GetSearchBar()->FindChild(id) : nullptr;
 }
 
 void CLexivaneView::SetStatusText(const std::string& text) const {
-    CWinApp* app = kwin::CurrentApp();
-    if (auto* frame = app ? dynamic_cast<CMainFrame*>(app->GetMainWnd()) : nullptr) frame->SetStatusText(text);
+    if (CMainFrame* frame = GetMainFrame()) frame->SetStatusText(text);
 }
 
 std::string CLexivaneView::StatusText() const {
-    CWinApp* app = kwin::CurrentApp();
-    auto* frame = app ? dynamic_cast<CMainFrame*>(app->GetMainWnd()) : nullptr;
+    CMainFrame* frame = GetMainFrame();
     return frame ? frame->GetStatusBarPane()->GetPaneText(0) : std::string();
 }
 
@@ -143,12 +153,8 @@ void CLexivaneView::OnSearch() {
 }
 
 void CLexivaneView::OnSelchangeDictionary() {
-    auto* dictionaries = dynamic_cast<CComboBox*>(GetPaneControl(IDC_DICTIONARY));
-    if (!dictionaries) return;
-    int selected = dictionaries->Selection();
-    if (selected == kwin::kNoSelection) return;
-    auto* dictionary = static_cast<DicInfo*>(dictionaries->Data(selected));
-    GetDocument()->SetTitle(dictionary ? dictionary->FullName : std::string());
+    if (auto* dictionary = SelectedRecord<DicInfo>(GetPaneControl(IDC_DICTIONARY)))
+        GetDocument()->SetTitle(dictionary->FullName);
 }
 
 void CLexivaneView::OnSelchangeCandidates() { ShowSelectedItem(); }
@@ -156,30 +162,14 @@ void CLexivaneView::OnSelchangeCandidates() { ShowSelectedItem(); }
 void CLexivaneView::OnDblclkCandidates() { ShowSelectedItem(); }
 
 void CLexivaneView::SearchItems(const std::string& keyword) {
-    auto* dictionaries = dynamic_cast<CComboBox*>(GetPaneControl(IDC_DICTIONARY));
-    auto* conditions = dynamic_cast<CComboBox*>(GetPaneControl(IDC_CONDITION));
-    if (!dictionaries || !conditions) return;
-    int dictionary_at = dictionaries->Selection();
-    int condition_at = conditions->Selection();
-    if (dictionary_at == kwin::kNoSelection || condition_at == kwin::kNoSelection) return;
-    auto* dictionary = static_cast<DicInfo*>(dictionaries->Data(dictionary_at));
-    auto* option = static_cast<SearchOption*>(conditions->Data(condition_at));
+    auto* dictionary = SelectedRecord<DicInfo>(GetPaneControl(IDC_DICTIONARY));
+    auto* option = SelectedRecord<SearchOption>(GetPaneControl(IDC_CONDITION));
     if (!dictionary || !option) return;
 
     auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
     if (!candidates) return;
 
-    SearchDicItemRequest& request = m_searchDicItem.request;
-    request.DicID = dictionary->DicID;
-    request.QueryString = keyword;
-    request.ScopeOption = option->ScopeOption;
-    request.MatchOption = option->MatchOption;
-    request.FormatOption = "HTML";
-    request.ResourceOption = "URI";
-    request.CharsetOption = "UNICODE";
-    request.ReqItemIndex = 0;
-    request.ReqItemTitleCount = 20;
-    request.ReqItemContentCount = 20;
+    fillSearchRequest(m_searchDicItem.request, *dictionary, *option, keyword);
 
     SetStatusText(kConnecting);
 
@@ -193,14 +183,7 @@ void CLexivaneView::SearchItems(const std::string& keyword) {
             candidates->SetData(position, &item);
         }
 
-        int total = m_searchDicItem.response.ItemCountTotal;
-        if (total != 0) {
-            CKalvor::String text;
-            text.format(kMatches, total);
-            SetStatusText(text.getString());
-        } else {
-            SetStatusText(kNoMatch);
-        }
+        SetStatusText(matchCountText(m_searchDicItem.response.ItemCountTotal));
     } catch (const CKalvor::kalvor_failed& failure) {
         // The item list may have been partly read again.
         candidates->Clear();
@@ -213,11 +196,7 @@ void CLexivaneView::SearchItems(const std::string& keyword) {
 }
 
 void CLexivaneView::ShowSelectedItem() {
-    auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
-    if (!candidates) return;
-    int selected = candidates->Selection();
-    if (selected == kwin::kNoSelection) return;
-    auto* item = static_cast<DicItem*>(candidates->Data(selected));
+    auto* item = SelectedRecord<DicItem>(GetPaneControl(IDC_CANDIDATES));
     if (!item) return;
 
     GetDocument()->SetTitle(item->Title);

@@ -12,6 +12,7 @@
 #include <string>
 
 class CLexivaneDoc;
+class CMainFrame;
 
 class CLexivaneView : public CHtmlView {
 public:
@@ -50,6 +51,8 @@ protected:
     bool PreCreateWindow(WindowParams& params) override;
 
 private:
+    // The running program's main window, or nullptr.
+    CMainFrame* GetMainFrame() const;
     std::string StatusText() const;
     std::string LoadIdleText() const;
 

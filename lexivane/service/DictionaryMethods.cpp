@@ -1,6 +1,6 @@
 #include "DictionaryMethods.h"
 
-#include "DictionaryNames.h"
+#include <kalvor_build_settings.h>
 
 #include <memory>
 

@@ -19,12 +19,12 @@ namespace vocabrix {
 
 namespace {
 
-long long nowMs() {
+long long now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool isStatusLine(const std::string& line) {
+bool is_status_line(const std::string& line) {
     return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
            std::isdigit(static_cast<unsigned char>(line[1])) &&
            std::isdigit(static_cast<unsigned char>(line[2])) && (line.size() == 3 || line[3] == ' ');
@@ -32,7 +32,7 @@ bool isStatusLine(const std::string& line) {
 
 }  // namespace
 
-std::vector<std::string> splitDictWords(const std::string& line) {
+std::vector<std::string> split_dict_words(const std::string& line) {
     std::vector<std::string> words;
     size_t i = 0;
     while (i < line.size()) {
@@ -65,24 +65,24 @@ DictClient::~DictClient() {
             quit();
         } catch (const DictError&) {
         }
-        closeSocket();
+        close_socket();
     }
 }
 
-void DictClient::closeSocket() {
+void DictClient::close_socket() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     buffer_.clear();
 }
 
-long DictClient::remainingMs() const {
-    long long left = deadline_ms_ - nowMs();
+long DictClient::remaining_ms() const {
+    long long left = deadline_ms_ - now_ms();
     return left > 0 ? static_cast<long>(left) : 0;
 }
 
-void DictClient::startReply() {
-    deadline_ms_ = nowMs() + limits_.timeout_ms;
-    replyBytes_ = 0;
+void DictClient::start_reply() {
+    deadline_ms_ = now_ms() + limits_.timeout_ms;
+    reply_bytes_ = 0;
 }
 
 void DictClient::connect(const std::string& server) {
@@ -103,50 +103,50 @@ void DictClient::connect(const std::string& server) {
 }
 
 void DictClient::connect(const std::string& host, int port) {
-    if (fd_ >= 0) closeSocket();
+    if (fd_ >= 0) close_socket();
     server_ = host + ":" + std::to_string(port);
 
     // Numeric addresses only (and "localhost"): the services are linked
     // statically, where name lookups would need the system's NSS modules.
     sockaddr_storage addr{};
-    socklen_t addrLen = 0;
+    socklen_t addr_len = 0;
     const std::string numeric = host == "localhost" ? "127.0.0.1" : host;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
     if (::inet_pton(AF_INET, numeric.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(static_cast<uint16_t>(port));
-        addrLen = sizeof *v4;
+        addr_len = sizeof *v4;
     } else if (::inet_pton(AF_INET6, numeric.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(static_cast<uint16_t>(port));
-        addrLen = sizeof *v6;
+        addr_len = sizeof *v6;
     } else {
         throw DictError(DictError::BadArgument,
                         "the dictionary server must be given as a numeric address: \"" + host + "\"");
     }
 
-    startReply();
+    start_reply();
     int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw DictError(DictError::Unreachable, "cannot make a socket: " + std::string(std::strerror(errno)));
     std::string failure;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0 && errno != EINPROGRESS) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 && errno != EINPROGRESS) {
         failure = std::strerror(errno);
     } else {
         pollfd p{fd, POLLOUT, 0};
         int ready;
         do {
-            ready = ::poll(&p, 1, static_cast<int>(remainingMs()));
+            ready = ::poll(&p, 1, static_cast<int>(remaining_ms()));
         } while (ready < 0 && errno == EINTR);
-        int soError = 0;
-        socklen_t len = sizeof soError;
+        int so_error = 0;
+        socklen_t len = sizeof so_error;
         if (ready == 0)
             failure = "no answer within " + std::to_string(limits_.timeout_ms) + " ms";
         else if (ready < 0)
             failure = std::strerror(errno);
-        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0)
-            failure = std::strerror(soError ? soError : errno);
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0 || so_error != 0)
+            failure = std::strerror(so_error ? so_error : errno);
     }
     if (!failure.empty()) {
         ::close(fd);
@@ -155,10 +155,10 @@ void DictClient::connect(const std::string& host, int port) {
     }
     fd_ = fd;
 
-    startReply();
-    Status banner = readStatus();
+    start_reply();
+    Status banner = read_status();
     if (banner.code != 220) {
-        closeSocket();
+        close_socket();
         throw DictError(DictError::Refused,
                         "the dictionary server " + server_ + " refused the session: " +
                             std::to_string(banner.code) + " " + banner.text,
@@ -174,7 +174,7 @@ void DictClient::send(const std::string& line) {
     for (char c : line)
         if (c == '\r' || c == '\n')
             throw DictError(DictError::BadArgument, "a DICT command cannot hold a line break");
-    startReply();
+    start_reply();
     std::string data = line + "\r\n";
     size_t sent = 0;
     while (sent < data.size()) {
@@ -186,20 +186,20 @@ void DictClient::send(const std::string& line) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd_, POLLOUT, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(remainingMs()));
+            int ready = ::poll(&p, 1, static_cast<int>(remaining_ms()));
             if (ready == 0) {
-                closeSocket();
+                close_socket();
                 throw DictError(DictError::Timeout, "the dictionary server " + server_ + " does not read");
             }
             continue;
         }
         std::string why = std::strerror(errno);
-        closeSocket();
+        close_socket();
         throw DictError(DictError::Closed, "lost the dictionary server " + server_ + ": " + why);
     }
 }
 
-std::string DictClient::readLine() {
+std::string DictClient::read_line() {
     for (;;) {
         size_t lf = buffer_.find('\n');
         if (lf != std::string::npos) {
@@ -210,10 +210,10 @@ std::string DictClient::readLine() {
         }
         if (fd_ < 0) throw DictError(DictError::Closed, "not connected to a dictionary server");
         pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(remainingMs()));
+        int ready = ::poll(&p, 1, static_cast<int>(remaining_ms()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
-            closeSocket();
+            close_socket();
             throw DictError(DictError::Timeout, "the dictionary server " + server_ + " did not answer within " +
                                                     std::to_string(limits_.timeout_ms) + " ms");
         }
@@ -222,16 +222,16 @@ std::string DictClient::readLine() {
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             std::string why = n == 0 ? "connection closed" : std::strerror(errno);
-            closeSocket();
+            close_socket();
             throw DictError(DictError::Closed, "lost the dictionary server " + server_ + ": " + why);
         }
         // dictd writes a reply in several small pieces; without a quick ACK
         // each piece after the first waits out the delayed-ACK timer (40 ms).
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-        replyBytes_ += static_cast<size_t>(n);
-        if (replyBytes_ > limits_.max_reply_bytes) {
-            closeSocket();
+        reply_bytes_ += static_cast<size_t>(n);
+        if (reply_bytes_ > limits_.max_reply_bytes) {
+            close_socket();
             throw DictError(DictError::Protocol, "the dictionary server's answer exceeds " +
                                                      std::to_string(limits_.max_reply_bytes) + " bytes");
         }
@@ -239,10 +239,10 @@ std::string DictClient::readLine() {
     }
 }
 
-DictClient::Status DictClient::readStatus() {
-    std::string line = readLine();
-    if (!isStatusLine(line)) {
-        closeSocket();
+DictClient::Status DictClient::read_status() {
+    std::string line = read_line();
+    if (!is_status_line(line)) {
+        close_socket();
         throw DictError(DictError::Protocol, "the dictionary server " + server_ +
                                                  " sent a line that is not a status reply: \"" +
                                                  line.substr(0, 80) + "\"");
@@ -256,20 +256,20 @@ DictClient::Status DictClient::readStatus() {
 // Text up to the line holding a single period. RFC 2229 doubles a leading
 // period; dictd doubles it only for a line that is a lone period and sends
 // other lines that begin with one as they are, which this reading keeps.
-std::vector<std::string> DictClient::readText() {
+std::vector<std::string> DictClient::read_text() {
     std::vector<std::string> lines;
     for (;;) {
-        std::string line = readLine();
+        std::string line = read_line();
         if (line == ".") return lines;
         if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
         lines.push_back(line);
     }
 }
 
-void DictClient::expectOk() {
-    Status s = readStatus();
+void DictClient::expect_ok() {
+    Status s = read_status();
     if (s.code != 250) {
-        closeSocket();
+        close_socket();
         throw DictError(DictError::Protocol, "the dictionary server " + server_ +
                                                  " ended an answer with " + std::to_string(s.code) + " " + s.text);
     }
@@ -280,90 +280,80 @@ void DictClient::refused(const Status& status, const std::string& command) {
     if (status.code >= 400 && status.code < 600)
         throw DictError(DictError::Refused,
                         command + ": " + std::to_string(status.code) + " " + status.text, status.code);
-    closeSocket();
+    close_socket();
     throw DictError(DictError::Protocol, command + ": unexpected reply " + std::to_string(status.code) + " " +
                                              status.text);
 }
 
-std::vector<DictDatabase> DictClient::showDatabases() {
-    send("SHOW DB");
-    Status s = readStatus();
-    std::vector<DictDatabase> dbs;
-    if (s.code == 554) return dbs;  // no databases present
-    if (s.code != 110) refused(s, "SHOW DB");
-    for (const std::string& line : readText()) {
-        std::vector<std::string> w = splitDictWords(line);
+std::vector<DictNamed> DictClient::show_named(const std::string& command, int list_code, int none_code) {
+    send(command);
+    Status s = read_status();
+    std::vector<DictNamed> list;
+    if (s.code == none_code) return list;
+    if (s.code != list_code) refused(s, command);
+    for (const std::string& line : read_text()) {
+        std::vector<std::string> w = split_dict_words(line);
         if (w.empty()) continue;
-        dbs.push_back({w[0], w.size() > 1 ? w[1] : std::string()});
+        list.push_back({w[0], w.size() > 1 ? w[1] : std::string()});
     }
-    expectOk();
-    return dbs;
+    expect_ok();
+    return list;
 }
 
-std::vector<DictStrategy> DictClient::showStrategies() {
-    send("SHOW STRAT");
-    Status s = readStatus();
-    std::vector<DictStrategy> strats;
-    if (s.code == 555) return strats;  // no strategies available
-    if (s.code != 111) refused(s, "SHOW STRAT");
-    for (const std::string& line : readText()) {
-        std::vector<std::string> w = splitDictWords(line);
-        if (w.empty()) continue;
-        strats.push_back({w[0], w.size() > 1 ? w[1] : std::string()});
-    }
-    expectOk();
-    return strats;
-}
+// 554: no databases present; 555: no strategies available.
+std::vector<DictDatabase> DictClient::show_databases() { return show_named("SHOW DB", 110, 554); }
 
-std::string DictClient::showInfo(const std::string& database) {
+std::vector<DictStrategy> DictClient::show_strategies() { return show_named("SHOW STRAT", 111, 555); }
+
+std::string DictClient::show_info(const std::string& database) {
     send("SHOW INFO " + quote(database));
-    Status s = readStatus();
+    Status s = read_status();
     if (s.code != 112) refused(s, "SHOW INFO " + database);
     std::string text;
-    for (const std::string& line : readText()) {
+    for (const std::string& line : read_text()) {
         if (!text.empty()) text += '\n';
         text += line;
     }
-    expectOk();
+    expect_ok();
     return text;
 }
 
 std::vector<DictMatch> DictClient::match(const std::string& database, const std::string& strategy,
                                          const std::string& word) {
     send("MATCH " + quote(database) + " " + quote(strategy) + " " + quote(word));
-    Status s = readStatus();
+    Status s = read_status();
     std::vector<DictMatch> matches;
     if (s.code == 552) return matches;
     if (s.code != 152) refused(s, "MATCH " + database + " " + strategy);
-    for (const std::string& line : readText()) {
-        std::vector<std::string> w = splitDictWords(line);
+    for (const std::string& line : read_text()) {
+        std::vector<std::string> w = split_dict_words(line);
         if (w.size() < 2) continue;
         matches.push_back({w[0], w[1]});
     }
-    expectOk();
+    expect_ok();
     return matches;
 }
 
 std::vector<DictDefinition> DictClient::define(const std::string& database, const std::string& word) {
     send("DEFINE " + quote(database) + " " + quote(word));
-    Status s = readStatus();
+    Status s = read_status();
     std::vector<DictDefinition> defs;
     if (s.code == 552) return defs;
     if (s.code != 150) refused(s, "DEFINE " + database);
     for (;;) {
-        Status each = readStatus();
+        Status each = read_status();
         if (each.code == 250) break;
         if (each.code != 151) {
-            closeSocket();
+            close_socket();
             throw DictError(DictError::Protocol, "DEFINE " + database + ": unexpected reply " +
                                                      std::to_string(each.code) + " " + each.text);
         }
-        std::vector<std::string> w = splitDictWords(each.text);
+        std::vector<std::string> w = split_dict_words(each.text);
         DictDefinition d;
         if (w.size() > 0) d.word = w[0];
         if (w.size() > 1) d.database = w[1];
         if (w.size() > 2) d.description = w[2];
-        for (const std::string& line : readText()) {
+        for (const std::string& line : read_text()) {
             if (!d.text.empty()) d.text += '\n';
             d.text += line;
         }
@@ -375,9 +365,9 @@ std::vector<DictDefinition> DictClient::define(const std::string& database, cons
 void DictClient::quit() {
     if (fd_ < 0) return;
     send("QUIT");
-    Status s = readStatus();
+    Status s = read_status();
     (void)s;  // 221 closing connection; nothing depends on it
-    closeSocket();
+    close_socket();
 }
 
 std::string DictClient::quote(const std::string& word) {

@@ -31,15 +31,13 @@ private:
     int status_;
 };
 
-struct DictDatabase {
+// A database or a strategy, as SHOW DB and SHOW STRAT list them.
+struct DictNamed {
     std::string name;
     std::string description;
 };
-
-struct DictStrategy {
-    std::string name;
-    std::string description;
-};
+using DictDatabase = DictNamed;
+using DictStrategy = DictNamed;
 
 struct DictMatch {
     std::string database;
@@ -74,9 +72,9 @@ public:
     // The server named in the last connect, as "host:port".
     const std::string& server() const { return server_; }
 
-    std::vector<DictDatabase> showDatabases();     // none: empty
-    std::vector<DictStrategy> showStrategies();    // none: empty
-    std::string showInfo(const std::string& database);  // 550: Refused
+    std::vector<DictDatabase> show_databases();     // none: empty
+    std::vector<DictStrategy> show_strategies();    // none: empty
+    std::string show_info(const std::string& database);  // 550: Refused
     // No match (552): empty. Unknown database (550) and strategy (551):
     // Refused with that status.
     std::vector<DictMatch> match(const std::string& database, const std::string& strategy,
@@ -101,25 +99,28 @@ private:
     };
 
     void send(const std::string& line);
-    std::string readLine();
-    Status readStatus();
-    std::vector<std::string> readText();
-    void expectOk();
+    std::string read_line();
+    Status read_status();
+    std::vector<std::string> read_text();
+    void expect_ok();
+    // A SHOW command that lists names with descriptions under list_code;
+    // none_code says there are none.
+    std::vector<DictNamed> show_named(const std::string& command, int list_code, int none_code);
     [[noreturn]] void refused(const Status& status, const std::string& command);
-    void closeSocket();
-    long remainingMs() const;
-    void startReply();
+    void close_socket();
+    long remaining_ms() const;
+    void start_reply();
 
     Limits limits_;
     int fd_ = -1;
     std::string server_;
     std::string buffer_;
-    size_t replyBytes_ = 0;
+    size_t reply_bytes_ = 0;
     long long deadline_ms_ = 0;
 };
 
 // Splits a DICT reply line into its words: atoms, and strings in double or
 // single quotes, with backslash pairs undone as RFC 2229 writes them.
-std::vector<std::string> splitDictWords(const std::string& line);
+std::vector<std::string> split_dict_words(const std::string& line);
 
 }  // namespace vocabrix

@@ -9,17 +9,17 @@ namespace {
 
 // dictd keeps a database's own information under headwords such as
 // "00-database-info" (or "00databaseinfo"); they are no entries.
-bool isDatabaseInfoWord(const std::string& word) {
+bool is_database_info_word(const std::string& word) {
     return word.rfind("00-database", 0) == 0 || word.rfind("00database", 0) == 0;
 }
 
-const Condition* findCondition(const std::string& scope, const std::string& match) {
+const Condition* find_condition(const std::string& scope, const std::string& match) {
     for (const Condition& c : conditions())
         if (scope == c.scope && match == c.match) return &c;
     return nullptr;
 }
 
-void requireCount(const char* name, int32_t value) {
+void require_count(const char* name, int32_t value) {
     if (value < 0)
         throw ServiceFault(ServiceFault::Client, std::string(name) + " must not be negative (got " +
                                                      std::to_string(value) + ")");
@@ -37,7 +37,7 @@ const std::vector<Condition>& conditions() {
     return list;
 }
 
-void connectFromEnvironment(DictClient& client) {
+void connect_from_environment(DictClient& client) {
     const char* env = std::getenv("KALVOR_DICT_SERVER");
     std::string server = env && *env ? env : kDefaultDictServer;
     try {
@@ -48,14 +48,14 @@ void connectFromEnvironment(DictClient& client) {
     }
 }
 
-ServiceFault faultFor(const DictError& error) {
+ServiceFault fault_for(const DictError& error) {
     if (error.kind() == DictError::BadArgument)
         return ServiceFault(ServiceFault::Client, error.what());
     return ServiceFault(ServiceFault::Server, std::string("Dictionary server failure: ") + error.what());
 }
 
-std::vector<DictionaryEntry> listDictionaries(DictClient& client) {
-    std::vector<DictStrategy> strategies = client.showStrategies();
+std::vector<DictionaryEntry> list_dictionaries(DictClient& client) {
+    std::vector<DictStrategy> strategies = client.show_strategies();
     std::vector<Condition> offered;
     for (const Condition& c : conditions())
         if (std::any_of(strategies.begin(), strategies.end(),
@@ -63,17 +63,17 @@ std::vector<DictionaryEntry> listDictionaries(DictClient& client) {
             offered.push_back(c);
 
     std::vector<DictionaryEntry> list;
-    for (const DictDatabase& db : client.showDatabases())
+    for (const DictDatabase& db : client.show_databases())
         list.push_back({db.name, db.description, offered});
     return list;
 }
 
 const Condition& validate(const SearchRequest& request) {
-    requireCount("ReqItemIndex", request.itemIndex);
-    requireCount("ReqItemTitleCount", request.titleCount);
-    requireCount("ReqItemContentCount", request.contentCount);
-    if (request.dicId.empty()) throw ServiceFault(ServiceFault::Client, "DicID is missing");
-    const Condition* condition = findCondition(request.scope, request.match);
+    require_count("ReqItemIndex", request.item_index);
+    require_count("ReqItemTitleCount", request.title_count);
+    require_count("ReqItemContentCount", request.content_count);
+    if (request.dic_id.empty()) throw ServiceFault(ServiceFault::Client, "DicID is missing");
+    const Condition* condition = find_condition(request.scope, request.match);
     if (!condition)
         throw ServiceFault(ServiceFault::Client, "Unknown search condition: ScopeOption \"" + request.scope +
                                                      "\" with MatchOption \"" + request.match + "\"");
@@ -87,39 +87,39 @@ const Condition& validate(const SearchRequest& request) {
 
 SearchResult search(DictClient& client, const SearchRequest& request) {
     const Condition* condition = &validate(request);
-    std::vector<DictDatabase> dbs = client.showDatabases();
+    std::vector<DictDatabase> dbs = client.show_databases();
     // The name must be one of the server's databases: "*" and "!" would
     // search all of them.
-    if (std::none_of(dbs.begin(), dbs.end(), [&](const DictDatabase& d) { return d.name == request.dicId; }))
-        throw ServiceFault(ServiceFault::Client, "Unknown DicID: \"" + request.dicId + "\"");
+    if (std::none_of(dbs.begin(), dbs.end(), [&](const DictDatabase& d) { return d.name == request.dic_id; }))
+        throw ServiceFault(ServiceFault::Client, "Unknown DicID: \"" + request.dic_id + "\"");
 
     std::vector<DictMatch> matches;
     try {
-        matches = client.match(request.dicId, condition->strategy, request.query);
+        matches = client.match(request.dic_id, condition->strategy, request.query);
     } catch (const DictError& e) {
         if (e.kind() == DictError::BadArgument)
             throw ServiceFault(ServiceFault::Client, std::string("QueryString cannot be searched: ") + e.what());
         throw;
     }
     matches.erase(std::remove_if(matches.begin(), matches.end(),
-                                 [](const DictMatch& m) { return isDatabaseInfoWord(m.word); }),
+                                 [](const DictMatch& m) { return is_database_info_word(m.word); }),
                   matches.end());
 
     SearchResult result;
     result.total = static_cast<int32_t>(std::min<size_t>(matches.size(), INT32_MAX));
-    const int32_t titles = std::min(request.titleCount, kMaxTitleCount);
-    const int32_t contents = std::min(request.contentCount, kMaxContentCount);
+    const int32_t titles = std::min(request.title_count, kMaxTitleCount);
+    const int32_t contents = std::min(request.content_count, kMaxContentCount);
     for (int32_t i = 0; i < titles; ++i) {
-        size_t at = static_cast<size_t>(request.itemIndex) + static_cast<size_t>(i);
+        size_t at = static_cast<size_t>(request.item_index) + static_cast<size_t>(i);
         if (at >= matches.size()) break;
         FoundItem item;
-        item.dicId = request.dicId;
-        item.itemId = matches[at].word;
+        item.dic_id = request.dic_id;
+        item.item_id = matches[at].word;
         item.title = matches[at].word;
         if (i < contents) {
-            item.withContent = true;
+            item.with_content = true;
             try {
-                for (const DictDefinition& d : client.define(request.dicId, matches[at].word))
+                for (const DictDefinition& d : client.define(request.dic_id, matches[at].word))
                     item.definitions.push_back(d.text);
             } catch (const DictError& e) {
                 // A headword that cannot be sent back (both quote marks in
@@ -132,7 +132,7 @@ SearchResult search(DictClient& client, const SearchRequest& request) {
     return result;
 }
 
-std::string cleanText(const std::string& text) {
+std::string clean_text(const std::string& text) {
     static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(text.size());

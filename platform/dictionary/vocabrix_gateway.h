@@ -39,7 +39,7 @@ public:
     enum Code { Client, Server };
     ServiceFault(Code code, const std::string& text) : std::runtime_error(text), code_(code) {}
     Code code() const { return code_; }
-    const char* codeName() const { return code_ == Client ? "Client" : "Server"; }
+    const char* code_name() const { return code_ == Client ? "Client" : "Server"; }
 
 private:
     Code code_;
@@ -52,20 +52,20 @@ struct DictionaryEntry {
 };
 
 struct SearchRequest {
-    std::string dicId;
+    std::string dic_id;
     std::string query;
     std::string scope;
     std::string match;
-    int32_t itemIndex = 0;
-    int32_t titleCount = 0;
-    int32_t contentCount = 0;
+    int32_t item_index = 0;
+    int32_t title_count = 0;
+    int32_t content_count = 0;
 };
 
 struct FoundItem {
-    std::string dicId;
-    std::string itemId;
+    std::string dic_id;
+    std::string item_id;
     std::string title;
-    bool withContent = false;
+    bool with_content = false;
     std::vector<std::string> definitions;  // texts, one per entry of the headword
 };
 
@@ -76,10 +76,10 @@ struct SearchResult {
 
 // Connects to the server in KALVOR_DICT_SERVER (or the default); a server
 // that cannot be reached is a Server fault with a clear text.
-void connectFromEnvironment(DictClient& client);
+void connect_from_environment(DictClient& client);
 
 // Every database of the server, in the server's order.
-std::vector<DictionaryEntry> listDictionaries(DictClient& client);
+std::vector<DictionaryEntry> list_dictionaries(DictClient& client);
 
 // The condition of a request that can be sent; Client faults for the rest.
 const Condition& validate(const SearchRequest& request);
@@ -88,10 +88,10 @@ const Condition& validate(const SearchRequest& request);
 SearchResult search(DictClient& client, const SearchRequest& request);
 
 // Any DICT failure as the fault it is answered with.
-ServiceFault faultFor(const DictError& error);
+ServiceFault fault_for(const DictError& error);
 
 // Text made fit for XML and the toolkit: invalid UTF-8 and control
 // characters other than tab and line feed become U+FFFD.
-std::string cleanText(const std::string& text);
+std::string clean_text(const std::string& text);
 
 }  // namespace vocabrix

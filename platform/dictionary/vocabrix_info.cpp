@@ -1,8 +1,9 @@
 // The Vocabrix information page (a CGI program): what the service is, and
 // the dictionaries and search conditions it offers right now.
-#include "DictionaryNames.h"
 #include "dict_client.h"
 #include "vocabrix_gateway.h"
+
+#include <kalvor_build_settings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,9 @@ using namespace vocabrix;
 
 namespace {
 
-std::string escape(const std::string& text) {
+std::string html_escape(const std::string& text) {
     std::string out;
-    for (char c : cleanText(text)) {
+    for (char c : clean_text(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -27,14 +28,14 @@ std::string escape(const std::string& text) {
     return out;
 }
 
-void reply(const char* status, const std::string& body, bool withBody) {
+void reply(const char* status, const std::string& body, bool with_body) {
     std::printf("Status: %s\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: %zu\r\n\r\n", status,
                 body.size());
-    if (withBody) std::fwrite(body.data(), 1, body.size(), stdout);
+    if (with_body) std::fwrite(body.data(), 1, body.size(), stdout);
     std::fflush(stdout);
 }
 
-std::string pageStart() {
+std::string page_start() {
     return "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"UTF-8\">\n"
            "<title>Vocabrix 辞書サービス</title>\n"
            "<style>body{font-family:sans-serif;margin:1.5em;max-width:52em}"
@@ -49,25 +50,25 @@ std::string pageStart() {
            "キーワードを入力して検索してください。</p>\n";
 }
 
-std::string dictionariesSection(DictClient& dict) {
-    std::vector<DictionaryEntry> list = listDictionaries(dict);
+std::string dictionaries_section(DictClient& dict) {
+    std::vector<DictionaryEntry> list = list_dictionaries(dict);
     std::string html = "<h2>辞書 / Dictionaries</h2>\n";
     if (list.empty()) return html + "<p>The dictionary server offers no dictionaries.</p>\n";
     html += "<table>\n<tr><th>DicID</th><th>Name</th><th>Information</th></tr>\n";
     for (const DictionaryEntry& d : list) {
         std::string info;
         try {
-            info = dict.showInfo(d.id);
+            info = dict.show_info(d.id);
         } catch (const DictError& e) {
             if (e.kind() != DictError::Refused) throw;
         }
-        html += "<tr><td><code>" + escape(d.id) + "</code></td><td>" + escape(d.description) + "</td><td>";
-        if (!info.empty()) html += "<details><summary>about</summary><pre>" + escape(info) + "</pre></details>";
+        html += "<tr><td><code>" + html_escape(d.id) + "</code></td><td>" + html_escape(d.description) + "</td><td>";
+        if (!info.empty()) html += "<details><summary>about</summary><pre>" + html_escape(info) + "</pre></details>";
         html += "</td></tr>\n";
     }
     html += "</table>\n<h2>検索条件 / Search conditions</h2>\n<ul>\n";
     for (const Condition& c : list.front().conditions)
-        html += "<li>" + escape(c.name) + " (<code>" + c.scope + "</code> / <code>" + c.match + "</code>)</li>\n";
+        html += "<li>" + html_escape(c.name) + " (<code>" + c.scope + "</code> / <code>" + c.match + "</code>)</li>\n";
     html += "</ul>\n<p>One answer lists at most " + std::to_string(kMaxTitleCount) + " titles, with the contents of at most " +
             std::to_string(kMaxContentCount) + " of them.</p>\n";
     return html;
@@ -83,18 +84,18 @@ int main() {
                     "charset=UTF-8\r\n\r\nOnly GET and HEAD are allowed here.\n");
         return 0;
     }
-    std::string page = pageStart();
+    std::string page = page_start();
     const char* status = "200 OK";
     try {
         DictClient dict;
-        connectFromEnvironment(dict);
-        page += dictionariesSection(dict);
+        connect_from_environment(dict);
+        page += dictionaries_section(dict);
     } catch (const ServiceFault& f) {
         status = "503 Service Unavailable";
-        page += "<p><strong>" + escape(f.what()) + "</strong></p>\n";
+        page += "<p><strong>" + html_escape(f.what()) + "</strong></p>\n";
     } catch (const DictError& e) {
         status = "503 Service Unavailable";
-        page += "<p><strong>Dictionary server failure: " + escape(e.what()) + "</strong></p>\n";
+        page += "<p><strong>Dictionary server failure: " + html_escape(e.what()) + "</strong></p>\n";
     }
     page += "</body>\n</html>\n";
     reply(status, page, !head);

@@ -1,45 +1,43 @@
 #include "envelope_text.h"
 
+#include <kalvor/Kalvor.hpp>
+
 namespace kalvor_test {
 
 namespace {
 
-// Runs write(bytes) on a fresh byte array and returns what it appended.
-template <typename Write>
-std::string text_from(Write write, int* rc) {
-    KalvorByteArray* bytes = nullptr;
-    int code = KalvorByteArrayCreate(&bytes);
+// What serialize(text) gives, with its code in *rc when asked for.
+template <typename Serialize>
+std::string text_from(Serialize serialize, int* rc) {
     std::string text;
-    if (code == KALVOR_OK) code = write(bytes);
-    if (code == KALVOR_OK) {
-        const void* begin = nullptr;
-        size_t size = 0;
-        code = KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
-        if (code == KALVOR_OK && size) text.assign(static_cast<const char*>(begin), size);
-    }
-    if (bytes) KalvorByteArrayRelease(bytes);
+    const int code = serialize(text);
     if (rc) *rc = code;
-    return text;
+    return code == KALVOR_OK ? text : std::string();
 }
 
 }  // namespace
 
+std::string soap_envelope(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" KALVOR_SOAP_ENVELOPE_NS "\"><SOAP-ENV:Body>" +
+           body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
 std::string envelope_text(KalvorEnvelope* env, const char* charset, int* rc) {
-    return text_from([&](KalvorByteArray* b) { return KalvorEnvelopeGetCharEncodingString(env, charset, b); }, rc);
+    return text_from([&](std::string& text) { return kalvor::serialize(env, text, charset); }, rc);
 }
 
 std::string element_text(KalvorXMLElm* elm, const char* charset, int* rc) {
-    return text_from([&](KalvorByteArray* b) { return KalvorXMLElmGetCharEncodingString(elm, charset, b); }, rc);
+    return text_from([&](std::string& text) { return kalvor::serialize(elm, text, charset); }, rc);
 }
 
 int parse_envelope_text(const std::string& text, KalvorEnvelope** out, const char* charset) {
-    KalvorByteArray* bytes = nullptr;
-    int code = KalvorByteArrayCreate(&bytes);
-    if (code == KALVOR_OK) code = KalvorByteArrayAppend(bytes, text.data(), text.size());
-    // out goes to the toolkit as it is, so that tests of what the parser
-    // leaves in it on failure still test the parser.
-    if (code == KALVOR_OK) code = KalvorEnvelopeCreateCharEncoding(charset, bytes, out);
-    if (bytes) KalvorByteArrayRelease(bytes);
+    kalvor::ByteArray bytes;
+    int code = KalvorByteArrayCreate(kalvor::out_ptr(bytes));
+    if (code == KALVOR_OK) code = KalvorByteArrayAppend(bytes.get(), text.data(), text.size());
+    // out goes to the toolkit as it is (not through kalvor::parse), so that
+    // tests of what the parser leaves in it on failure still test the parser.
+    if (code == KALVOR_OK) code = KalvorEnvelopeCreateCharEncoding(charset, bytes.get(), out);
     return code;
 }
 

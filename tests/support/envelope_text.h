@@ -8,6 +8,10 @@
 
 namespace kalvor_test {
 
+// A SOAP 1.1 envelope, as text with an XML declaration, whose Body holds
+// body (markup).
+std::string soap_envelope(const std::string& body);
+
 // The envelope's text with its XML declaration, in charset (null = UTF-8).
 // When rc is given it gets the toolkit's code; the text is "" unless that
 // code is KALVOR_OK.

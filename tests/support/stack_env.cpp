@@ -15,6 +15,8 @@ std::string test_cgi_url(const std::string& name) { return stack_url() + "/test-
 
 std::string messaging_url() { return cgi_url("soapInterface.cgi"); }
 
+std::string dictionary_url() { return stack_url() + "/Vocabrix/Vocabrixv06.asmx"; }
+
 std::string stack_state_dir() {
     const char* port = std::getenv("KALVOR_STACK_PORT");
     return std::string(KALVOR_TEST_BUILD_DIR) + "/stack/" + (port && *port ? port : "18080");

@@ -18,6 +18,9 @@ std::string test_cgi_url(const std::string& name);
 // The messaging server's endpoint on the stack.
 std::string messaging_url();
 
+// The dictionary service's endpoint on the stack.
+std::string dictionary_url();
+
 // The folder of the stack's state (configuration, logs, pid files, store).
 std::string stack_state_dir();
 

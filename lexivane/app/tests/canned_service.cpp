@@ -82,10 +82,3 @@ void CannedService::Serve() {
         close(fd);
     }
 }
-
-std::string Envelope(const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<SOAP-ENV:Body>" +
-           body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}

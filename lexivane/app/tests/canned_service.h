@@ -34,6 +34,3 @@ private:
     std::map<std::string, Reply> replies_;
     std::thread thread_;
 };
-
-// A SOAP 1.1 envelope around body (the Body's content).
-std::string Envelope(const std::string& body);

@@ -1,9 +1,12 @@
 // Replies the real dictionary service does not give: a fault to the
 // dictionary list, and records that cannot be read.
 #include "canned_service.h"
+#include "envelope_text.h"
 #include "lexivane_fixture.h"
 
 namespace {
+
+using kalvor_test::soap_envelope;
 
 const char kFault[] =
     "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>down for maintenance</faultstring>"
@@ -21,11 +24,11 @@ std::string DicInfo(const std::string& id, const std::string& name, const std::s
 }
 
 std::string DicList(const std::string& items) {
-    return Envelope("<GetDicListResponse><DicInfoList>" + items + "</DicInfoList></GetDicListResponse>");
+    return soap_envelope("<GetDicListResponse><DicInfoList>" + items + "</DicInfoList></GetDicListResponse>");
 }
 
 std::string Items(const std::string& total, const std::string& items) {
-    return Envelope("<SearchDicItemResponse><ItemCountTotal>" + total +
+    return soap_envelope("<SearchDicItemResponse><ItemCountTotal>" + total +
                     "</ItemCountTotal><ItemCountInList>2</ItemCountInList><ItemList>" + items +
                     "</ItemList></SearchDicItemResponse>");
 }
@@ -45,7 +48,7 @@ protected:
 };
 
 TEST_F(CannedLexivane, AFaultToTheDictionaryListLeavesEverythingEmptyAndSaysSo) {
-    service.Set("GetDicList", {500, Envelope(kFault)});
+    service.Set("GetDicList", {500, soap_envelope(kFault)});
     ASSERT_TRUE(Start());
     EXPECT_EQ(Dictionaries().Count(), 0);
     EXPECT_EQ(Conditions().Count(), 0);

@@ -27,7 +27,7 @@ protected:
         dir_ = kalvor_test::temp_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-        UseEndpoint(kalvor_test::stack_url() + "/Vocabrix/Vocabrixv06.asmx");
+        UseEndpoint(kalvor_test::dictionary_url());
         setenv("LEXIVANE_INFO_PAGE", InfoPage().c_str(), 1);
     }
     void TearDown() override {

@@ -17,6 +17,7 @@
 // 2 toolkit or transport failure, 3 the service answered with a fault,
 // 4 no such dictionary, condition or title.
 #include "DictionaryMethods.h"
+#include "LexivaneSearch.h"
 
 #include <kalvor_build_settings.h>
 
@@ -40,14 +41,6 @@ bool parseIndex(const std::string& text, long& out) {
     if (*end != '\0' || v < 0 || v > 1000000) return false;
     out = v;
     return true;
-}
-
-// The window's count line.
-std::string countLine(int32_t total) {
-    if (total == 0) return "No item matches\xEF\xBC\x8E";
-    CKalvor::String text;
-    text.format("%d item(s) match(es).", total);
-    return text.getString();
 }
 
 int faulted(const char* method) {
@@ -88,24 +81,14 @@ int searchItems(GetDicList& list, SearchDicItem& search, const std::string& dicI
     }
     const SearchOption& option = dictionary->SearchOptionList[static_cast<size_t>(condition)];
 
-    SearchDicItemRequest& r = search.request;
-    r.DicID = dictionary->DicID;
-    r.QueryString = keyword;
-    r.ScopeOption = option.ScopeOption;
-    r.MatchOption = option.MatchOption;
-    r.FormatOption = "HTML";
-    r.ResourceOption = "URI";
-    r.CharsetOption = "UNICODE";
-    r.ReqItemIndex = 0;
-    r.ReqItemTitleCount = 20;
-    r.ReqItemContentCount = 20;
+    fillSearchRequest(search.request, *dictionary, option, keyword);
     search.endpointURL = list.endpointURL;
     search.invoke();
     if (search.lastCallFaulted()) return faulted("SearchDicItem");
 
     const std::vector<DicItem>& items = search.response.ItemList;
     if (show > 0) {
-        std::cerr << countLine(search.response.ItemCountTotal) << '\n';
+        std::cerr << matchCountText(search.response.ItemCountTotal) << '\n';
         if (show > static_cast<long>(items.size())) {
             std::cerr << "VocabrixLookup: the answer lists " << items.size() << " titles; there is no title "
                       << show << "\n";
@@ -117,7 +100,7 @@ int searchItems(GetDicList& list, SearchDicItem& search, const std::string& dicI
         return 0;
     }
     for (const DicItem& item : items) std::cout << item.Title << '\n';
-    std::cout << countLine(search.response.ItemCountTotal) << '\n';
+    std::cout << matchCountText(search.response.ItemCountTotal) << '\n';
     return 0;
 }
 

@@ -26,8 +26,6 @@ bool startsWithStartTag(const std::string& markup, const std::string& name) {
 
 ::testing::Environment* const toolkit = ::testing::AddGlobalTestEnvironment(new lexivane_test::ToolkitEnvironment);
 
-std::string endpoint() { return kalvor_test::stack_url() + "/Vocabrix/Vocabrixv06.asmx"; }
-
 // The four conditions the service offers, in its order.
 const char* const kConditionNames[] = {"見出し語が次で始まる", "見出し語が次で終わる", "見出し語が次と一致する",
                                        "見出し語が次を含む"};
@@ -35,7 +33,7 @@ const char* const kMatchOptions[] = {"STARTWITH", "ENDWITH", "EXACT", "CONTAIN"}
 
 // A search with the values the window sends.
 void searchLikeTheWindow(SearchDicItem& s, const std::string& dic, int condition, const std::string& keyword) {
-    s.endpointURL = endpoint();
+    s.endpointURL = kalvor_test::dictionary_url();
     s.request.DicID = dic;
     s.request.QueryString = keyword;
     s.request.ScopeOption = "HEADWORD";
@@ -66,7 +64,7 @@ std::string content(const std::string& markup, const std::string& tag) {
 
 TEST(GetDicListE2E, ListsTheFixtureDictionariesWithTheirConditions) {
     GetDicList list;
-    list.endpointURL = endpoint();
+    list.endpointURL = kalvor_test::dictionary_url();
     list.invoke();
     EXPECT_FALSE(list.lastCallFaulted());
     const std::vector<DicInfo>& d = list.response.DicInfoList;
@@ -204,7 +202,7 @@ TEST(SearchE2E, AFaultLeavesThePreviousResponseAsItWas) {
 // exchange leave no envelope, transport or string behind.
 TEST(MemcheckE2E, CallsThatSucceedFaultOrFailReleaseEverything) {
     GetDicList list;
-    list.endpointURL = endpoint();
+    list.endpointURL = kalvor_test::dictionary_url();
     list.invoke();
     EXPECT_EQ(list.response.DicInfoList.size(), 3u);
     SearchDicItem s;
@@ -220,7 +218,7 @@ TEST(MemcheckE2E, CallsThatSucceedFaultOrFailReleaseEverything) {
 
 // VocabrixLookup with ARGS, against the stack unless ARGS name an endpoint.
 kalvor_test::ProcessResult lookup(std::vector<std::string> args) {
-    if (args.empty() || args[0] != "--endpoint") args.insert(args.begin(), {"--endpoint", endpoint()});
+    if (args.empty() || args[0] != "--endpoint") args.insert(args.begin(), {"--endpoint", kalvor_test::dictionary_url()});
     args.insert(args.begin(), kalvor_test::bin("VocabrixLookup"));
     return kalvor_test::run(args);
 }

@@ -29,9 +29,7 @@ inline std::unique_ptr<CKalvor::Envelope> parseEnvelope(const std::string& xml) 
 
 // An envelope whose Body holds bodyXml.
 inline std::unique_ptr<CKalvor::Envelope> envelopeWithBody(const std::string& bodyXml) {
-    return parseEnvelope(
-        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<SOAP-ENV:Body>" + bodyXml + "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    return parseEnvelope(kalvor_test::soap_envelope(bodyXml));
 }
 
 inline std::string convert(const std::string& in, const char* from, const char* to) {

@@ -3,11 +3,13 @@
 // that nothing here leaves a toolkit object behind.
 #include "CKalvor.h"
 #include "DictionaryMethods.h"
-#include "DictionaryNames.h"
 #include "DictionaryRecords.h"
+#include "LexivaneSearch.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <kalvor/Kalvor.hpp>
+#include <kalvor_build_settings.h>
 
 #include <functional>
 #include <sstream>
@@ -88,11 +90,7 @@ TEST(TypeName, MapsTheFourNativeTypesAndNothingElse) {
 
 // ---- namespaces -----------------------------------------------------------------
 
-bool inNamespace(const XMLElm& e, const char* uri) {
-    int same = 0;
-    EXPECT_EQ(KalvorXMLElmIsSameNamespaceMB(e.handle(), uri, &same), 0);
-    return same != 0;
-}
+bool inNamespace(const XMLElm& e, const char* uri) { return kalvor::in_namespace(e.handle(), uri); }
 
 TEST(SetNamespace, AnEmptyUriMakesNoToolkitCallWhateverThePrefix) {
     Envelope env("1.1", "SOAP-ENV");
@@ -128,20 +126,19 @@ TEST(Envelope, GetBodyBlockOfAnAbsentBlockIsANullBlockNotAnError) {
 }
 
 TEST(Envelope, AnAdoptedEnvelopeIsReleasedByItsWrapper) {
-    KalvorEnvelope* raw = nullptr;
-    ASSERT_EQ(KalvorEnvelopeCreateMB("1.1", nullptr, &raw), 0);
-    KalvorEnvelopeRetain(raw);  // this test's own reference
+    kalvor::Envelope own;  // this test's own reference
+    ASSERT_EQ(KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(own)), 0);
+    KalvorEnvelopeRetain(own.get());  // the one the wrapper adopts
     {
-        Envelope adopted(raw);
+        Envelope adopted(own.get());
         EXPECT_TRUE(adopted.isBorrowed());
         adopted.addBodyBlock("Answer");
     }
     // The wrapper dropped its reference and took none: ours still works and
     // is the last one (memcheck reports the envelope if it is not freed).
     KalvorBlock* block = nullptr;
-    EXPECT_EQ(KalvorEnvelopeGetBodyBlockMB(raw, "Answer", &block), 0);
+    EXPECT_EQ(KalvorEnvelopeGetBodyBlockMB(own.get(), "Answer", &block), 0);
     EXPECT_NE(block, nullptr);
-    KalvorEnvelopeRelease(raw);
 }
 
 TEST(Envelope, DumpFramesTheEnvelopeWithItsLabel) {
@@ -348,22 +345,18 @@ TEST(Method, AnUnreachableEndpointThrowsTransportAfterBuildingTheRequest) {
     EXPECT_NE(text.find(":GetDicList xmlns:ns1=\"" VOCABRIX_NAMESPACE "\"/>"), std::string::npos) << text;
 }
 
+// The request as Lexivane fills it for a search.
 TEST(Method, SearchRequestCarriesTheTenParametersInOrderWithTheirTypes) {
     SearchDicItem search;
     std::ostringstream dump;
     search.dumpStream = &dump;
     search.endpointURL = kNowhere;
-    SearchDicItemRequest& r = search.request;
-    r.DicID = "waei";
-    r.QueryString = "";  // an empty keyword still travels
-    r.ScopeOption = "HEADWORD";
-    r.MatchOption = "EXACT";
-    r.FormatOption = "HTML";
-    r.ResourceOption = "URI";
-    r.CharsetOption = "UNICODE";
-    r.ReqItemIndex = 0;
-    r.ReqItemTitleCount = 20;
-    r.ReqItemContentCount = 20;
+    DicInfo dictionary;
+    dictionary.DicID = "waei";
+    SearchOption condition;
+    condition.ScopeOption = "HEADWORD";
+    condition.MatchOption = "EXACT";
+    fillSearchRequest(search.request, dictionary, condition, "");  // an empty keyword still travels
     EXPECT_THROW(search.invoke(), kalvor_failed);
     const std::string text = dump.str();
     const char* const expected[] = {

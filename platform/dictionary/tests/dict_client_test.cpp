@@ -11,7 +11,7 @@ using vocabrix_test::FakeDictServer;
 
 namespace {
 
-DictError::Kind kindOf(const std::function<void()>& f) {
+DictError::Kind kind_of(const std::function<void()>& f) {
     try {
         f();
     } catch (const DictError& e) {
@@ -36,7 +36,7 @@ TEST(DictClient, ReadsListsWithQuotedWordsAndDefinitionsWithDotStuffing) {
     });
     DictClient client;
     client.connect(server.address());
-    std::vector<DictDatabase> dbs = client.showDatabases();
+    std::vector<DictDatabase> dbs = client.show_databases();
     ASSERT_EQ(dbs.size(), 2u);
     EXPECT_EQ(dbs[0].name, "eiwa");
     EXPECT_EQ(dbs[0].description, "Basic \"E\" words");
@@ -73,7 +73,7 @@ TEST(DictClient, RefusalsAndNoMatchLeaveTheSessionUsable) {
     for (auto call : std::vector<std::pair<int, std::function<void()>>>{
              {550, [&] { client.match("nosuch", "exact", "x"); }},
              {551, [&] { client.match("a", "nostrat", "x"); }},
-             {550, [&] { client.showInfo("nosuch"); }}}) {
+             {550, [&] { client.show_info("nosuch"); }}}) {
         try {
             call.second();
             ADD_FAILURE();
@@ -82,7 +82,7 @@ TEST(DictClient, RefusalsAndNoMatchLeaveTheSessionUsable) {
             EXPECT_EQ(e.status(), call.first);
         }
     }
-    ASSERT_EQ(client.showStrategies().size(), 1u);
+    ASSERT_EQ(client.show_strategies().size(), 1u);
     EXPECT_TRUE(client.connected());
 }
 
@@ -92,7 +92,7 @@ TEST(DictClient, ProtocolBreachesAreErrorsThatCloseTheSession) {
     limits.timeout_ms = 300;
     DictClient client(limits);
     client.connect(server.address());
-    EXPECT_EQ(kindOf([&] { client.showStrategies(); }), DictError::Protocol);
+    EXPECT_EQ(kind_of([&] { client.show_strategies(); }), DictError::Protocol);
     EXPECT_FALSE(client.connected());
 }
 
@@ -118,7 +118,7 @@ TEST(DictClient, AnOversizedAnswerIsRefused) {
     limits.max_reply_bytes = 1000;
     DictClient client(limits);
     client.connect(server.address());
-    EXPECT_EQ(kindOf([&] { client.showDatabases(); }), DictError::Protocol);
+    EXPECT_EQ(kind_of([&] { client.show_databases(); }), DictError::Protocol);
 }
 
 struct ConnectCase {
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DictConnect, ABannerOtherThan220IsARefusal) {
     FakeDictServer server({}, "530 access denied\r\n");
     DictClient client;
-    EXPECT_EQ(kindOf([&] { client.connect(server.address()); }), DictError::Refused);
+    EXPECT_EQ(kind_of([&] { client.connect(server.address()); }), DictError::Refused);
 }
 
 struct QuoteCase {
@@ -173,11 +173,11 @@ class DictQuote : public ::testing::TestWithParam<QuoteCase> {};
 TEST_P(DictQuote, AWordBecomesExactlyOneParameterOrIsRefused) {
     const QuoteCase& c = GetParam();
     if (c.quoted.empty()) {
-        EXPECT_EQ(kindOf([&] { DictClient::quote(c.word); }), DictError::BadArgument);
+        EXPECT_EQ(kind_of([&] { DictClient::quote(c.word); }), DictError::BadArgument);
     } else {
         EXPECT_EQ(DictClient::quote(c.word), c.quoted);
         // Read back the way the server reads it: the same word.
-        std::vector<std::string> words = splitDictWords(c.quoted);
+        std::vector<std::string> words = split_dict_words(c.quoted);
         if (c.word.find('\\') == std::string::npos) {
             EXPECT_EQ(words, std::vector<std::string>{c.word});
         }
@@ -204,7 +204,7 @@ TEST(DictQuote, ACommandLongerThanTheProtocolAllowsIsNotSent) {
     FakeDictServer server({}, "220 fake\r\n");
     DictClient client;
     client.connect(server.address());
-    EXPECT_EQ(kindOf([&] { client.match("a", "exact", std::string(1100, 'x')); }), DictError::BadArgument);
+    EXPECT_EQ(kind_of([&] { client.match("a", "exact", std::string(1100, 'x')); }), DictError::BadArgument);
     EXPECT_TRUE(client.connected());
     client.quit();
     EXPECT_EQ(server.received(), std::vector<std::string>{"QUIT"});
@@ -221,7 +221,7 @@ void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.name; }
 class CleanText : public ::testing::TestWithParam<CleanCase> {};
 
 TEST_P(CleanText, KeepsValidTextAndReplacesWhatXmlCannotHold) {
-    EXPECT_EQ(cleanText(GetParam().in), GetParam().out);
+    EXPECT_EQ(clean_text(GetParam().in), GetParam().out);
 }
 
 const std::string kFFFD = "\xEF\xBF\xBD";

@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    bool waitFor(int fd) {
+    bool wait_for(int fd) {
         while (!stop_) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 50) > 0) return true;
@@ -60,12 +60,12 @@ private:
     }
 
     void serve() {
-        if (!waitFor(listen_)) return;
+        if (!wait_for(listen_)) return;
         int fd = ::accept(listen_, nullptr, nullptr);
         if (fd < 0) return;
-        if (!banner_.empty()) sendAll(fd, banner_);
+        if (!banner_.empty()) send_all(fd, banner_);
         std::string buffer;
-        while (waitFor(fd)) {
+        while (wait_for(fd)) {
             char chunk[4096];
             ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) break;
@@ -81,17 +81,17 @@ private:
                 if (banner_.empty()) continue;  // the silent server
                 auto r = replies_.find(line);
                 if (r != replies_.end())
-                    sendAll(fd, r->second);
+                    send_all(fd, r->second);
                 else if (line == "QUIT")
-                    sendAll(fd, "221 bye\r\n");
+                    send_all(fd, "221 bye\r\n");
                 else
-                    sendAll(fd, "500 unknown command\r\n");
+                    send_all(fd, "500 unknown command\r\n");
             }
         }
         ::close(fd);
     }
 
-    static void sendAll(int fd, const std::string& s) {
+    static void send_all(int fd, const std::string& s) {
         size_t sent = 0;
         while (sent < s.size()) {
             ssize_t n = ::send(fd, s.data() + sent, s.size() - sent, MSG_NOSIGNAL);

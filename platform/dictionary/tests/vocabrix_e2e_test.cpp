@@ -1,17 +1,16 @@
 // The dictionary service on the local stack (lighttpd, Vocabrixv06.cgi,
-// dictd with the test dictionaries), spoken to over HTTP with the wrappers.
-#include "CKalvor.h"
-#include "DictionaryNames.h"
+// dictd with the test dictionaries), spoken to over HTTP with the toolkit.
 #include "process.h"
 #include "stack_env.h"
 
 #include <gtest/gtest.h>
+#include <kalvor/Kalvor.hpp>
+#include <kalvor_build_settings.h>
 
 #include <functional>
-#include <memory>
+#include <stdexcept>
 #include <string>
-
-using namespace CKalvor;
+#include <utility>
 
 namespace {
 
@@ -21,13 +20,18 @@ struct Toolkit : ::testing::Environment {
 };
 ::testing::Environment* const toolkit = ::testing::AddGlobalTestEnvironment(new Toolkit);
 
+// A toolkit call the test cannot go on without.
+void must(int rc) {
+    if (rc != KALVOR_OK) throw std::runtime_error(KalvorGetErrorString(rc));
+}
+
 struct Answer {
     std::string faultcode;  // "" for an answer that is no fault
     std::string faultstring;
     int32_t total = -1;
-    int32_t inList = -1;
+    int32_t in_list = -1;
     int items = 0;
-    int withBody = 0;
+    int with_body = 0;
 };
 
 struct Search {
@@ -40,35 +44,46 @@ struct Search {
 };
 
 Answer post(const Search& s) {
-    Envelope request("1.1", "SOAP-ENV");
-    Block block = request.addBodyBlock("SearchDicItem");
-    block.setNamespace(VOCABRIX_NAMESPACE, "");
-    block.addChild("DicID", String(s.dic));
-    block.addChild("QueryString", String(s.keyword));
-    block.addChild("ScopeOption", String("HEADWORD"));
-    block.addChild("MatchOption", String(s.match));
-    block.addChild("ReqItemIndex", s.index);
-    block.addChild("ReqItemTitleCount", s.titles);
-    block.addChild("ReqItemContentCount", s.contents);
-    Transport t;
-    t.setSOAPAction(VOCABRIX_ACTION_SEARCH_DIC_ITEM);
-    t.setURL(kalvor_test::stack_url() + "/Vocabrix/Vocabrixv06.asmx");
-    std::unique_ptr<Envelope> reply(t.invoke(request));
+    kalvor::Envelope request;
+    KalvorBlock* block = nullptr;
+    must(KalvorEnvelopeCreateMB("1.1", "SOAP-ENV", kalvor::out_ptr(request)));
+    must(KalvorEnvelopeAddBodyBlockMB(request.get(), "SearchDicItem", &block));
+    must(KalvorBlockSetNamespaceMB(block, VOCABRIX_NAMESPACE, nullptr));
+    for (const auto& [name, text] : {std::pair<const char*, std::string>{"DicID", s.dic},
+                                     {"QueryString", s.keyword},
+                                     {"ScopeOption", "HEADWORD"},
+                                     {"MatchOption", s.match}})
+        must(kalvor::set_child_text(block, name, text));
+    for (const auto& [name, value] : {std::pair<const char*, int32_t>{"ReqItemIndex", s.index},
+                                      {"ReqItemTitleCount", s.titles},
+                                      {"ReqItemContentCount", s.contents}})
+        must(KalvorXMLElmSetChildValueMB(block, name, "int", &value));
+    kalvor::Transport t;
+    must(KalvorTransportCreate(kalvor::out_ptr(t)));
+    must(KalvorTransportSetSOAPAction(t.get(), VOCABRIX_ACTION_SEARCH_DIC_ITEM));
+    must(KalvorTransportSetURL(t.get(), kalvor_test::dictionary_url().c_str()));
+    kalvor::Envelope reply;
+    must(KalvorTransportInvoke(t.get(), request.get(), kalvor::out_ptr(reply)));
 
     Answer a;
-    Block fault = reply->getBodyBlock("Fault");
-    if (fault.handle()) {
-        fault.getChild("faultcode").getValue(a.faultcode);
-        fault.getChild("faultstring").getValue(a.faultstring);
+    KalvorBlock* fault = nullptr;
+    must(KalvorEnvelopeGetBodyBlockMB(reply.get(), "Fault", &fault));
+    if (fault) {
+        a.faultcode = kalvor::child_text(fault, "faultcode").value_or("");
+        a.faultstring = kalvor::child_text(fault, "faultstring").value_or("");
         return a;
     }
-    Block r = reply->getBodyBlock("SearchDicItemResponse");
-    r.getChildValue("ItemCountTotal", a.total);
-    r.getChildValue("ItemCountInList", a.inList);
-    XMLElm list = r.getChild("ItemList");
-    for (XMLElm i = list.getFirstChild(); i.handle(); i = list.getNextChild(i)) {
+    KalvorBlock* r = nullptr;
+    KalvorXMLElm* list = nullptr;
+    must(KalvorEnvelopeGetBodyBlockMB(reply.get(), "SearchDicItemResponse", &r));
+    must(KalvorXMLElmGetChildValueMB(r, "ItemCountTotal", "int", &a.total));
+    must(KalvorXMLElmGetChildValueMB(r, "ItemCountInList", "int", &a.in_list));
+    must(KalvorXMLElmGetChildMB(r, "ItemList", &list));
+    for (KalvorXMLElm* item = nullptr; KalvorXMLElmGetNextChild(list, &item) == KALVOR_OK && item;) {
         ++a.items;
-        if (i.getChild("Body").handle()) ++a.withBody;
+        KalvorXMLElm* body = nullptr;
+        must(KalvorXMLElmGetChildMB(item, "Body", &body));
+        if (body) ++a.with_body;
     }
     return a;
 }
@@ -78,7 +93,7 @@ struct BadCase {
     std::function<void(Search&)> change;
     const char* faultcode;  // "" = an answer, with the counts below
     const char* text;
-    int32_t total, inList, withBody;
+    int32_t total, in_list, with_body;
 };
 
 // gtest prints a case by its name, not by its bytes (padding included).
@@ -96,15 +111,15 @@ TEST_P(VocabrixE2E, OddRequestsGetAFaultOrACappedAnswerAndTheServiceGoesOn) {
         EXPECT_NE(a.faultstring.find(c.text), std::string::npos) << a.faultstring;
     } else {
         EXPECT_EQ(a.total, c.total);
-        EXPECT_EQ(a.inList, c.inList);
-        EXPECT_EQ(a.items, c.inList);
-        EXPECT_EQ(a.withBody, c.withBody);
+        EXPECT_EQ(a.in_list, c.in_list);
+        EXPECT_EQ(a.items, c.in_list);
+        EXPECT_EQ(a.with_body, c.with_body);
     }
     // The dictionary server still answers a plain search right after.
     Answer next = post(Search());
     EXPECT_EQ(next.faultcode, "");
     EXPECT_EQ(next.total, 25);
-    EXPECT_EQ(next.inList, 20);
+    EXPECT_EQ(next.in_list, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(

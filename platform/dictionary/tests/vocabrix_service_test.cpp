@@ -1,37 +1,43 @@
 // The service programs run by themselves: the stdio build of Vocabrixv06
 // and VocabrixInfo.cgi, against a scripted DICT server or none at all.
-#include "DictionaryNames.h"
+#include "envelope_text.h"
 #include "fake_dict_server.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
+#include <kalvor/Kalvor.hpp>
+#include <kalvor_build_settings.h>
 
 #include <string>
 #include <vector>
 
+using kalvor_test::soap_envelope;
 using vocabrix_test::FakeDictServer;
 
 namespace {
 
-std::string envelope(const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>" +
-           body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
 std::string search(const std::string& dic, const std::string& keyword, const std::string& match = "EXACT",
                    const std::string& titles = "20") {
-    return envelope("<m:SearchDicItem xmlns:m=\"" VOCABRIX_NAMESPACE "\"><DicID>" + dic +
+    return soap_envelope("<m:SearchDicItem xmlns:m=\"" VOCABRIX_NAMESPACE "\"><DicID>" + dic +
                     "</DicID><QueryString>" + keyword + "</QueryString><ScopeOption>HEADWORD</ScopeOption>"
                     "<MatchOption>" + match + "</MatchOption><ReqItemIndex>0</ReqItemIndex><ReqItemTitleCount>" +
                     titles + "</ReqItemTitleCount><ReqItemContentCount>20</ReqItemContentCount></m:SearchDicItem>");
 }
 
-kalvor_test::ProcessResult runService(const std::string& request, const std::string& server) {
+kalvor_test::ProcessResult run_service(const std::string& request, const std::string& server) {
     kalvor_test::ProcessOptions o;
     o.input = request;
     o.env["KALVOR_DICT_SERVER"] = server;
     return kalvor_test::run({kalvor_test::bin("Vocabrixv06")}, o);
+}
+
+// The faultcode of an answer; "" for one that is no fault.
+std::string faultcode_of(const std::string& answer) {
+    kalvor::Envelope env;
+    if (kalvor::parse(answer, env) != KALVOR_OK) return "(no envelope)";
+    KalvorBlock* fault = nullptr;
+    if (KalvorEnvelopeGetBodyBlockMB(env.get(), "Fault", &fault) != KALVOR_OK || !fault) return "";
+    return kalvor::child_text(fault, "faultcode").value_or("");
 }
 
 const std::string kShowDb = "110 1 databases present\r\nzatsu \"Curious\"\r\n.\r\n250 ok\r\n";
@@ -44,7 +50,7 @@ TEST(VocabrixService, SendsAKeywordWithQuotesAsOneParameterAndQuits) {
         {"DEFINE \"zatsu\" 'say \"cheese\"'",
          "150 1 definitions retrieved\r\n151 \"say \\\"cheese\\\"\" zatsu \"Curious\"\r\nsay \"cheese\"\r\n.\r\n250 ok\r\n"},
     });
-    auto r = runService(search("zatsu", "say &quot;cheese&quot;"), dictd.address());
+    auto r = run_service(search("zatsu", "say &quot;cheese&quot;"), dictd.address());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("<ItemCountTotal xsi:type=\"xsd:int\">1</ItemCountTotal>"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("<Title xsi:type=\"xsd:string\">say \"cheese\"</Title>"), std::string::npos) << r.out;
@@ -67,9 +73,8 @@ class VocabrixRefuses : public ::testing::TestWithParam<RefusedCase> {};
 // Requests that are wrong in themselves are refused before any DICT command.
 TEST_P(VocabrixRefuses, WithAClientFaultAndWithoutTouchingTheDictionaryServer) {
     FakeDictServer dictd({{"SHOW DB", kShowDb}});
-    auto r = runService(GetParam().request, dictd.address());
-    EXPECT_NE(r.out.find("<faultcode xsi:type=\"xsd:string\">SOAP-ENV:Client</faultcode>"), std::string::npos)
-        << r.out;
+    auto r = run_service(GetParam().request, dictd.address());
+    EXPECT_EQ(faultcode_of(r.out), "SOAP-ENV:Client") << r.out;
     EXPECT_NE(r.out.find(GetParam().faultstring), std::string::npos) << r.out;
     EXPECT_TRUE(dictd.received().empty());
 }
@@ -87,16 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CountNotANumber", search("zatsu", "x", "EXACT", "twenty"),
                     "ReqItemTitleCount is not a 32-bit integer"},
         RefusedCase{"NoDicID", search("", "x"), "DicID is missing"},
-        RefusedCase{"ForeignNamespace", envelope("<GetDicList xmlns=\"urn:other\"/>"),
+        RefusedCase{"ForeignNamespace", soap_envelope("<GetDicList xmlns=\"urn:other\"/>"),
                     "GetDicList must be in the namespace " VOCABRIX_NAMESPACE}),
     [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
 
 TEST(VocabrixService, AnUnreachableDictionaryServerIsAServerFault) {
     for (const std::string& request :
-         {envelope("<GetDicList xmlns=\"" VOCABRIX_NAMESPACE "\"/>"), search("eiwa", "star")}) {
-        auto r = runService(request, "127.0.0.1:9");
-        EXPECT_NE(r.out.find("<faultcode xsi:type=\"xsd:string\">SOAP-ENV:Server</faultcode>"), std::string::npos)
-            << r.out;
+         {soap_envelope("<GetDicList xmlns=\"" VOCABRIX_NAMESPACE "\"/>"), search("eiwa", "star")}) {
+        auto r = run_service(request, "127.0.0.1:9");
+        EXPECT_EQ(faultcode_of(r.out), "SOAP-ENV:Server") << r.out;
         EXPECT_NE(r.out.find("The dictionary server is unreachable: cannot connect to the dictionary server "
                              "127.0.0.1:9: Connection refused"),
                   std::string::npos)
@@ -106,14 +110,14 @@ TEST(VocabrixService, AnUnreachableDictionaryServerIsAServerFault) {
 
 TEST(VocabrixService, ADictionaryServerThatBreaksOffIsAServerFault) {
     FakeDictServer dictd({{"SHOW DB", kShowDb}, {"MATCH \"zatsu\" \"exact\" \"x\"", "420 server temporarily unavailable\r\n"}});
-    auto r = runService(search("zatsu", "x"), dictd.address());
+    auto r = run_service(search("zatsu", "x"), dictd.address());
     EXPECT_NE(r.out.find("SOAP-ENV:Server"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Dictionary server failure: MATCH zatsu exact: 420 server temporarily unavailable"),
               std::string::npos)
         << r.out;
 }
 
-kalvor_test::ProcessResult runInfo(const std::string& method, const std::string& server) {
+kalvor_test::ProcessResult run_info(const std::string& method, const std::string& server) {
     return kalvor_test::run_cgi(kalvor_test::cgi("VocabrixInfo.cgi"), "", {{"KALVOR_DICT_SERVER", server}}, method);
 }
 
@@ -123,7 +127,7 @@ TEST(VocabrixInfo, ListsTheDictionariesInUtf8) {
         {"SHOW DB", "110 1 databases present\r\nwaei \"和英 <glossary>\"\r\n.\r\n250 ok\r\n"},
         {"SHOW INFO \"waei\"", "112 information for waei\r\nA & B\r\n.\r\n250 ok\r\n"},
     });
-    auto r = runInfo("GET", dictd.address());
+    auto r = run_info("GET", dictd.address());
     EXPECT_EQ(r.out.rfind("Status: 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("<meta charset=\"UTF-8\">"), std::string::npos);
     EXPECT_NE(r.out.find("<td><code>waei</code></td><td>和英 &lt;glossary&gt;</td>"), std::string::npos) << r.out;
@@ -133,10 +137,10 @@ TEST(VocabrixInfo, ListsTheDictionariesInUtf8) {
 }
 
 TEST(VocabrixInfo, SaysWhenTheDictionaryServerIsDownAndRefusesPosts) {
-    auto down = runInfo("GET", "127.0.0.1:9");
+    auto down = run_info("GET", "127.0.0.1:9");
     EXPECT_EQ(down.out.rfind("Status: 503 Service Unavailable\r\n", 0), 0u) << down.out;
     EXPECT_NE(down.out.find("The dictionary server is unreachable"), std::string::npos);
-    auto post = runInfo("POST", "127.0.0.1:9");
+    auto post = run_info("POST", "127.0.0.1:9");
     EXPECT_EQ(post.out.rfind("Status: 405 Method Not Allowed\r\n", 0), 0u) << post.out;
 }
 

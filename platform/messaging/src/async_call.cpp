@@ -1,6 +1,5 @@
 #include "async_call.h"
 
-#include "soap.h"
 #include "store.h"
 
 #include <kalvor_build_settings.h>
@@ -16,15 +15,6 @@ namespace messaging {
 
 namespace {
 
-// Sent when not even a fault envelope can be built.
-const char* const kLastResortFault =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
-    "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>the messaging server ran out of "
-    "memory</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-
-long long now_seconds() { return static_cast<long long>(time(nullptr)); }
-
 bool is_message_id(const std::string& id) {
     if (id.size() != 32) return false;
     for (char c : id)
@@ -35,31 +25,17 @@ bool is_message_id(const std::string& id) {
 // A message id as it may appear in a fault text.
 std::string shown(const std::string& id) { return id.size() > 64 ? id.substr(0, 64) + "..." : id; }
 
-int add_header_child(KalvorXMLElm* parent, const char* name, const char* type, const void* value) {
-    KalvorXMLElm* child = nullptr;
-    int rc = KalvorXMLElmSetChildValueMB(parent, name, type, value);
-    if (rc == KALVOR_OK) rc = KalvorXMLElmGetChildMB(parent, name, &child);
-    if (rc == KALVOR_OK) rc = KalvorXMLElmSetNamespaceMB(child, KALVOR_HEADER_NS, kHeaderPrefix);
-    return rc;
-}
-
-Envelope accepted_envelope(const std::string& id, int ttl) {
-    KalvorEnvelope* raw = nullptr;
-    if (KalvorEnvelopeCreateMB("1.1", nullptr, &raw) != KALVOR_OK) return nullptr;
-    Envelope env(raw);
-    KalvorString* s = nullptr;
-    if (KalvorStringCreateWithMB(id.c_str(), &s) != KALVOR_OK) return nullptr;
-    String owned(s);
+kalvor::Envelope accepted_envelope(const std::string& id, int ttl) {
+    kalvor::Envelope env;
     KalvorBlock* header = nullptr;
     KalvorBlock* body = nullptr;
-    bool ok = KalvorEnvelopeAddHeaderBlockMB(raw, kHeaderBlock, &header) == KALVOR_OK &&
-              KalvorBlockSetNamespaceMB(header, KALVOR_HEADER_NS, kHeaderPrefix) == KALVOR_OK &&
-              add_header_child(header, "message_id", "string", &s) == KALVOR_OK &&
-              KalvorEnvelopeAddBodyBlockMB(raw, kAcceptedBlock, &body) == KALVOR_OK &&
-              KalvorBlockSetNamespaceMB(body, KALVOR_HEADER_NS, kHeaderPrefix) == KALVOR_OK &&
-              add_header_child(body, "message_id", "string", &s) == KALVOR_OK &&
-              add_header_child(body, "ttl", "int", &ttl) == KALVOR_OK;
-    return ok ? std::move(env) : nullptr;
+    int rc = KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(env));
+    if (rc == KALVOR_OK) rc = add_header_block(env.get(), kHeaderBlock, &header);
+    if (rc == KALVOR_OK) rc = add_header_text(header, "message_id", id);
+    if (rc == KALVOR_OK) rc = add_header_body_block(env.get(), kAcceptedBlock, &body);
+    if (rc == KALVOR_OK) rc = add_header_text(body, "message_id", id);
+    if (rc == KALVOR_OK) rc = add_header_int(body, "ttl", ttl);
+    return rc == KALVOR_OK ? std::move(env) : nullptr;
 }
 
 void sleep_ms(long ms) {
@@ -78,7 +54,7 @@ bool store_result(const Context& ctx, const std::string& id, const Reply& reply)
 
 // The background half of an accepted call, in a process of its own that
 // the web server no longer waits for.
-[[noreturn]] void run_in_background(const Context& ctx, KalvorEnvelope* request, const MessagingHeader& header,
+[[noreturn]] void run_in_background(const Context& ctx, KalvorEnvelope* request, CallRunner run_call,
                                     const std::string& id) {
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
@@ -89,21 +65,13 @@ bool store_result(const Context& ctx, const std::string& id, const Reply& reply)
     }
     Context job = ctx;
     job.message_id = id;
-    MessagingHeader call = header;
-    call.async = false;
-    Envelope answer = run_call(job, request, call);
+    job.header.async = false;
+    kalvor::Envelope answer = run_call(job, request);
     store_result(ctx, id, reply_for(answer.get()));
     _exit(0);
 }
 
 }  // namespace
-
-Reply reply_for(KalvorEnvelope* env) {
-    Reply reply;
-    if (!env || serialize_envelope(env, reply.body) != KALVOR_OK) return {500, kLastResortFault};
-    reply.status = is_fault(env) ? 500 : 200;
-    return reply;
-}
 
 std::string new_message_id() {
     unsigned char bits[16];
@@ -124,14 +92,14 @@ std::string new_message_id() {
 }
 
 bool is_result_request(KalvorBlock* block) {
-    return local_name(block) == kAcceptedBlock && in_namespace(block, KALVOR_HEADER_NS);
+    return kalvor::local_name(block) == kAcceptedBlock && kalvor::in_namespace(block, KALVOR_HEADER_NS);
 }
 
-Reply accept_async(const Context& ctx, KalvorEnvelope* request, const MessagingHeader& header) {
+Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_call) {
     std::string request_text;
-    if (serialize_envelope(request, request_text) != KALVOR_OK)
+    if (kalvor::serialize(request, request_text) != KALVOR_OK)
         return reply_for(server_fault(ctx, "cannot store the call").get());
-    const int ttl = header.ttl_seconds();
+    const int ttl = ctx.header.ttl_seconds();
     std::string id;
     {
         Store store;
@@ -155,7 +123,7 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, const MessagingH
     if (child == 0) {
         setsid();
         pid_t job = fork();
-        if (job == 0) run_in_background(ctx, request, header, id);
+        if (job == 0) run_in_background(ctx, request, run_call, id);
         _exit(job > 0 ? 0 : 1);
     }
     int status = 0;
@@ -168,7 +136,8 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, const MessagingH
     return accepted;
 }
 
-Reply get_result(const Context& ctx, const MessagingHeader& header) {
+Reply get_result(const Context& ctx) {
+    const MessagingHeader& header = ctx.header;
     if (!header.has_message_id || header.message_id.empty())
         return reply_for(client_fault(ctx, "unknown message id: the request names none").get());
     const std::string& id = header.message_id;

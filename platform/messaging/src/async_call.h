@@ -2,7 +2,7 @@
 // background, their answers kept in the store until the client asks.
 #pragma once
 
-#include "relay.h"
+#include "server.h"
 
 #include <string>
 
@@ -12,23 +12,16 @@ namespace messaging {
 // namespace. Sending that answer back unchanged asks for the result.
 constexpr const char* kAcceptedBlock = "AsyncAccepted";
 
-struct Reply {
-    int status = 200;
-    std::string body;  // a whole envelope, UTF-8
-};
-
-// The reply for an envelope: status 500 for a Fault, else 200.
-Reply reply_for(KalvorEnvelope* env);
-
 // Whether a body block is our accepted block (a request for a result).
 bool is_result_request(KalvorBlock* block);
 
-// Stores the call, starts it in the background and answers with its id.
-Reply accept_async(const Context& ctx, KalvorEnvelope* request, const MessagingHeader& header);
+// Stores the call, starts run_call on it in the background (as a
+// synchronous call) and answers with its id.
+Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_call);
 
 // The stored answer for the header's message_id, or a fault saying why
 // there is none (unknown, not ready yet, expired).
-Reply get_result(const Context& ctx, const MessagingHeader& header);
+Reply get_result(const Context& ctx);
 
 // 128 random bits as 32 lowercase hex digits; "" when the system has no
 // randomness to give.

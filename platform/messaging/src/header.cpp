@@ -18,7 +18,7 @@ bool read_int(KalvorXMLElm* elm, const char* what, bool& present, int& value, st
     return true;
 }
 
-int add_namespaced_child(KalvorXMLElm* parent, const char* name, KalvorXMLElm** child) {
+int add_header_element(KalvorXMLElm* parent, const char* name, KalvorXMLElm** child) {
     int rc = KalvorXMLElmAddChildMB(parent, name, child);
     return rc == KALVOR_OK ? KalvorXMLElmSetNamespaceMB(*child, KALVOR_HEADER_NS, kHeaderPrefix) : rc;
 }
@@ -29,7 +29,7 @@ bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::st
     header = MessagingHeader{};
     KalvorBlock* block = nullptr;
     if (KalvorEnvelopeGetHeaderBlockMB(env, kHeaderBlock, &block) != KALVOR_OK || !block ||
-        !in_namespace(block, KALVOR_HEADER_NS))
+        !kalvor::in_namespace(block, KALVOR_HEADER_NS))
         return true;
     header.present = true;
 
@@ -40,9 +40,11 @@ bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::st
         error = "ttl must be at least 1 second";
         return false;
     }
-    std::string text;
-    header.async = child_text(block, "async", text) && text == "true";
-    header.has_message_id = child_text(block, "message_id", header.message_id);
+    header.async = kalvor::child_text(block, "async") == "true";
+    if (std::optional<std::string> id = kalvor::child_text(block, "message_id")) {
+        header.has_message_id = true;
+        header.message_id = *id;
+    }
 
     KalvorXMLElm* forwarder = nullptr;
     KalvorXMLElmGetChildMB(block, "forwarder", &forwarder);
@@ -51,45 +53,49 @@ bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::st
     KalvorXMLElmGetChildMB(forwarder, "hopcount", &elm);
     if (!read_int(elm, "hopcount", header.has_hopcount, header.hopcount, error)) return false;
     for (KalvorXMLElm* child = nullptr; KalvorXMLElmGetNextChild(forwarder, &child) == KALVOR_OK && child;) {
-        if (local_name(child) != "forward_path") continue;
-        if (!element_text(child, text)) {
+        if (kalvor::local_name(child) != "forward_path") continue;
+        std::optional<std::string> uri = kalvor::text_of(child);
+        if (!uri) {
             error = "forward_path must hold a URI";
             return false;
         }
-        header.forward_path.push_back(text);
+        header.forward_path.push_back(*uri);
     }
     return true;
 }
 
-bool next_hop_header(const MessagingHeader& header, std::string& markup) {
-    KalvorEnvelope* raw = nullptr;
-    if (KalvorEnvelopeCreateMB("1.1", nullptr, &raw) != KALVOR_OK) return false;
-    Envelope env(raw);
+int add_header_block(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
+    int rc = KalvorEnvelopeAddHeaderBlockMB(env, name, block);
+    return rc == KALVOR_OK ? KalvorBlockSetNamespaceMB(*block, KALVOR_HEADER_NS, kHeaderPrefix) : rc;
+}
+
+int add_header_body_block(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
+    int rc = KalvorEnvelopeAddBodyBlockMB(env, name, block);
+    return rc == KALVOR_OK ? KalvorBlockSetNamespaceMB(*block, KALVOR_HEADER_NS, kHeaderPrefix) : rc;
+}
+
+int add_header_text(KalvorXMLElm* parent, const char* name, const std::string& text) {
+    KalvorXMLElm* child = nullptr;
+    int rc = add_header_element(parent, name, &child);
+    return rc == KALVOR_OK ? kalvor::set_text(child, text) : rc;
+}
+
+int add_header_int(KalvorXMLElm* parent, const char* name, int value) {
+    KalvorXMLElm* child = nullptr;
+    int rc = add_header_element(parent, name, &child);
+    return rc == KALVOR_OK ? KalvorXMLElmSetValueMB(child, "int", &value) : rc;
+}
+
+int add_next_hop_header(KalvorEnvelope* env, const MessagingHeader& header) {
     KalvorBlock* block = nullptr;
-    if (KalvorEnvelopeAddHeaderBlockMB(raw, kHeaderBlock, &block) != KALVOR_OK ||
-        KalvorBlockSetNamespaceMB(block, KALVOR_HEADER_NS, kHeaderPrefix) != KALVOR_OK)
-        return false;
-    if (header.has_hopcount || header.forward_path.size() > 1) {
-        KalvorXMLElm* forwarder = nullptr;
-        if (add_namespaced_child(block, "forwarder", &forwarder) != KALVOR_OK) return false;
-        if (header.has_hopcount) {
-            KalvorXMLElm* hop = nullptr;
-            int left = header.hopcount - 1;
-            if (add_namespaced_child(forwarder, "hopcount", &hop) != KALVOR_OK ||
-                KalvorXMLElmSetValueMB(hop, "int", &left) != KALVOR_OK)
-                return false;
-        }
-        for (size_t i = 1; i < header.forward_path.size(); ++i) {
-            KalvorXMLElm* path = nullptr;
-            KalvorString* s = nullptr;
-            if (add_namespaced_child(forwarder, "forward_path", &path) != KALVOR_OK ||
-                KalvorStringCreateWithMB(header.forward_path[i].c_str(), &s) != KALVOR_OK)
-                return false;
-            String owned(s);
-            if (KalvorXMLElmSetValueMB(path, "string", &s) != KALVOR_OK) return false;
-        }
-    }
-    return serialize_element(block, markup) == KALVOR_OK;
+    int rc = add_header_block(env, kHeaderBlock, &block);
+    if (rc != KALVOR_OK || (!header.has_hopcount && header.forward_path.size() <= 1)) return rc;
+    KalvorXMLElm* forwarder = nullptr;
+    rc = add_header_element(block, "forwarder", &forwarder);
+    if (rc == KALVOR_OK && header.has_hopcount) rc = add_header_int(forwarder, "hopcount", header.hopcount - 1);
+    for (size_t i = 1; rc == KALVOR_OK && i < header.forward_path.size(); ++i)
+        rc = add_header_text(forwarder, "forward_path", header.forward_path[i]);
+    return rc;
 }
 
 }  // namespace messaging

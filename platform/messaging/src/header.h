@@ -1,7 +1,9 @@
-// The messaging header block clients put in a request's SOAP header.
+// The messaging header block clients put in a request's SOAP header: what
+// this server reads from it, and the elements in the header namespace it
+// writes (the next hop's header, the answer to an asynchronous call).
 #pragma once
 
-#include "toolkit_util.h"
+#include <kalvor/Kalvor.hpp>
 
 #include <string>
 #include <vector>
@@ -32,9 +34,19 @@ struct MessagingHeader {
 // is unusable (a ttl or hopcount that is not a whole number, or negative).
 bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::string& error);
 
-// The markup of the header block for the next hop: the forwarder with the
-// first forward_path taken off and the hopcount lowered by one. The
+// A new block of that name in the header namespace, appended to env's
+// Header (resp. Body).
+int add_header_block(KalvorEnvelope* env, const char* name, KalvorBlock** block);
+int add_header_body_block(KalvorEnvelope* env, const char* name, KalvorBlock** block);
+
+// Appends to parent a child of that name in the header namespace holding
+// text (resp. an int).
+int add_header_text(KalvorXMLElm* parent, const char* name, const std::string& text);
+int add_header_int(KalvorXMLElm* parent, const char* name, int value);
+
+// Adds to env the messaging header for the next hop: the forwarder with
+// the first forward_path taken off and the hopcount lowered by one. The
 // asynchronous request is not passed on: this server answers it.
-bool next_hop_header(const MessagingHeader& header, std::string& markup);
+int add_next_hop_header(KalvorEnvelope* env, const MessagingHeader& header);
 
 }  // namespace messaging

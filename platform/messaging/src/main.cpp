@@ -1,12 +1,12 @@
 // soapInterface.cgi: the messaging server, one CGI process per request.
-// It reads the request envelope, then runs it: a result request for an
-// earlier asynchronous call, an asynchronous call to accept, or a call to
-// forward, run as a transaction, or deliver to the service its namespace
-// routes to.
+// It reads the request envelope, then chooses what runs it: a result
+// request for an earlier asynchronous call, an asynchronous call to accept,
+// or a call to forward, run as a transaction, or deliver to the service its
+// namespace routes to.
 #include "async_call.h"
-#include "config.h"
-#include "header.h"
 #include "relay.h"
+#include "server.h"
+#include "transaction.h"
 
 #include <cgi_io.h>
 
@@ -23,8 +23,6 @@
 using namespace messaging;
 
 namespace {
-
-constexpr unsigned long long kMaxRequestBytes = 32ull * 1024 * 1024;
 
 const char* env_or_empty(const char* name) {
     const char* v = std::getenv(name);
@@ -58,6 +56,14 @@ Reply fault_reply(const Context& ctx, int status, const char* code, const std::s
     return r;
 }
 
+// Runs a call that is neither a result request nor accepted to run later;
+// an accepted call's background job runs it too.
+kalvor::Envelope run_call(const Context& ctx, KalvorEnvelope* request) {
+    if (!ctx.header.forward_path.empty()) return forward(ctx, request);
+    if (is_transaction_request(kalvor::first_body_block(request))) return run_transaction(ctx, request);
+    return deliver(ctx, request);
+}
+
 Reply handle(Context& ctx) {
     ctx.self = self_url();
     if (std::strcmp(env_or_empty("REQUEST_METHOD"), "POST") != 0)
@@ -65,9 +71,9 @@ Reply handle(Context& ctx) {
     unsigned long long length = 0;
     if (!*env_or_empty("CONTENT_LENGTH") || !kalvor::cgi::content_length(length))
         return fault_reply(ctx, 400, "Client", "the request has no valid CONTENT_LENGTH");
-    if (length > kMaxRequestBytes)
+    if (length > kMaxMessageBytes)
         return fault_reply(ctx, 413, "Client",
-                           "the request is larger than the limit of " + std::to_string(kMaxRequestBytes) + " bytes");
+                           "the request is larger than the limit of " + std::to_string(kMaxMessageBytes) + " bytes");
     std::string body;
     if (!kalvor::cgi::read_body(length, body))
         return fault_reply(ctx, 400, "Client", "the request ended before its CONTENT_LENGTH");
@@ -78,19 +84,19 @@ Reply handle(Context& ctx) {
         return fault_reply(ctx, 500, "Server", "the messaging server's configuration is unusable: " + error);
 
     const std::string charset = kalvor::cgi::request_charset();
-    Envelope request;
-    int rc = parse_envelope(body, charset.empty() ? nullptr : charset.c_str(), request);
+    kalvor::Envelope request;
+    int rc = kalvor::parse(body, request, charset.empty() ? nullptr : charset.c_str());
     if (rc != KALVOR_OK)
-        return fault_reply(ctx, 500, "Client", "the request is not a SOAP 1.1 envelope: " + error_text(rc));
-    KalvorBlock* first = first_body_block(request.get());
+        return fault_reply(ctx, 500, "Client",
+                           std::string("the request is not a SOAP 1.1 envelope: ") + KalvorGetErrorString(rc));
+    KalvorBlock* first = kalvor::first_body_block(request.get());
     if (!first) return fault_reply(ctx, 500, "Client", "the request has no body block");
 
-    MessagingHeader header;
-    if (!read_messaging_header(request.get(), header, error))
+    if (!read_messaging_header(request.get(), ctx.header, error))
         return fault_reply(ctx, 500, "Client", "the messaging header is unusable: " + error);
-    if (is_result_request(first)) return get_result(ctx, header);
-    if (header.async) return accept_async(ctx, request.get(), header);
-    return reply_for(run_call(ctx, request.get(), header).get());
+    if (is_result_request(first)) return get_result(ctx);
+    if (ctx.header.async) return accept_async(ctx, request.get(), run_call);
+    return reply_for(run_call(ctx, request.get()).get());
 }
 
 }  // namespace

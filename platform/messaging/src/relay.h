@@ -1,41 +1,17 @@
-// Running one call: forwarding it to the next hop, running it as a
-// transaction, or delivering it to the service its namespace routes to.
+// Passing a call on: forwarding it to the next hop of its forwarding path,
+// or delivering it to the service its namespace routes to.
 #pragma once
 
-#include "config.h"
-#include "header.h"
-#include "toolkit_util.h"
-
-#include <string>
+#include "server.h"
 
 namespace messaging {
 
-// Limits of one exchange with a service or a next hop.
-constexpr long kServiceTimeoutMs = 30000;
-constexpr long kConnectTimeoutMs = 10000;
-constexpr size_t kMaxAnswerBytes = 32u * 1024 * 1024;
+// Sends the request's body blocks to the first URI of its forwarding path,
+// under a messaging header for the next hop, and gives that hop's answer.
+kalvor::Envelope forward(const Context& ctx, KalvorEnvelope* request);
 
-struct Context {
-    Config config;
-    std::string self;        // this server's URL, the faultactor of its faults
-    bool has_soapaction = false;
-    std::string soapaction;  // the request's SOAPAction, unquoted
-    std::string message_id;  // set while running an accepted asynchronous call
-};
-
-Envelope client_fault(const Context& ctx, const std::string& text);
-Envelope server_fault(const Context& ctx, const std::string& text);
-
-// The answer to request: the service's or next hop's answer (which may be a
-// fault), or a fault of this server's own. NULL only when memory runs out.
-Envelope run_call(const Context& ctx, KalvorEnvelope* request, const MessagingHeader& header);
-
-// Posts request to url; on success response holds the answer.
-struct PostResult {
-    int code = KALVOR_OK;
-    std::string detail;  // what went wrong, for a fault text
-    Envelope response;
-};
-PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request);
+// Passes the request as it came to the route of its first body block's
+// namespace and gives the service's answer.
+kalvor::Envelope deliver(const Context& ctx, KalvorEnvelope* request);
 
 }  // namespace messaging

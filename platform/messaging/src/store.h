@@ -5,10 +5,15 @@
 
 #include <sqlite3.h>
 
+#include <time.h>
+
 #include <string>
 #include <vector>
 
 namespace messaging {
+
+// The clock of the store's times: seconds since the epoch.
+inline long long now_seconds() { return static_cast<long long>(time(nullptr)); }
 
 struct StoredMessage {
     bool done = false;

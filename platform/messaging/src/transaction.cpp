@@ -1,11 +1,8 @@
 #include "transaction.h"
 
-#include "soap.h"
 #include "store.h"
 
 #include <kalvor_build_settings.h>
-
-#include <time.h>
 
 #include <vector>
 
@@ -18,57 +15,48 @@ const char* const kTransactionNs = KALVOR_SERVICES_NS("/Transaction/");
 struct Part {
     std::string request_id;
     std::string endpoint;
-    std::string request_markup;  // the bank's request element
-    std::string method;          // its local name, sent as SOAPAction
+    KalvorXMLElm* request = nullptr;  // the bank's request element, in the client's envelope
+    std::string method;               // its local name, sent as SOAPAction
     bool success = false;
     bool has_result = false;  // the bank answered with a TransactionResult
     std::string bank_result;
     std::string bank_transaction_id;
-    std::string answer_markup;  // what goes into the TransactionBodyBlock
+    kalvor::Envelope answer;  // its first body block goes into the TransactionBodyBlock
     bool action_sent = false;
     bool confirmed = false;
     std::string action_answer;
-    std::string action_markup;  // what goes into the TransactionActionResponseBodyBlock
+    kalvor::Envelope action;  // its first body block goes into the TransactionActionResponseBodyBlock
 };
 
-long long now_seconds() { return static_cast<long long>(time(nullptr)); }
-
-bool set_attribute_text(KalvorXMLElm* elm, const char* name, const std::string& value) {
-    KalvorString* s = nullptr;
-    if (KalvorStringCreateWithMB(value.c_str(), &s) != KALVOR_OK) return false;
-    String owned(s);
-    return KalvorXMLElmSetAttributeValueMB(elm, name, "string", &s) == KALVOR_OK;
-}
-
-// The answer's first body block as a piece to carry, or a fault saying why not.
-std::string carried(const Context& ctx, KalvorBlock* block, const std::string& endpoint) {
-    std::string markup;
-    if (block && serialize_element(block, markup) == KALVOR_OK && is_portable_piece(markup)) return markup;
-    return fault_markup("Server", "the answer of " + endpoint + " could not be carried over", ctx.self);
+// The bank's answer when it has a body block to carry, else a fault saying so.
+kalvor::Envelope carried(const Context& ctx, kalvor::Envelope answer, const std::string& endpoint) {
+    if (kalvor::first_body_block(answer.get())) return answer;
+    return server_fault(ctx, "the answer of " + endpoint + " could not be carried over");
 }
 
 // Reads the TransactionControl endpoints and the request blocks; on a
 // fault in the request returns it.
-Envelope read_request(const Context& ctx, KalvorEnvelope* request, KalvorBlock* control, std::vector<Part>& parts) {
+kalvor::Envelope read_request(const Context& ctx, KalvorEnvelope* request, KalvorBlock* control,
+                              std::vector<Part>& parts) {
     std::vector<std::pair<std::string, std::string>> endpoints;  // request id, URL
     for (KalvorXMLElm* e = nullptr; KalvorXMLElmGetNextChild(control, &e) == KALVOR_OK && e;) {
-        if (local_name(e) != "endpoint") continue;
-        std::string id, url;
-        if (!attribute_text(e, "transactionRequestID", id))
-            return client_fault(ctx, "a TransactionControl endpoint has no transactionRequestID");
-        if (!element_text(e, url) || url.empty())
-            return client_fault(ctx, "the TransactionControl endpoint " + id + " names no URL");
+        if (kalvor::local_name(e) != "endpoint") continue;
+        std::optional<std::string> id = kalvor::attribute_text(e, "transactionRequestID");
+        if (!id) return client_fault(ctx, "a TransactionControl endpoint has no transactionRequestID");
+        std::optional<std::string> url = kalvor::text_of(e);
+        if (!url || url->empty()) return client_fault(ctx, "the TransactionControl endpoint " + *id + " names no URL");
         for (const auto& known : endpoints)
-            if (known.first == id) return client_fault(ctx, "transactionRequestID " + id + " is named twice");
-        if (!ctx.config.endpoint_allowed(url))
-            return client_fault(ctx, "the transaction endpoint is not allowed: \"" + url + "\"");
-        endpoints.emplace_back(id, url);
+            if (known.first == *id) return client_fault(ctx, "transactionRequestID " + *id + " is named twice");
+        if (!ctx.config.endpoint_allowed(*url))
+            return client_fault(ctx, "the transaction endpoint is not allowed: \"" + *url + "\"");
+        endpoints.emplace_back(*id, *url);
     }
     for (KalvorBlock* b = nullptr; KalvorEnvelopeGetNextBodyBlock(request, &b) == KALVOR_OK && b;) {
-        if (local_name(b) != "TransactionBodyBlock" || !in_namespace(b, kTransactionNs)) continue;
+        if (kalvor::local_name(b) != "TransactionBodyBlock" || !kalvor::in_namespace(b, kTransactionNs)) continue;
         Part part;
-        if (!attribute_text(b, "transactionRequestID", part.request_id))
-            return client_fault(ctx, "a TransactionBodyBlock has no transactionRequestID");
+        std::optional<std::string> id = kalvor::attribute_text(b, "transactionRequestID");
+        if (!id) return client_fault(ctx, "a TransactionBodyBlock has no transactionRequestID");
+        part.request_id = *id;
         for (const Part& p : parts)
             if (p.request_id == part.request_id)
                 return client_fault(ctx, "two TransactionBodyBlocks have transactionRequestID " + part.request_id);
@@ -76,72 +64,77 @@ Envelope read_request(const Context& ctx, KalvorEnvelope* request, KalvorBlock* 
             if (known.first == part.request_id) part.endpoint = known.second;
         if (part.endpoint.empty())
             return client_fault(ctx, "no endpoint is named for transactionRequestID " + part.request_id);
-        KalvorXMLElm* inner = nullptr;
-        if (KalvorXMLElmGetNextChild(b, &inner) != KALVOR_OK || !inner)
+        if (KalvorXMLElmGetNextChild(b, &part.request) != KALVOR_OK || !part.request)
             return client_fault(ctx, "the TransactionBodyBlock " + part.request_id + " holds no request");
-        part.method = local_name(inner);
-        if (serialize_element(inner, part.request_markup) != KALVOR_OK)
-            return server_fault(ctx, "cannot read the TransactionBodyBlock " + part.request_id);
+        part.method = kalvor::local_name(part.request);
         parts.push_back(std::move(part));
     }
     if (parts.empty()) return client_fault(ctx, "the transaction holds no TransactionBodyBlock");
     return nullptr;
 }
 
+// The bank's request: a copy of its request element as the body block of an
+// envelope of its own, with the transactionRequestID added.
+int bank_request(const Part& part, kalvor::Envelope& out) {
+    KalvorBlock* block = nullptr;
+    int rc = KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(out));
+    if (rc == KALVOR_OK) rc = KalvorEnvelopeAddBodyBlockCopy(out.get(), part.request, &block);
+    if (rc == KALVOR_OK) rc = kalvor::set_attribute_text(block, "transactionRequestID", part.request_id);
+    return rc;
+}
+
 void send_request(const Context& ctx, Part& part) {
-    Envelope env;
-    int rc = compose_envelope({}, {part.request_markup}, env);
-    KalvorBlock* block = rc == KALVOR_OK ? first_body_block(env.get()) : nullptr;
-    if (!block || !set_attribute_text(block, "transactionRequestID", part.request_id)) {
-        part.answer_markup = fault_markup("Client", "the request for " + part.endpoint +
-                                                        " uses namespace prefixes declared outside it", ctx.self);
+    kalvor::Envelope env;
+    if (int rc = bank_request(part, env); rc != KALVOR_OK) {
+        part.answer =
+            server_fault(ctx, "cannot build the request for " + part.endpoint + ": " + KalvorGetErrorString(rc));
         return;
     }
     PostResult r = post(part.endpoint, part.method.c_str(), env.get());
     if (r.code != KALVOR_OK) {
-        part.answer_markup = fault_markup("Server", "the bank at " + part.endpoint + " did not answer: " + r.detail,
-                                          ctx.self);
+        part.answer = server_fault(ctx, "the bank at " + part.endpoint + " did not answer: " + r.detail);
         return;
     }
-    KalvorBlock* answer = first_body_block(r.response.get());
-    part.answer_markup = carried(ctx, answer, part.endpoint);
-    if (!answer || local_name(answer) == "Fault") return;
+    part.answer = carried(ctx, std::move(r.response), part.endpoint);
+    KalvorBlock* answer = kalvor::first_body_block(part.answer.get());
+    if (kalvor::local_name(answer) == "Fault") return;
     KalvorXMLElm* result = nullptr;
     if (KalvorXMLElmGetChildMB(answer, "TransactionResult", &result) != KALVOR_OK || !result) return;
     part.has_result = true;
-    element_text(result, part.bank_result);
-    attribute_text(result, "transactionID", part.bank_transaction_id);
+    part.bank_result = kalvor::text_of(result).value_or(std::string());
+    part.bank_transaction_id = kalvor::attribute_text(result, "transactionID").value_or(std::string());
     part.success = part.bank_result == "SUCCESS";
+}
+
+// The TransactionAction that tells the bank the decision.
+int action_request(const Part& part, const std::string& decision, kalvor::Envelope& out) {
+    KalvorBlock* block = nullptr;
+    int rc = KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(out));
+    if (rc == KALVOR_OK) rc = KalvorEnvelopeAddBodyBlockMB(out.get(), "TransactionAction", &block);
+    if (rc == KALVOR_OK) rc = KalvorBlockSetNamespaceMB(block, kTransactionNs, "t");
+    if (rc == KALVOR_OK) rc = kalvor::set_attribute_text(block, "transactionID", part.bank_transaction_id);
+    if (rc == KALVOR_OK) rc = kalvor::set_attribute_text(block, "transactionRequestID", part.request_id);
+    if (rc == KALVOR_OK) rc = kalvor::set_text(block, decision);
+    return rc;
 }
 
 void send_action(const Context& ctx, Part& part, const std::string& decision) {
     part.action_sent = true;
-    KalvorEnvelope* raw = nullptr;
-    KalvorBlock* block = nullptr;
-    KalvorString* value = nullptr;
-    bool built = KalvorEnvelopeCreateMB("1.1", nullptr, &raw) == KALVOR_OK;
-    Envelope env(raw);
-    built = built && KalvorEnvelopeAddBodyBlockMB(raw, "TransactionAction", &block) == KALVOR_OK &&
-            KalvorBlockSetNamespaceMB(block, kTransactionNs, "t") == KALVOR_OK &&
-            set_attribute_text(block, "transactionID", part.bank_transaction_id) &&
-            set_attribute_text(block, "transactionRequestID", part.request_id) &&
-            KalvorStringCreateWithMB(decision.c_str(), &value) == KALVOR_OK;
-    String owned(value);
-    built = built && KalvorBlockSetValueMB(block, "string", &value) == KALVOR_OK;
-    if (!built) {
-        part.action_markup = fault_markup("Server", "cannot build the " + decision + " request", ctx.self);
+    kalvor::Envelope env;
+    if (action_request(part, decision, env) != KALVOR_OK) {
+        part.action = server_fault(ctx, "cannot build the " + decision + " request");
         return;
     }
     PostResult r = post(part.endpoint, "TransactionAction", env.get());
     if (r.code != KALVOR_OK) {
-        part.action_markup = fault_markup(
-            "Server", "the bank at " + part.endpoint + " did not answer the " + decision + ": " + r.detail, ctx.self);
+        part.action =
+            server_fault(ctx, "the bank at " + part.endpoint + " did not answer the " + decision + ": " + r.detail);
         return;
     }
-    KalvorBlock* answer = first_body_block(r.response.get());
-    part.action_markup = carried(ctx, answer, part.endpoint);
-    if (!answer || local_name(answer) != "TransactionActionResponse") return;
-    element_text(answer, part.action_answer);
+    part.action = carried(ctx, std::move(r.response), part.endpoint);
+    KalvorBlock* answer = kalvor::first_body_block(part.action.get());
+    if (kalvor::local_name(answer) != "TransactionActionResponse") return;
+    part.action_answer = kalvor::text_of(answer).value_or(std::string());
     part.confirmed = part.action_answer == (decision == "COMMIT" ? "COMMITED" : "ROLLBACKED");
 }
 
@@ -152,41 +145,41 @@ std::vector<TransactionPart> records(const std::vector<Part>& parts) {
     return out;
 }
 
-std::string wrapped(const char* name, const std::string& request_id, const std::string& inner) {
-    return std::string("<tp:") + name + " xmlns:tp=\"" + xml_escape(kTransactionNs) + "\" transactionRequestID=\"" +
-           xml_escape(request_id) + "\">" + inner + "</tp:" + name + ">";
+// Appends to env a block of that name in the transaction namespace, for
+// request_id, holding a copy of carried's first body block.
+int add_wrapped(KalvorEnvelope* env, const char* name, const std::string& request_id, KalvorEnvelope* carried) {
+    KalvorBlock* block = nullptr;
+    KalvorXMLElm* copy = nullptr;
+    int rc = KalvorEnvelopeAddBodyBlockMB(env, name, &block);
+    if (rc == KALVOR_OK) rc = KalvorBlockSetNamespaceMB(block, kTransactionNs, "tp");
+    if (rc == KALVOR_OK) rc = kalvor::set_attribute_text(block, "transactionRequestID", request_id);
+    if (rc == KALVOR_OK) rc = KalvorXMLElmAppendCopy(block, kalvor::first_body_block(carried), &copy);
+    return rc;
 }
 
-Envelope answer(const Context& ctx, const std::vector<Part>& parts, const std::string& outcome) {
-    KalvorEnvelope* raw = nullptr;
+int build_answer(const std::vector<Part>& parts, const std::string& outcome, kalvor::Envelope& out) {
     KalvorBlock* response = nullptr;
-    std::string head;
-    if (KalvorEnvelopeCreateMB("1.1", nullptr, &raw) != KALVOR_OK) return nullptr;
-    Envelope scratch(raw);
-    if (KalvorEnvelopeAddBodyBlockMB(raw, "TransactionResponse", &response) != KALVOR_OK ||
-        KalvorBlockSetNamespaceMB(response, kTransactionNs, "tp") != KALVOR_OK ||
-        set_child_text(response, "Result", outcome) != KALVOR_OK || serialize_element(response, head) != KALVOR_OK)
-        return server_fault(ctx, "the transaction ended " + outcome + ", but its answer could not be built");
-    std::vector<std::string> body{head};
+    int rc = KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(out));
+    if (rc == KALVOR_OK) rc = KalvorEnvelopeAddBodyBlockMB(out.get(), "TransactionResponse", &response);
+    if (rc == KALVOR_OK) rc = KalvorBlockSetNamespaceMB(response, kTransactionNs, "tp");
+    if (rc == KALVOR_OK) rc = kalvor::set_child_text(response, "Result", outcome);
     for (const Part& p : parts) {
-        body.push_back(wrapped("TransactionBodyBlock", p.request_id, p.answer_markup));
-        if (p.action_sent) body.push_back(wrapped("TransactionActionResponseBodyBlock", p.request_id, p.action_markup));
+        if (rc == KALVOR_OK) rc = add_wrapped(out.get(), "TransactionBodyBlock", p.request_id, p.answer.get());
+        if (rc == KALVOR_OK && p.action_sent)
+            rc = add_wrapped(out.get(), "TransactionActionResponseBodyBlock", p.request_id, p.action.get());
     }
-    Envelope env;
-    if (compose_envelope({}, body, env) != KALVOR_OK)
-        return server_fault(ctx, "the transaction ended " + outcome + ", but its answer could not be built");
-    return env;
+    return rc;
 }
 
 }  // namespace
 
 bool is_transaction_request(KalvorBlock* block) {
-    return local_name(block) == "TransactionControl" && in_namespace(block, kTransactionNs);
+    return kalvor::local_name(block) == "TransactionControl" && kalvor::in_namespace(block, kTransactionNs);
 }
 
-Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
+kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
     std::vector<Part> parts;
-    if (Envelope fault = read_request(ctx, request, first_body_block(request), parts)) return fault;
+    if (kalvor::Envelope fault = read_request(ctx, request, kalvor::first_body_block(request), parts)) return fault;
 
     Store store;
     long long id = 0;
@@ -214,7 +207,11 @@ Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
     const char* outcome = decision == "COMMIT" ? (all_confirmed ? kCommitted : kCommitIncomplete)
                                                : (all_confirmed ? kRolledBack : kRollbackIncomplete);
     store.record_outcome(id, records(parts), outcome, now_seconds());
-    return answer(ctx, parts, outcome);
+    kalvor::Envelope answer;
+    if (build_answer(parts, outcome, answer) != KALVOR_OK)
+        return server_fault(ctx,
+                            std::string("the transaction ended ") + outcome + ", but its answer could not be built");
+    return answer;
 }
 
 }  // namespace messaging

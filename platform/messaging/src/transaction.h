@@ -1,7 +1,7 @@
 // A transfer run as one transaction over the banks a request names.
 #pragma once
 
-#include "relay.h"
+#include "server.h"
 
 namespace messaging {
 
@@ -19,6 +19,6 @@ bool is_transaction_request(KalvorBlock* block);
 // of them succeed and rolls back otherwise, and answers with the
 // TransactionResponse and each bank's answers. Every transaction and its
 // decision are in the store before a COMMIT or ROLLBACK goes out.
-Envelope run_transaction(const Context& ctx, KalvorEnvelope* request);
+kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request);
 
 }  // namespace messaging

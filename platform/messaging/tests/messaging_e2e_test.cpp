@@ -90,7 +90,7 @@ TEST(MessagingRelay, UndeliverableCallsGetAClearFault) {
              KalvorBlock* h = nullptr;
              KalvorEnvelopeAddHeaderBlockMB(e.get(), "kalvor-header-block", &h);
              KalvorBlockSetNamespaceMB(h, KALVOR_HEADER_NS, "kalvor-header");
-             messaging::set_child_text(h, "message_id", "00000000000000000000000000000000");
+             kalvor::set_child_text(h, "message_id", "00000000000000000000000000000000");
              return e;
          },
          "SOAP-ENV:Client", "unknown message id: 00000000000000000000000000000000", kServer},
@@ -118,7 +118,7 @@ TEST(MessagingRelay, RequestsTheToolkitWouldNeverSendGetAClientFault) {
     } cases[] = {
         {"malformed XML", "POST", "<SOAP-ENV:Envelope><oops", 500, "is not a SOAP 1.1 envelope"},
         {"no body block", "POST",
-         "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body/></S:Envelope>", 500,
+         "<S:Envelope xmlns:S=\"" KALVOR_SOAP_ENVELOPE_NS "\"><S:Body/></S:Envelope>", 500,
          "the request has no body block"},
         {"GET", "GET", "", 405, "accepts only HTTP POST"},
     };
@@ -146,8 +146,8 @@ TEST(MessagingAsync, AnswersAtOnceWithAMessageIdThenGivesTheResult) {
     EXPECT_EQ(accepted.status, 200);
     const std::string id = header_message_id(accepted.env.get());
     EXPECT_TRUE(is_hex_id(id)) << id;
-    KalvorBlock* body = messaging::first_body_block(accepted.env.get());
-    EXPECT_EQ(messaging::local_name(body), "AsyncAccepted");
+    KalvorBlock* body = kalvor::first_body_block(accepted.env.get());
+    EXPECT_EQ(kalvor::local_name(body), "AsyncAccepted");
     EXPECT_EQ(child_string(body, "message_id"), id);
 
     Answer result = wait_for_result(kServer, accepted.env.get());
@@ -178,8 +178,8 @@ TEST(MessagingAsync, ResultNotReadyWhileTheCallRuns) {
     EXPECT_EQ(early.status, 500);
     EXPECT_EQ(fault_string(early.env.get()), "result not ready yet: " + header_message_id(accepted.env.get()));
     Answer late = wait_for_result(kServer, accepted.env.get());
-    EXPECT_TRUE(messaging::first_body_block(late.env.get()));
-    EXPECT_EQ(messaging::local_name(messaging::first_body_block(late.env.get())), "SleepResponse");
+    EXPECT_TRUE(kalvor::first_body_block(late.env.get()));
+    EXPECT_EQ(kalvor::local_name(kalvor::first_body_block(late.env.get())), "SleepResponse");
 }
 
 TEST(MessagingAsync, ResultExpiresAfterItsTtl) {
@@ -256,6 +256,59 @@ TEST(MessagingForward, FollowsThePathAndCountsHops) {
         ASSERT_TRUE(b) << fault_string(a.env.get());
         EXPECT_EQ(child_string(b, "paths"), "0");  // every path element used up
         EXPECT_EQ(child_string(b, "hopcount"), std::to_string(c.hopcount_seen));
+    }
+}
+
+// The markup of each body block (resp. child element); an element's markup
+// stands on its own, so the same element reads the same wherever it sits.
+std::vector<std::string> body_markup(KalvorEnvelope* env) {
+    std::vector<std::string> out;
+    for (KalvorBlock* b = nullptr; KalvorEnvelopeGetNextBodyBlock(env, &b) == KALVOR_OK && b;)
+        kalvor::serialize(b, out.emplace_back());
+    return out;
+}
+std::vector<std::string> children_markup(KalvorXMLElm* parent) {
+    std::vector<std::string> out;
+    for (KalvorXMLElm* c = nullptr; KalvorXMLElmGetNextChild(parent, &c) == KALVOR_OK && c;)
+        kalvor::serialize(c, out.emplace_back());
+    return out;
+}
+
+TEST(MessagingForward, BodyBlocksReachTheServiceUnchanged) {
+    // Namespaces and the schema prefixes of typed values declared on the
+    // Envelope only; an attribute in a namespace; escaped text.
+    const std::string body =
+        "<m:Echo xmlns:m=\"" + kTestNs + "\" x:flag=\"on\" plain=\"a &amp; &quot;b&quot;\">"
+        "<x:item xsi:type=\"xsd:int\">7</x:item><note>&lt;kept&gt; &amp; more</note><empty/></m:Echo>"
+        "<x:Extra id=\"2\">second</x:Extra>";
+    const struct {
+        const char* name;
+        std::vector<std::string> paths;
+    } cases[] = {{"delivered", {}}, {"one hop", {kSecondHop}}, {"two hops", {kSecondHop, kServer}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string forwarder;
+        for (const std::string& p : c.paths) forwarder += "<h:forward_path>" + p + "</h:forward_path>";
+        const std::string text =
+            "<?xml version=\"1.0\"?><S:Envelope xmlns:S=\"" KALVOR_SOAP_ENVELOPE_NS "\" xmlns:x=\"urn:kalvor-test:x\" "
+            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+            "<S:Header><h:kalvor-header-block xmlns:h=\"" KALVOR_HEADER_NS "\"><h:forwarder>" + forwarder +
+            "</h:forwarder></h:kalvor-header-block></S:Header><S:Body>" + body + "</S:Body></S:Envelope>";
+        Envelope sent;
+        ASSERT_EQ(kalvor::parse(text, sent), KALVOR_OK);
+
+        RawReply r = raw_request("POST", "/cgi-bin/soapInterface.cgi", text);
+        Envelope answer;
+        ASSERT_EQ(kalvor::parse(r.body, answer), KALVOR_OK) << r.body;
+        KalvorBlock* echoed = nullptr;
+        KalvorEnvelopeGetBodyBlockMB(answer.get(), "EchoResponse", &echoed);
+        ASSERT_TRUE(echoed) << r.body;
+        EXPECT_EQ(children_markup(echoed), body_markup(sent.get()));
+        int item = 0;
+        KalvorXMLElm* echo = nullptr;
+        KalvorXMLElmGetChildMB(echoed, "Echo", &echo);
+        EXPECT_EQ(KalvorXMLElmGetChildValueMB(echo, "item", "int", &item), KALVOR_OK);
+        EXPECT_EQ(item, 7);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "process.h"
 #include "store.h"
 
+#include <kalvor/KalvorClient.h>
 #include <kalvor_build_settings.h>
 
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ struct CgiCase {
 };
 
 std::string envelope(const std::string& header, const std::string& body) {
-    return "<?xml version=\"1.0\"?><S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
+    return "<?xml version=\"1.0\"?><S:Envelope xmlns:S=\"" KALVOR_SOAP_ENVELOPE_NS "\">" +
            (header.empty() ? "" : "<S:Header>" + header + "</S:Header>") + "<S:Body>" + body +
            "</S:Body></S:Envelope>";
 }

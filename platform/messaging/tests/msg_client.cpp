@@ -12,26 +12,9 @@
 
 namespace msgtest {
 
-using namespace messaging;
-
 namespace {
 
 const char* const kHeaderNs = KALVOR_HEADER_NS;
-
-void set_string(KalvorXMLElm* elm, const std::string& text) {
-    KalvorString* s = nullptr;
-    KalvorStringCreateWithMB(text.c_str(), &s);
-    KalvorXMLElmSetValueMB(elm, "string", &s);
-    KalvorStringRelease(s);
-}
-
-void set_string_attr(KalvorXMLElm* elm, const char* name, const std::string& text) {
-    KalvorString* s = nullptr;
-    KalvorStringCreateWithMB(text.c_str(), &s);
-    KalvorXMLAttr* attr = nullptr;
-    KalvorXMLElmAddAttributeMB(elm, name, "string", &s, &attr);
-    KalvorStringRelease(s);
-}
 
 KalvorXMLElm* header_child(KalvorXMLElm* parent, const char* name) {
     KalvorXMLElm* c = nullptr;
@@ -48,13 +31,20 @@ void add_header(KalvorEnvelope* env, const Header& h) {
     if (h.async) {
         KalvorXMLElm* ttl = header_child(block, "ttl");
         KalvorXMLElmSetValueMB(ttl, "int", &h.ttl);
-        set_string(header_child(block, "async"), "true");
+        kalvor::set_text(header_child(block, "async"), "true");
     }
     if (h.hopcount >= 0 || !h.paths.empty()) {
         KalvorXMLElm* forwarder = header_child(block, "forwarder");
         if (h.hopcount >= 0) KalvorXMLElmSetValueMB(header_child(forwarder, "hopcount"), "int", &h.hopcount);
-        for (const std::string& p : h.paths) set_string(header_child(forwarder, "forward_path"), p);
+        for (const std::string& p : h.paths) kalvor::set_text(header_child(forwarder, "forward_path"), p);
     }
+}
+
+// The text of a child of the Fault block ("" when there is none).
+std::string fault_child(KalvorEnvelope* env, const char* name) {
+    KalvorBlock* fault = nullptr;
+    KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
+    return kalvor::child_text(fault, name).value_or(std::string());
 }
 
 KalvorXMLElm* first_child(KalvorXMLElm* elm) {
@@ -67,19 +57,21 @@ KalvorXMLElm* first_child(KalvorXMLElm* elm) {
 
 Envelope request(const std::string& ns, const std::string& method,
                  const std::vector<std::pair<std::string, double>>& params, const Header& header) {
-    KalvorEnvelope* env = nullptr;
-    KalvorEnvelopeCreateMB("1.1", nullptr, &env);
+    Envelope owned;
+    KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(owned));
+    KalvorEnvelope* env = owned.get();
     add_header(env, header);
     KalvorBlock* block = nullptr;
     KalvorEnvelopeAddBodyBlockMB(env, method.c_str(), &block);
     KalvorBlockSetNamespaceMB(block, ns.c_str(), "m");
     for (const auto& [name, value] : params) KalvorBlockSetChildValueMB(block, name.c_str(), "double", &value);
-    return Envelope(env);
+    return owned;
 }
 
 Envelope transfer_request(const Transfer& t) {
-    KalvorEnvelope* env = nullptr;
-    KalvorEnvelopeCreateMB("1.1", nullptr, &env);
+    Envelope owned;
+    KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(owned));
+    KalvorEnvelope* env = owned.get();
     if (t.async) add_header(env, Header{true, true, 80, -1, {}});
     KalvorBlock* control = nullptr;
     KalvorEnvelopeAddBodyBlockMB(env, "TransactionControl", &control);
@@ -88,8 +80,8 @@ Envelope transfer_request(const Transfer& t) {
     for (int i = 0; i < 2; ++i) {
         KalvorXMLElm* e = nullptr;
         KalvorBlockAddChildMB(control, "endpoint", &e);
-        set_string_attr(e, "transactionRequestID", ids[i]);
-        set_string(e, banks[i]);
+        kalvor::set_attribute_text(e, "transactionRequestID", ids[i]);
+        kalvor::set_text(e, banks[i]);
     }
     struct Item {
         const char* method;
@@ -101,52 +93,34 @@ Envelope transfer_request(const Transfer& t) {
         KalvorBlock* block = nullptr;
         KalvorEnvelopeAddBodyBlockMB(env, "TransactionBodyBlock", &block);
         KalvorBlockSetNamespaceMB(block, kTransactionNs.c_str(), "tp");
-        set_string_attr(block, "transactionRequestID", ids[i]);
+        kalvor::set_attribute_text(block, "transactionRequestID", ids[i]);
         KalvorXMLElm* req = nullptr;
         KalvorBlockAddChildMB(block, items[i].method, &req);
         KalvorXMLElmSetNamespaceMB(req, (std::string("http://") + KALVOR_SERVICES_NS_HOST + items[i].ns).c_str(),
                                    "p");
-        KalvorXMLElm* c = nullptr;
-        KalvorXMLElmAddChildMB(req, "account", &c);
-        set_string(c, items[i].account);
-        KalvorXMLElmAddChildMB(req, "amount", &c);
-        set_string(c, t.amount);
-        KalvorXMLElmAddChildMB(req, items[i].other_name.c_str(), &c);
-        set_string(c, items[i].other);
+        kalvor::set_child_text(req, "account", items[i].account);
+        kalvor::set_child_text(req, "amount", t.amount);
+        kalvor::set_child_text(req, items[i].other_name.c_str(), items[i].other);
     }
-    return Envelope(env);
+    return owned;
 }
 
 Answer send(const std::string& url, KalvorEnvelope* request) {
     Answer a;
-    KalvorTransport* t = nullptr;
-    KalvorTransportCreate(&t);
-    Transport owned(t);
-    KalvorTransportSetURL(t, url.c_str());
-    KalvorEnvelope* response = nullptr;
-    a.code = KalvorTransportInvoke(t, request, &response);
-    a.env.reset(response);
-    KalvorTransportGetHTTPStatus(t, &a.status);
+    kalvor::Transport t;
+    KalvorTransportCreate(kalvor::out_ptr(t));
+    KalvorTransportSetURL(t.get(), url.c_str());
+    a.code = KalvorTransportInvoke(t.get(), request, kalvor::out_ptr(a.env));
+    KalvorTransportGetHTTPStatus(t.get(), &a.status);
     return a;
 }
 
 std::string child_string(KalvorXMLElm* elm, const char* name) {
-    std::string text;
-    if (elm) messaging::child_text(elm, name, text);
-    return text;
+    return kalvor::child_text(elm, name).value_or(std::string());
 }
 
-std::string fault_string(KalvorEnvelope* env) {
-    KalvorBlock* fault = nullptr;
-    if (env) KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
-    return child_string(fault, "faultstring");
-}
-
-std::string fault_actor(KalvorEnvelope* env) {
-    KalvorBlock* fault = nullptr;
-    if (env) KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
-    return child_string(fault, "faultactor");
-}
+std::string fault_string(KalvorEnvelope* env) { return fault_child(env, "faultstring"); }
+std::string fault_actor(KalvorEnvelope* env) { return fault_child(env, "faultactor"); }
 
 bool result_value(KalvorEnvelope* env, const char* block, const char* child, double& value) {
     KalvorBlock* b = nullptr;
@@ -180,22 +154,22 @@ std::string transaction_result(KalvorEnvelope* env) {
 Side transaction_side(KalvorEnvelope* env, const std::string& request_id) {
     Side side;
     for (KalvorBlock* b = nullptr; env && KalvorEnvelopeGetNextBodyBlock(env, &b) == KALVOR_OK && b;) {
-        std::string id;
-        if (!attribute_text(b, "transactionRequestID", id) || id != request_id) continue;
+        if (kalvor::attribute_text(b, "transactionRequestID") != request_id) continue;
         KalvorXMLElm* inner = first_child(b);
         if (!inner) continue;
-        if (local_name(b) == "TransactionBodyBlock") {
-            side.answer_name = local_name(inner);
+        const std::string name = kalvor::local_name(b);
+        if (name == "TransactionBodyBlock") {
+            side.answer_name = kalvor::local_name(inner);
             side.fault = child_string(inner, "faultstring");
             side.result = child_string(inner, "TransactionResult");
             side.comment = child_string(inner, "Comment");
             KalvorXMLElm* r = nullptr;
             KalvorXMLElmGetChildMB(inner, "TransactionResult", &r);
-            if (r) attribute_text(r, "transactionID", side.transaction_id);
-        } else if (local_name(b) == "TransactionActionResponseBodyBlock") {
+            side.transaction_id = kalvor::attribute_text(r, "transactionID").value_or(std::string());
+        } else if (name == "TransactionActionResponseBodyBlock") {
             side.has_action = true;
-            element_text(inner, side.action);
-            attribute_text(inner, "transactionID", side.action_transaction_id);
+            side.action = kalvor::text_of(inner).value_or(std::string());
+            side.action_transaction_id = kalvor::attribute_text(inner, "transactionID").value_or(std::string());
         }
     }
     return side;

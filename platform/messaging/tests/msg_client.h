@@ -2,8 +2,7 @@
 // the sample clients build them, and readers for the answers.
 #pragma once
 
-#include "toolkit_util.h"
-
+#include <kalvor/Kalvor.hpp>
 #include <kalvor_build_settings.h>
 
 #include <string>
@@ -12,7 +11,7 @@
 
 namespace msgtest {
 
-using messaging::Envelope;
+using kalvor::Envelope;
 
 inline const std::string kTestNs = KALVOR_SERVICES_NS("/messaging-test/");
 inline const std::string kTransactionNs = KALVOR_SERVICES_NS("/Transaction/");

@@ -243,6 +243,16 @@ public:
     }
 };
 
+// Replaces what a one-column list model holds by the list control's texts.
+void FillStore(GtkListStore* store, const CListControl& list) {
+    gtk_list_store_clear(store);
+    for (const auto& text : list.Texts()) {
+        GtkTreeIter iter;
+        gtk_list_store_append(store, &iter);
+        gtk_list_store_set(store, &iter, 0, text.c_str(), -1);
+    }
+}
+
 class ComboPeer : public GtkPeer {
 public:
     explicit ComboPeer(CComboBox& combo) : GtkPeer(combo, Make()) {
@@ -276,14 +286,8 @@ private:
     }
     void Refill() {
         Quiet q(quiet_);
-        auto& list = static_cast<CComboBox&>(Window());
-        GtkListStore* store = GTK_LIST_STORE(gtk_combo_box_get_model(GTK_COMBO_BOX(Widget())));
-        gtk_list_store_clear(store);
-        for (const auto& text : list.Texts()) {
-            GtkTreeIter iter;
-            gtk_list_store_append(store, &iter);
-            gtk_list_store_set(store, &iter, 0, text.c_str(), -1);
-        }
+        FillStore(GTK_LIST_STORE(gtk_combo_box_get_model(GTK_COMBO_BOX(Widget()))),
+                  static_cast<CComboBox&>(Window()));
         Select();
     }
     void Select() {
@@ -352,13 +356,7 @@ private:
     }
     void Refill() {
         Quiet q(quiet_);
-        GtkListStore* store = GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(tree_)));
-        gtk_list_store_clear(store);
-        for (const auto& text : static_cast<CListBox&>(Window()).Texts()) {
-            GtkTreeIter iter;
-            gtk_list_store_append(store, &iter);
-            gtk_list_store_set(store, &iter, 0, text.c_str(), -1);
-        }
+        FillStore(GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(tree_))), static_cast<CListBox&>(Window()));
         Select();
     }
     void Select() {

@@ -15,28 +15,23 @@ namespace {
 
 // ---- Keys ------------------------------------------------------------------
 
+// The window layer's key codes of GDK's named keys (keypad ones included).
+struct NamedKey {
+    guint keyval;
+    int code;
+};
+const NamedKey kNamedKeys[] = {
+    {GDK_KEY_Return, kwin::kKeyReturn},      {GDK_KEY_KP_Enter, kwin::kKeyReturn},
+    {GDK_KEY_ISO_Enter, kwin::kKeyReturn},   {GDK_KEY_BackSpace, kwin::kKeyBackspace},
+    {GDK_KEY_Delete, kwin::kKeyDelete},      {GDK_KEY_KP_Delete, kwin::kKeyDelete},
+    {GDK_KEY_Insert, kwin::kKeyInsert},      {GDK_KEY_KP_Insert, kwin::kKeyInsert},
+    {GDK_KEY_Escape, kwin::kKeyEscape},      {GDK_KEY_Tab, kwin::kKeyTab},
+    {GDK_KEY_ISO_Left_Tab, kwin::kKeyTab},
+};
+
 int KeyCode(guint keyval) {
-    switch (keyval) {
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-    case GDK_KEY_ISO_Enter:
-        return kwin::kKeyReturn;
-    case GDK_KEY_BackSpace:
-        return kwin::kKeyBackspace;
-    case GDK_KEY_Delete:
-    case GDK_KEY_KP_Delete:
-        return kwin::kKeyDelete;
-    case GDK_KEY_Insert:
-    case GDK_KEY_KP_Insert:
-        return kwin::kKeyInsert;
-    case GDK_KEY_Escape:
-        return kwin::kKeyEscape;
-    case GDK_KEY_Tab:
-    case GDK_KEY_ISO_Left_Tab:
-        return kwin::kKeyTab;
-    default:
-        break;
-    }
+    for (const NamedKey& key : kNamedKeys)
+        if (key.keyval == keyval) return key.code;
     if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return kwin::kKeyF1 + static_cast<int>(keyval - GDK_KEY_F1);
     guint upper = gdk_keyval_to_upper(keyval);
     if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) return static_cast<int>(upper);

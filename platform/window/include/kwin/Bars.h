@@ -38,13 +38,18 @@ enum DockSide : unsigned {
     kDockAny = kDockLeft | kDockRight | kDockTop | kDockBottom,
 };
 
-constexpr int kStatusBarId = 59393;
+// A frame's status bar has the number of the command that shows and hides it.
+constexpr int kStatusBarId = kCmdViewStatusBar;
 
-// Indicator panes whose state the backend keeps up to date.
+// Standard indicator panes; the backend keeps the state of Caps, Num,
+// Scroll and Kana up to date.
 enum StandardIndicator : int {
+    kIndicatorExtend = 59136,
     kIndicatorCaps = 59137,
     kIndicatorNum = 59138,
     kIndicatorScroll = 59139,
+    kIndicatorOverwrite = 59140,
+    kIndicatorRecord = 59141,
     kIndicatorKana = 59142,
 };
 constexpr int kIndicatorSeparator = 0;   // the stretching message pane

@@ -8,4 +8,5 @@
 #include <kwin/DocView.h>
 #include <kwin/Frame.h>
 #include <kwin/Resources.h>
+#include <kwin/StandardIds.h>
 #include <kwin/Window.h>

@@ -22,7 +22,9 @@ class CDialog;
 
 namespace kwin {
 
-// Standard command numbers the framework itself knows.
+// Standard command numbers the framework knows (those it handles itself,
+// and those an application's menus and accelerators use by these numbers).
+// <kwin/StandardIds.h> gives them their ID_* names.
 enum StandardCommand : int {
     kCmdFileNew = 57600,
     kCmdFileOpen = 57601,
@@ -31,6 +33,18 @@ enum StandardCommand : int {
     kCmdFileSaveAs = 57604,
     kCmdRecentFileFirst = 57616,
     kCmdRecentFileLast = 57631,
+    kCmdEditClear = 57632,
+    kCmdEditClearAll = 57633,
+    kCmdEditCopy = 57634,
+    kCmdEditCut = 57635,
+    kCmdEditFind = 57636,
+    kCmdEditPaste = 57637,
+    kCmdEditRepeat = 57640,
+    kCmdEditReplace = 57641,
+    kCmdEditSelectAll = 57642,
+    kCmdEditUndo = 57643,
+    kCmdEditRedo = 57644,
+    kCmdWindowSplit = 57653,
     kCmdAppAbout = 57664,
     kCmdAppExit = 57665,
     kCmdNextPane = 57680,

@@ -97,7 +97,7 @@ TEST(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
     kalvor_test::ProcessOptions lexivane_options;
     lexivane_options.env = {{"DISPLAY", display},
                             {"XDG_CONFIG_HOME", dir},
-                            {"LEXIVANE_ENDPOINT", kalvor_test::stack_url() + "/Vocabrix/Vocabrixv06.asmx"},
+                            {"LEXIVANE_ENDPOINT", kalvor_test::dictionary_url()},
                             {"LEXIVANE_INFO_PAGE", kalvor_test::stack_url() + "/Vocabrix/"},
                             {"KWIN_GEOMETRY_FILE", geometry}};
     lexivane_options.cwd = dir;

@@ -38,7 +38,7 @@ TEST(MessagingStore, ResultsSurviveAWebServerRestart) {
     EXPECT_TRUE(result_value(after.env.get(), "AddResponse", "Result", sum)) << fault_string(after.env.get());
     EXPECT_EQ(sum, 42);
     Answer late = wait_for_result(server, running.env.get());
-    EXPECT_EQ(messaging::local_name(messaging::first_body_block(late.env.get())), "SleepResponse")
+    EXPECT_EQ(kalvor::local_name(kalvor::first_body_block(late.env.get())), "SleepResponse")
         << fault_string(late.env.get());
 }
 

@@ -1,0 +1,24 @@
+#include "LexivaneSearch.h"
+
+#include "CKalvor.h"
+
+void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary, const SearchOption& condition,
+                       const std::string& keyword) {
+    request.DicID = dictionary.DicID;
+    request.QueryString = keyword;
+    request.ScopeOption = condition.ScopeOption;
+    request.MatchOption = condition.MatchOption;
+    request.FormatOption = "HTML";
+    request.ResourceOption = "URI";
+    request.CharsetOption = "UNICODE";
+    request.ReqItemIndex = 0;
+    request.ReqItemTitleCount = 20;
+    request.ReqItemContentCount = 20;
+}
+
+std::string matchCountText(int32_t total) {
+    if (total == 0) return "No item matches．";
+    CKalvor::String text;
+    text.format("%d item(s) match(es).", total);
+    return text.getString();
+}

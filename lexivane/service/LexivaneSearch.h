@@ -1,0 +1,20 @@
+// The item search as Lexivane makes it, shared by its window and by
+// VocabrixLookup: the ten request values, and the count line shown for the
+// answer.
+#pragma once
+
+#include "DictionaryMethods.h"
+#include "DictionaryRecords.h"
+
+#include <cstdint>
+#include <string>
+
+// Sets every field of request, in the order the message carries them: the
+// dictionary's DicID, the keyword as typed, the condition's two options,
+// HTML with URIs in Unicode, and the first 20 items with their contents.
+void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary, const SearchOption& condition,
+                       const std::string& keyword);
+
+// "%d item(s) match(es)." with the service's total, or "No item matches．"
+// for a total of 0.
+std::string matchCountText(int32_t total);

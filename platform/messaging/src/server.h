@@ -1,0 +1,65 @@
+// The messaging server's base, which every feature builds on: the context
+// a request runs in, the reply that goes back, this server's own faults,
+// posting to a peer, and the limits of an exchange.
+#pragma once
+
+#include "config.h"
+#include "header.h"
+
+#include <kalvor/Kalvor.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace messaging {
+
+// The largest envelope the server takes in: a request, or the answer of a
+// service or next hop. It bounds the memory one request can cost.
+constexpr size_t kMaxMessageBytes = 32u * 1024 * 1024;
+
+// How long a service or next hop may take to answer, and to accept the
+// connection; a client waits on the server meanwhile.
+constexpr long kServiceTimeoutMs = 30000;
+constexpr long kConnectTimeoutMs = 10000;
+
+struct Context {
+    Config config;
+    MessagingHeader header;  // the request's messaging header
+    std::string self;        // this server's URL, the faultactor of its faults
+    bool has_soapaction = false;
+    std::string soapaction;  // the request's SOAPAction, unquoted
+    std::string message_id;  // set while running an accepted asynchronous call
+
+    // The SOAPAction to pass the request on with (NULL: it came with none).
+    const char* passed_soapaction() const { return has_soapaction ? soapaction.c_str() : nullptr; }
+};
+
+// What runs one call and gives its answer: the service's or next hop's
+// answer (which may be a fault), or a fault of this server's own. NULL only
+// when memory runs out.
+using CallRunner = kalvor::Envelope (*)(const Context& ctx, KalvorEnvelope* request);
+
+struct Reply {
+    int status = 200;
+    std::string body;  // a whole envelope, UTF-8
+};
+
+// The reply for an envelope: status 500 for a Fault, else 200; a fixed
+// Server fault when env is NULL or cannot be written out.
+Reply reply_for(KalvorEnvelope* env);
+
+// A fault of this server's own (faultcode SOAP-ENV:Client when the request
+// is at fault, SOAP-ENV:Server otherwise), with its URL as faultactor.
+kalvor::Envelope client_fault(const Context& ctx, const std::string& text);
+kalvor::Envelope server_fault(const Context& ctx, const std::string& text);
+
+// Posts request to url within the exchange limits; on success response
+// holds the answer.
+struct PostResult {
+    int code = KALVOR_OK;
+    std::string detail;  // what went wrong, for a fault text
+    kalvor::Envelope response;
+};
+PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request);
+
+}  // namespace messaging
