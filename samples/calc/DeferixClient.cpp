@@ -11,14 +11,24 @@
 #include <string.h>
 
 #include <kalvor/KalvorClient.h>
-#include <kalvor_build_settings.h>
 
+#include "Deferix.h"
 #include "SampleHelpers.h"
-
-#define DEFERIX_NS KALVOR_SERVICES_NS("/samples/Deferix/")
 
 static const char* const kDefaultEndpoint = "http://localhost/cgi-bin/soapInterface.cgi";
 static const char* const kDefaultCharset = "UTF-8";
+
+// How the message helpers behave in this program: the defaults but for
+// these.
+static const ClientHelperSettings kDeferixClientSettings = [] {
+    ClientHelperSettings s = kClientHelperDefaults;
+    s.invoke_prints_charset = 1;
+    s.invoke_request_label = "request";
+    s.dump_end_on_new_line = 0;
+    s.param_string_phrase = "create value of parameter buffer";
+    s.service_namespace = DEFERIX_NS;
+    return s;
+}();
 
 enum {
     kStatusDone = 0,
@@ -41,7 +51,7 @@ struct DeferixOptions {
     int path_count;
 };
 
-static const char* text_or_empty(const char* text) { return text ? text : ""; }
+static const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 
 static void FreeForwardPaths(char** paths, int count) {
     if (!paths) return;
@@ -338,7 +348,7 @@ static int CalcSync(const char* endpoint, const char* soapaction, const char* ch
     }
     SyncCall call = {method, result, is_fault};
     return SendAndParse(kName, endpoint, soapaction, charset, request, "parse response message",
-                        ParseSyncCallResponse, &call);
+                        ParseSyncCallResponse, &call, NULL);
 }
 
 static int Deferix(const char* endpoint, const char* soapaction, const char* charset,
@@ -451,8 +461,8 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "SOAPEndpoint: %s\nSOAPAction: %s\ncharacter encoding: %s\nmethod: %s\n"
             "operand A: %f\noperand B: %f\n",
-            text_or_empty(options.endpoint), text_or_empty(options.soapaction),
-            text_or_empty(options.charset), text_or_empty(options.method), options.operand_a,
+            TextOrEmpty(options.endpoint), TextOrEmpty(options.soapaction),
+            TextOrEmpty(options.charset), TextOrEmpty(options.method), options.operand_a,
             options.operand_b);
     if (options.hop_count >= 0) fprintf(stderr, "hopcount = %d\n", options.hop_count);
     if (options.forward_paths) fprintf(stderr, "forward_path = %s\n", "*");

@@ -8,6 +8,7 @@
 #include <kalvor/KalvorService.h>
 #include <kalvor_build_settings.h>
 
+#include "Deferix.h"
 #include "SampleHelpers.h"
 
 #ifndef KALVOR_CONNECTION_TYPE
@@ -17,6 +18,15 @@
 #define DEFERIX_LOG_FILE KALVOR_PREFIX "/var/services/Deferix/Deferix.log"
 
 static const char* const kFaultCode = "SOAP-ENV:service";
+
+// How the service helpers behave in this program: the defaults but for
+// these; main sets the report stream.
+static const ServiceHelperSettings kDeferixServiceSettings = [] {
+    ServiceHelperSettings s = kServiceHelperDefaults;
+    s.service_namespace = DEFERIX_NS;
+    s.response_common_name = "CreateRequestCommon";
+    return s;
+}();
 
 typedef int (*CalcHandler)(KalvorEnvelope* request, KalvorEnvelope** response);
 

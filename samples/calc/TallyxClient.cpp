@@ -4,17 +4,16 @@
 // Exit status: 0 with a result; 1 for a short command line; 2 when no
 // answer, or no readable Result, came back; 3 when the answer is a fault.
 #include <kalvor/KalvorClient.h>
-#include <kalvor_build_settings.h>
+#include "Tallyx.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static const char kTallyxNs[] = KALVOR_SERVICES_NS("/samples/Tallyx/");
 static const char kDefaultEndpoint[] = "http://localhost/cgi-bin/TallyxService.cgi";
 
 /* "\n=== label envelope begin ===\n", the envelope, "=== label envelope  end  ===\n". */
-static void dump(KalvorEnvelope* env, const char* label) {
+static void Dump(KalvorEnvelope* env, const char* label) {
     KalvorByteArray* bytes = NULL;
     const void* begin = NULL;
     size_t size = 0;
@@ -28,7 +27,7 @@ static void dump(KalvorEnvelope* env, const char* label) {
 }
 
 /* A string child's text, or "(none)"; the caller frees it. */
-static char* child_text(KalvorBlock* block, const char* name) {
+static char* ChildText(KalvorBlock* block, const char* name) {
     KalvorString* s = NULL;
     char* text = NULL;
     if (KalvorBlockGetChildValueMB(block, name, "string", &s) != KALVOR_OK ||
@@ -39,7 +38,7 @@ static char* child_text(KalvorBlock* block, const char* name) {
 }
 
 /* Prints why there is no result and returns the exit status for it. */
-static int report_no_result(int invoke_rc, KalvorEnvelope* response, KalvorBlock* block, int read_rc,
+static int ReportNoResult(int invoke_rc, KalvorEnvelope* response, KalvorBlock* block, int read_rc,
                             const char* response_name) {
     KalvorBlock* fault = NULL;
     if (invoke_rc != KALVOR_OK || !response) {
@@ -48,8 +47,8 @@ static int report_no_result(int invoke_rc, KalvorEnvelope* response, KalvorBlock
     }
     KalvorEnvelopeGetBodyBlockMB(response, "Fault", &fault);
     if (fault) {
-        char* code = child_text(fault, "faultcode");
-        char* string = child_text(fault, "faultstring");
+        char* code = ChildText(fault, "faultcode");
+        char* string = ChildText(fault, "faultstring");
         fprintf(stderr, "TallyxClient: SOAP fault: %s: %s\n", code, string);
         free(code);
         free(string);
@@ -91,10 +90,10 @@ int main(int argc, char* argv[]) {
     KalvorBlock* block = NULL;
     KalvorEnvelopeCreateMB("1.1", NULL, &request);
     KalvorEnvelopeAddBodyBlockMB(request, operation, &block);
-    KalvorBlockSetNamespaceMB(block, kTallyxNs, "m");
+    KalvorBlockSetNamespaceMB(block, TALLYX_NS, "m");
     KalvorBlockSetChildValueMB(block, "A", "double", &a);
     KalvorBlockSetChildValueMB(block, "B", "double", &b);
-    dump(request, "request");
+    Dump(request, "request");
 
     KalvorTransport* transport = NULL;
     KalvorEnvelope* response = NULL;
@@ -102,7 +101,7 @@ int main(int argc, char* argv[]) {
     KalvorTransportSetURL(transport, endpoint);
     int invoke_rc = KalvorTransportInvoke(transport, request, &response);
     KalvorTransportRelease(transport);
-    dump(response, "response");
+    Dump(response, "response");
 
     double result = 0.0;
     KalvorBlock* answer = NULL;
@@ -113,7 +112,7 @@ int main(int argc, char* argv[]) {
     if (invoke_rc == KALVOR_OK && read_rc == KALVOR_OK)
         fprintf(stderr, "\nresult = %f\n\n", result);
     else
-        status = report_no_result(invoke_rc, response, answer, read_rc, response_name);
+        status = ReportNoResult(invoke_rc, response, answer, read_rc, response_name);
 
     free(response_name);
     KalvorEnvelopeRelease(response);

@@ -2,56 +2,55 @@
 // Built twice; KALVOR_CONNECTION_TYPE ("cgi" or "stdio") is the only
 // difference between the builds.
 #include <kalvor/KalvorService.h>
-#include <kalvor_build_settings.h>
 
-static const char kTallyxNs[] = KALVOR_SERVICES_NS("/samples/Tallyx/");
+#include "Tallyx.h"
 
-enum Operation { ADD, SUBTRACT, MULTIPLY, DIVIDE };
+enum Operation { kAdd, kSubtract, kMultiply, kDivide };
 
-static double compute(enum Operation op, double a, double b) {
+static double Compute(enum Operation op, double a, double b) {
     switch (op) {
-    case ADD: return a + b;
-    case SUBTRACT: return a - b;
-    case MULTIPLY: return a * b;
-    case DIVIDE: return b != 0.0 ? a / b : 0.0; /* division by zero answers 0 */
+    case kAdd: return a + b;
+    case kSubtract: return a - b;
+    case kMultiply: return a * b;
+    case kDivide: return b != 0.0 ? a / b : 0.0; /* division by zero answers 0 */
     }
     return 0.0;
 }
 
 /* Reads A and B from the first body block (missing operands count as 0) and
  * answers "<method>Response" with Result. */
-static int answer(KalvorEnvelope* request, KalvorEnvelope** response, enum Operation op,
+static int Answer(KalvorEnvelope* request, KalvorEnvelope** response, enum Operation op,
                   const char* response_name) {
     double a = 0.0, b = 0.0;
     KalvorBlock* block = NULL;
     KalvorEnvelopeGetNextBodyBlock(request, &block);
     KalvorBlockGetChildValueMB(block, "A", "double", &a);
     KalvorBlockGetChildValueMB(block, "B", "double", &b);
-    double result = compute(op, a, b);
+    double result = Compute(op, a, b);
 
     KalvorBlock* out = NULL;
     KalvorEnvelopeCreateMB("1.1", NULL, response);
     KalvorEnvelopeAddBodyBlockMB(*response, response_name, &out);
-    KalvorBlockSetNamespaceMB(out, kTallyxNs, "m");
+    KalvorBlockSetNamespaceMB(out, TALLYX_NS, "m");
     KalvorBlockSetChildValueMB(out, "Result", "double", &result);
     return 0;
 }
 
 static int Add(KalvorEnvelope* req, KalvorEnvelope** res, void* data) {
     (void)data;
-    return answer(req, res, ADD, "AddResponse");
+    return Answer(req, res, kAdd, "AddResponse");
 }
 static int Subtract(KalvorEnvelope* req, KalvorEnvelope** res, void* data) {
     (void)data;
-    return answer(req, res, SUBTRACT, "SubtractResponse");
+    return Answer(req, res, kSubtract, "SubtractResponse");
 }
 static int Multiply(KalvorEnvelope* req, KalvorEnvelope** res, void* data) {
     (void)data;
-    return answer(req, res, MULTIPLY, "MultiplyResponse");
+    return Answer(req, res, kMultiply, "MultiplyResponse");
 }
 static int Divide(KalvorEnvelope* req, KalvorEnvelope** res, void* data) {
     (void)data;
-    return answer(req, res, DIVIDE, "DivideResponse");
+    return Answer(req, res, kDivide, "DivideResponse");
 }
 
 int main(void) {

@@ -4,15 +4,15 @@
  * Usage: a program installs its settings once at start-up, before any other
  * call, then uses the helpers as plain functions over toolkit handles:
  *
- *   client:   SetClientHelperSettings(&kDeferixClientSettings);
- *             (or kBazaretClientSettings, kTransferClientSettings)
- *   service:  ServiceHelperSettings s = kDeferixServiceSettings;
+ *   client:   static const ClientHelperSettings kMyClientSettings = {...};
+ *             SetClientHelperSettings(&kMyClientSettings);
+ *   service:  ServiceHelperSettings s = kMyServiceSettings;
  *             s.report_stream = log_or_stderr;
  *             SetServiceHelperSettings(&s);
- *             (BazaretService: kBazaretServiceSettings, and for its copies of
- *             the dump/parameter/attribute helpers also
- *             SetClientHelperSettings(&kBazaretServiceCopySettings), which
- *             makes them report in the service format on the report stream)
+ *
+ * A service that also uses the dump, parameter and attribute helpers installs
+ * client settings with report_as_service set: they then report in the
+ * service format on the service report stream.
  *
  * Every helper returns 0 or the toolkit's code unchanged, or
  * SAMPLE_E_GENERIC for a broken precondition; it reports its own failure once
@@ -21,8 +21,8 @@
  * Envelopes handed back belong to the caller; on failure a builder releases
  * what it made and leaves its envelope out-parameter NULL.
  *
- * The forms without a namespace argument use the namespace of the installed
- * settings (Deferix: its own namespace; Transfer: the transaction namespace).
+ * The forms without a namespace argument use the service namespace of the
+ * installed settings.
  */
 #ifndef KALVOR_SAMPLE_HELPERS_H
 #define KALVOR_SAMPLE_HELPERS_H
@@ -31,21 +31,13 @@
 
 #include <kalvor/KalvorClient.h>
 
+#include "SampleProgram.h"
+
 /* ---- Result codes of the samples --------------------------------------- */
 
 #define SAMPLE_E_GENERIC          0x10000001 /* missing envelope/stream/block, namespace, memory */
 #define SAMPLE_E_FOREIGN_NAMESPACE (-1)      /* request block in another namespace (service) */
 #define SAMPLE_E_SERVICE_MEMORY   0x00010001 /* allocation failure, service parameter reader */
-#define SAMPLE_E_TIMEOUT          0x10000000 /* time-out (VolleonClient) */
-
-/* A process exit status for a result code: the code itself, except that a
- * non-zero code whose low byte is 0 becomes 1 so that it never reads as
- * success. */
-int SampleExitStatus(int code);
-
-/* The program's name for its usage text: argv0 without what stands up to
- * its last path separator ('/' or '\\'); "" for NULL. Points into argv0. */
-const char* SampleProgramName(const char* argv0);
 
 /* ---- Settings ------------------------------------------------------------ */
 
@@ -53,7 +45,7 @@ const char* SampleProgramName(const char* argv0);
 typedef struct ClientHelperSettings {
     int code_digits;                 /* 4: "0x%04x", 8: "0x%08lx" in error reports */
     int report_as_service;           /* report in the service format on the service
-                                        report stream (BazaretService's copies) */
+                                        report stream (a service's copies) */
     int invoke_prints_charset;       /* InvokeService prints "char=%s\n" */
     const char *invoke_request_label;  /* InvokeService dumps the request; NULL = no dump */
     const char *invoke_response_label; /* label of InvokeService's response dump */
@@ -70,12 +62,13 @@ typedef struct ClientHelperSettings {
                                         argument; NULL = none fixed */
 } ClientHelperSettings;
 
-extern const ClientHelperSettings kDeferixClientSettings;
-extern const ClientHelperSettings kBazaretClientSettings;
-extern const ClientHelperSettings kTransferClientSettings;
-extern const ClientHelperSettings kBazaretServiceCopySettings;
+/* The defaults: four-digit codes in the client format, no charset line and
+ * no request dump in InvokeService, response dumps labelled "response" and
+ * ended on a line of their own, an absent parameter read as NULL text, the
+ * four fault parts printed directly, no namespace fixed. */
+extern const ClientHelperSettings kClientHelperDefaults;
 
-/* Installs a copy of settings (NULL = kDeferixClientSettings, the default). */
+/* Installs a copy of settings (NULL = kClientHelperDefaults). */
 void SetClientHelperSettings(const ClientHelperSettings *settings);
 const ClientHelperSettings *GetClientHelperSettings(void);
 
@@ -88,10 +81,11 @@ typedef struct ServiceHelperSettings {
     const char *response_common_name;  /* report name of CreateResponseCommon */
 } ServiceHelperSettings;
 
-extern const ServiceHelperSettings kDeferixServiceSettings;
-extern const ServiceHelperSettings kBazaretServiceSettings;
+/* The defaults: reports on standard error, not flushed, no namespace fixed,
+ * CreateResponseCommon reporting under its own name. */
+extern const ServiceHelperSettings kServiceHelperDefaults;
 
-/* Installs a copy of settings (NULL = kDeferixServiceSettings, the default). */
+/* Installs a copy of settings (NULL = kServiceHelperDefaults). */
 void SetServiceHelperSettings(const ServiceHelperSettings *settings);
 const ServiceHelperSettings *GetServiceHelperSettings(void);
 
@@ -103,6 +97,10 @@ void ReportClientError(const char *name, const char *phrase, int code);
 
 /* "%s: Cannot %s\n ---> Kalvor Error Code: 0x%04x\n" on the report stream. */
 void ReportServiceError(const char *name, const char *phrase, int code);
+
+/* A helper's failure in the format the client settings ask for: the service
+ * format for report_as_service, else the client format. */
+void ReportHelperError(const char *name, const char *phrase, int code);
 
 /* The service report stream (standard error unless the settings name one). */
 FILE *ServiceReportStream(void);
@@ -146,9 +144,9 @@ int GetStringParameter(KalvorBlock *block, const char *name, char **text);
 /* Prints "Fault message:" and the four fault parts on standard error. */
 int ParseFaultMessage(KalvorBlock *fault);
 
-/* TransferClient's form: prints through ParseFaultElement and hands the four
- * texts back (each out-parameter may be NULL; a text stored replaces and
- * frees what was there). */
+/* The form that hands the four texts back: prints through ParseFaultElement
+ * (each out-parameter may be NULL; a text stored replaces and frees what was
+ * there). */
 int ParseFaultMessage(KalvorBlock *fault, char **faultcode, char **faultstring,
                       char **faultactor, char **detail);
 int ParseFaultElement(KalvorBlock *fault, const char *name, char **text);
@@ -166,6 +164,28 @@ int ParseResponseCommon(KalvorEnvelope *response, const char *response_name,
 /* A new request with the body block method in ns_uri (prefix "m"). */
 int CreateRequestCommon(KalvorEnvelope **envelope, const char *method,
                         KalvorBlock **block, const char *ns_uri);
+
+/* ---- A client operation ----------------------------------------------------- */
+
+/* A client operation's reader of its response envelope: 0, or the code of
+ * what failed. */
+typedef int (*ResponseParser)(KalvorEnvelope *response, void *data);
+
+/* The rest of a client operation once its request is built: InvokeService;
+ * after a success parse(response, data) and the release of the response;
+ * then, on every path, the release of the request. Each failed step is
+ * reported under name: "invoke service", parse_phrase (NULL: parse reports
+ * its own failures), "release response envelope", "release request
+ * envelope". Returns the first failure; *request_release (may be NULL)
+ * receives the code of the request's release. */
+int SendAndParse(const char *name, const char *endpoint, const char *soapaction,
+                 const char *charset, KalvorEnvelope *request, const char *parse_phrase,
+                 ResponseParser parse, void *data, int *request_release);
+
+/* Releases an operation's request envelope, reporting "release request
+ * envelope" under name when that fails; for an operation that ends before
+ * its request is sent. */
+int ReleaseRequestEnvelope(const char *name, KalvorEnvelope *request);
 
 /* ---- Messaging header and asynchronous calls ------------------------------ */
 
@@ -193,23 +213,11 @@ int SendAsyncRequest(const char *name, const char *endpoint, const char *soapact
                      const char *charset, KalvorEnvelope *request, FILE *answer_stream,
                      char **message_id, int *is_fault);
 
-/* A client operation's parser of the response envelope. */
-typedef int (*SavedAnswerParser)(KalvorEnvelope *response, void *data);
-
-/* The calling pattern of a client operation once its request is built:
- * InvokeService, then parse(response, data), then the response and the
- * request are released (the request on every path). Each failed step is
- * reported under name: "invoke service", parse_phrase, "release response
- * envelope", "release request envelope". Returns the first failure. */
-int SendAndParse(const char *name, const char *endpoint, const char *soapaction,
-                 const char *charset, KalvorEnvelope *request, const char *parse_phrase,
-                 SavedAnswerParser parse, void *data);
-
 /* Reads a saved answer from in, sends it back unchanged and parses the
  * response with parse (reports under name, e.g. "GetResult"). */
 int ResendSavedAnswer(const char *name, FILE *in, const char *endpoint,
                       const char *soapaction, const char *charset,
-                      SavedAnswerParser parse, void *data);
+                      ResponseParser parse, void *data);
 
 /* ---- Common parts of requests and responses (service) --------------------- */
 

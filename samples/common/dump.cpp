@@ -1,45 +1,47 @@
 // Envelopes written to and read from streams.
 #include "internal.h"
 
-using sample_helpers::client;
-using sample_helpers::report;
+using sample_helpers::ClientSettings;
+using sample_helpers::Failed;
+
+namespace {
+
+// A broken precondition of name: reported, and SAMPLE_E_GENERIC returned.
+int Missing(const char* name, const char* phrase) {
+    ReportHelperError(name, phrase, SAMPLE_E_GENERIC);
+    return SAMPLE_E_GENERIC;
+}
+
+// Releases bytes. A failing release is reported, and its code returned when
+// ret, the result so far, is 0.
+int ReleaseBytes(const char* name, KalvorByteArray* bytes, int ret) {
+    int rel = KalvorByteArrayRelease(bytes);
+    if (Failed(name, rel, "release byte array") && !ret) ret = rel;
+    return ret;
+}
+
+}  // namespace
 
 int WriteMessage(KalvorEnvelope* envelope, const char* charset, FILE* out) {
     static const char* const kName = "WriteMessage";
-    if (!envelope) {
-        report(kName, "find envelope", SAMPLE_E_GENERIC);
-        return SAMPLE_E_GENERIC;
-    }
-    if (!out) {
-        report(kName, "find output file pointer", SAMPLE_E_GENERIC);
-        return SAMPLE_E_GENERIC;
-    }
+    if (!envelope) return Missing(kName, "find envelope");
+    if (!out) return Missing(kName, "find output file pointer");
     KalvorByteArray* bytes = NULL;
-    int ret = KalvorByteArrayCreate(&bytes);
-    if (ret) {
-        report(kName, "create byte array", ret);
-        return ret;
-    }
-    ret = KalvorEnvelopeGetCharEncodingString(envelope, charset, bytes);
-    if (ret) report(kName, "get character encoding string", ret);
+    int ret;
+    if (Failed(kName, ret = KalvorByteArrayCreate(&bytes), "create byte array")) return ret;
     const void* begin = NULL;
     size_t size = 0;
-    if (!ret) {
-        ret = KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
-        if (ret) report(kName, "get begin&size of byte array", ret);
-    }
+    if (!Failed(kName, ret = KalvorEnvelopeGetCharEncodingString(envelope, charset, bytes),
+                "get character encoding string"))
+        Failed(kName, ret = KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size),
+               "get begin&size of byte array");
     // A saved answer that did not reach its file (a full disk, a closed
     // pipe) must not pass for a saved one.
     if (!ret && ((size > 0 && fwrite(begin, 1, size, out) != size) || fflush(out) != 0)) {
         ret = SAMPLE_E_GENERIC;
-        report(kName, "write envelope to output file", ret);
+        ReportHelperError(kName, "write envelope to output file", ret);
     }
-    int rel = KalvorByteArrayRelease(bytes);
-    if (rel) {
-        report(kName, "release byte array", rel);
-        if (!ret) ret = rel;
-    }
-    return ret;
+    return ReleaseBytes(kName, bytes, ret);
 }
 
 int WriteLabeledMessage(KalvorEnvelope* envelope, const char* charset, const char* label,
@@ -47,11 +49,9 @@ int WriteLabeledMessage(KalvorEnvelope* envelope, const char* charset, const cha
     const char* text = label ? label : "";
     if (out) fprintf(out, "\n===== begin %s soap message =====\n", text);
     int ret = WriteMessage(envelope, charset, out);
-    if (ret) {
-        report("WriteLabeledMessage", "release byte array", ret);
-        return ret;
-    }
-    if (client().dump_end_on_new_line)
+    // The inner call's failure, whatever it was, under this phrase.
+    if (Failed("WriteLabeledMessage", ret, "release byte array")) return ret;
+    if (ClientSettings().dump_end_on_new_line)
         fprintf(out, "\n===== end %s soap message =====\n", text);
     else
         fprintf(out, "===== end %s soap message =====\n", text);
@@ -60,33 +60,19 @@ int WriteLabeledMessage(KalvorEnvelope* envelope, const char* charset, const cha
 
 int ReadMessage(FILE* in, const char* charset, KalvorEnvelope** envelope) {
     static const char* const kName = "ReadMessage";
-    if (!in) {
-        report(kName, "find input file pointer", SAMPLE_E_GENERIC);
-        return SAMPLE_E_GENERIC;
-    }
+    if (!in) return Missing(kName, "find input file pointer");
     KalvorByteArray* bytes = NULL;
-    int ret = KalvorByteArrayCreate(&bytes);
-    if (ret) {
-        report(kName, "create byte array", ret);
-        return ret;
-    }
+    int ret;
+    if (Failed(kName, ret = KalvorByteArrayCreate(&bytes), "create byte array")) return ret;
     char buf[256];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
-        ret = KalvorByteArrayAppend(bytes, buf, n);
-        if (ret) {
-            report(kName, "complete reading text as byte array", ret);
+        if (Failed(kName, ret = KalvorByteArrayAppend(bytes, buf, n),
+                   "complete reading text as byte array"))
             break;
-        }
     }
-    if (!ret) {
-        ret = KalvorEnvelopeCreateCharEncoding(charset, bytes, envelope);
-        if (ret) report(kName, "create envelope from byte array", ret);
-    }
-    int rel = KalvorByteArrayRelease(bytes);
-    if (rel) {
-        report(kName, "release byte array", rel);
-        if (!ret) ret = rel;
-    }
-    return ret;
+    if (!ret)
+        Failed(kName, ret = KalvorEnvelopeCreateCharEncoding(charset, bytes, envelope),
+               "create envelope from byte array");
+    return ReleaseBytes(kName, bytes, ret);
 }

@@ -1,16 +1,9 @@
 // The common part of a request and of a response, service side, and faults.
 #include "internal.h"
 
-using sample_helpers::service;
-
-namespace {
-
-bool failed(const char* name, int ret, const char* phrase) {
-    if (ret) ReportServiceError(name, phrase, ret);
-    return ret != 0;
-}
-
-}  // namespace
+using sample_helpers::HandOutEnvelope;
+using sample_helpers::ServiceFailed;
+using sample_helpers::ServiceSettings;
 
 int ParseRequestCommon(KalvorEnvelope* request, const char* method, KalvorBlock** block,
                        const char* ns_uri) {
@@ -18,46 +11,35 @@ int ParseRequestCommon(KalvorEnvelope* request, const char* method, KalvorBlock*
     KalvorBlock* found = NULL;
     int ret = KalvorEnvelopeGetBodyBlockMB(request, method, &found);
     if (block) *block = found;
-    if (failed(kName, ret, "get body block")) return ret;
+    if (ServiceFailed(kName, ret, "get body block")) return ret;
     // No presence test: for an absent block the toolkit's answer decides.
-    int same = 0;
-    if (failed(kName, ret = KalvorBlockIsSameNamespaceMB(found, ns_uri, &same),
-               "complete namespace matching"))
-        return ret;
-    if (!same) {
-        ReportServiceError(kName, "match namespace", SAMPLE_E_FOREIGN_NAMESPACE);
-        return SAMPLE_E_FOREIGN_NAMESPACE;
-    }
-    return 0;
+    return sample_helpers::MatchNamespace(kName, found, ns_uri, SAMPLE_E_FOREIGN_NAMESPACE,
+                                          ReportServiceError);
 }
 
 int ParseRequestCommon(KalvorEnvelope* request, const char* method, KalvorBlock** block) {
-    return ParseRequestCommon(request, method, block, service().service_namespace);
+    return ParseRequestCommon(request, method, block, ServiceSettings().service_namespace);
 }
 
 int CreateResponseCommon(KalvorEnvelope** response, const char* name, KalvorBlock** block,
                          const char* ns_uri) {
-    const char* report_name = service().response_common_name;
+    const char* report_name = ServiceSettings().response_common_name;
     if (!response) return SAMPLE_E_GENERIC;
     KalvorEnvelope* env = NULL;
     KalvorBlock* body = NULL;
     int ret;
-    if (failed(report_name, ret = KalvorEnvelopeCreateMB("1.1", NULL, &env), "create envelope"))
+    if (ServiceFailed(report_name, ret = KalvorEnvelopeCreateMB("1.1", NULL, &env),
+                      "create envelope"))
         return ret;
-    if (!failed(report_name, ret = KalvorEnvelopeAddBodyBlockMB(env, name, &body), "add body part"))
-        failed(report_name, ret = KalvorBlockSetNamespaceMB(body, ns_uri, "m"),
-               "set namespace of body part");
-    if (ret) {
-        KalvorEnvelopeRelease(env);
-        return ret;
-    }
-    *response = env;
-    if (block) *block = body;
-    return 0;
+    if (!ServiceFailed(report_name, ret = KalvorEnvelopeAddBodyBlockMB(env, name, &body),
+                       "add body part"))
+        ServiceFailed(report_name, ret = KalvorBlockSetNamespaceMB(body, ns_uri, "m"),
+                      "set namespace of body part");
+    return HandOutEnvelope(ret, env, response, body, block);
 }
 
 int CreateResponseCommon(KalvorEnvelope** response, const char* name, KalvorBlock** block) {
-    return CreateResponseCommon(response, name, block, service().service_namespace);
+    return CreateResponseCommon(response, name, block, ServiceSettings().service_namespace);
 }
 
 int CreateFaultMessage(KalvorEnvelope** response, const char* ns_uri, const char* faultcode,
@@ -67,7 +49,7 @@ int CreateFaultMessage(KalvorEnvelope** response, const char* ns_uri, const char
     KalvorEnvelope* env = NULL;
     KalvorBlock* fault = NULL;
     int ret = CreateResponseCommon(&env, "Fault", &fault, ns_uri);
-    if (failed(kName, ret, "create common part of response")) return ret;
+    if (ServiceFailed(kName, ret, "create common part of response")) return ret;
     const struct {
         const char* name;
         const char* text;
@@ -85,22 +67,18 @@ int CreateFaultMessage(KalvorEnvelope** response, const char* ns_uri, const char
     for (const auto& part : parts) {
         if (!part.always && !part.text) continue;
         KalvorString* value = NULL;
-        if (failed(kName, ret = KalvorStringCreateWithMB(part.text, &value), part.create_phrase))
+        if (ServiceFailed(kName, ret = KalvorStringCreateWithMB(part.text, &value),
+                          part.create_phrase))
             break;
         ret = KalvorBlockSetChildValueMB(fault, part.name, "string", &value);
         KalvorStringRelease(value);
-        if (failed(kName, ret, part.set_phrase)) break;
+        if (ServiceFailed(kName, ret, part.set_phrase)) break;
     }
-    if (ret) {
-        KalvorEnvelopeRelease(env);
-        return ret;
-    }
-    *response = env;
-    return 0;
+    return HandOutEnvelope(ret, env, response, NULL, NULL);
 }
 
 int CreateFaultMessage(KalvorEnvelope** response, const char* faultcode, const char* faultstring,
                        const char* faultactor, const char* detail) {
-    return CreateFaultMessage(response, service().service_namespace, faultcode, faultstring,
+    return CreateFaultMessage(response, ServiceSettings().service_namespace, faultcode, faultstring,
                               faultactor, detail);
 }

@@ -12,7 +12,7 @@ namespace {
 
 // The caller's name as a malloc'ed text: MyName of the Hello block, or
 // "who are you?" when it is empty or cannot be read.
-char* read_name(KalvorEnvelope* request) {
+char* ReadName(KalvorEnvelope* request) {
     KalvorBlock* hello = nullptr;
     KalvorString* my_name = nullptr;
     size_t length = 0;
@@ -35,7 +35,7 @@ char* read_name(KalvorEnvelope* request) {
 }  // namespace
 
 int SalutorHelloHandler(KalvorEnvelope* request, KalvorEnvelope** response, void* /*data*/) {
-    char* name = read_name(request);
+    char* name = ReadName(request);
     if (!name) return 1;
     fprintf(stderr, "Salutor: my name = %s\n", name);
 

@@ -32,22 +32,31 @@ namespace {
 const char* const kDefaultEndpoint = "http://localhost/cgi-bin/soapInterface.cgi";
 const char* const kDefaultCharset = "UTF-8";
 
+// How the message helpers behave in this program: the defaults but for
+// these. The namespace goes with each call.
+const ClientHelperSettings kBazaretClientSettings = [] {
+    ClientHelperSettings s = kClientHelperDefaults;
+    s.invoke_response_label = "raw response";
+    s.param_checks_presence = 0;
+    return s;
+}();
+
 struct ShoppingClientOptions {
-    char* programName = NULL;
+    char* program = NULL;
     char* endpoint = NULL;
-    char* soapAction = NULL;
-    char* charEncoding = NULL;
-    char* nameSpace = NULL;
+    char* soapaction = NULL;
+    char* charset = NULL;
+    char* service_namespace = NULL;
     char* method = NULL;
     char* code = NULL;
     long qty = 0;
-    char* servicePublicKey = NULL;
-    char* clientPrivateKey = NULL;
+    char* service_public_key = NULL;
+    char* client_private_key = NULL;
 };
 
 void FreeOptions(ShoppingClientOptions* o) {
-    for (char* p : {o->programName, o->endpoint, o->soapAction, o->charEncoding, o->nameSpace,
-                    o->method, o->code, o->servicePublicKey, o->clientPrivateKey})
+    for (char* p : {o->program, o->endpoint, o->soapaction, o->charset, o->service_namespace,
+                    o->method, o->code, o->service_public_key, o->client_private_key})
         free(p);
     *o = ShoppingClientOptions();
 }
@@ -73,10 +82,10 @@ void Usage(const char* program) {
 }
 
 int ParseArguments(int argc, char** argv, ShoppingClientOptions* o) {
-    if (argc > 0 && argv[0]) o->programName = strdup(SampleProgramName(argv[0]));
+    if (argc > 0 && argv[0]) o->program = strdup(SampleProgramName(argv[0]));
 
     // Pass one: -s, -a, -c, up to the first argument that is none of them.
-    char** pass_one[] = {&o->endpoint, &o->soapAction, &o->charEncoding};
+    char** pass_one[] = {&o->endpoint, &o->soapaction, &o->charset};
     const char* names[] = {"s", "a", "c"};
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
@@ -88,13 +97,13 @@ int ParseArguments(int argc, char** argv, ShoppingClientOptions* o) {
         *chosen = strdup(argv[i + 1]);
         if (!*chosen) {
             fprintf(stderr, "memory allocate error\n");
-            Usage(o->programName);
+            Usage(o->program);
             return SAMPLE_E_GENERIC;
         }
         i += 2;
     }
 
-    o->nameSpace = strdup(SHOPPING_NAMESPACE);
+    o->service_namespace = strdup(SHOPPING_NS);
 
     // Pass two: -b and -v; every other option is passed over with its value.
     i = 1;
@@ -104,10 +113,10 @@ int ParseArguments(int argc, char** argv, ShoppingClientOptions* o) {
             break;
         }
         const char* opt = argv[i] + 1;
-        if (strcmp(opt, "b") == 0 && !o->servicePublicKey)
-            o->servicePublicKey = strdup(argv[i + 1]);
-        else if (strcmp(opt, "v") == 0 && !o->clientPrivateKey)
-            o->clientPrivateKey = strdup(argv[i + 1]);
+        if (strcmp(opt, "b") == 0 && !o->service_public_key)
+            o->service_public_key = strdup(argv[i + 1]);
+        else if (strcmp(opt, "v") == 0 && !o->client_private_key)
+            o->client_private_key = strdup(argv[i + 1]);
         i += 2;
     }
     if (i < argc) o->method = strdup(argv[i++]);
@@ -115,11 +124,11 @@ int ParseArguments(int argc, char** argv, ShoppingClientOptions* o) {
     if (i < argc) o->qty = strtol(argv[i++], NULL, 10);
 
     if (!o->endpoint) o->endpoint = strdup(kDefaultEndpoint);
-    if (!o->charEncoding) {
-        o->charEncoding = strdup(kDefaultCharset);
-        if (!o->charEncoding) {
+    if (!o->charset) {
+        o->charset = strdup(kDefaultCharset);
+        if (!o->charset) {
             fprintf(stderr, "memory allocate error\n");
-            Usage(o->programName);
+            Usage(o->program);
             return SAMPLE_E_GENERIC;
         }
     }
@@ -131,80 +140,68 @@ void PrintSettings(const ShoppingClientOptions* o) {
             "SOAPEndpoint: %s\nSOAPAction: %s\ncharacter encoding: %s\nnamespace: %s\n"
             "service's public key file: %s\nclient's private key file: %s\nmethod: %s\n"
             "code: %s\nqty: %ld\n",
-            Text(o->endpoint), Text(o->soapAction), Text(o->charEncoding), Text(o->nameSpace),
-            Text(o->servicePublicKey), Text(o->clientPrivateKey), Text(o->method),
+            Text(o->endpoint), Text(o->soapaction), Text(o->charset), Text(o->service_namespace),
+            Text(o->service_public_key), Text(o->client_private_key), Text(o->method),
             Text(o->code), o->qty);
 }
 
 // ---- One exchange --------------------------------------------------------
 
-typedef int (*RequestBuilder)(const ShoppingClientOptions* o, KalvorEnvelope** request,
-                              void* data);
-typedef int (*ResponseParser)(KalvorEnvelope* response, const ShoppingClientOptions* o,
-                              int* is_fault, void* data);
+// One plain exchange of a method: the options, the method's own data, and
+// whether the shop answered with a fault.
+struct ShopCall {
+    const ShoppingClientOptions* o;
+    void* data;
+    int is_fault;
+};
 
-// Builds, sends and reads one plain exchange, reporting under name. Returns
-// non-zero only when the request could not be built or released (the
-// caller stops then); what else went wrong is left in *outcome.
-int Exchange(const char* name, const ShoppingClientOptions* o, RequestBuilder build,
-             ResponseParser parse, void* data, Outcome* outcome) {
+typedef int (*RequestBuilder)(const ShopCall* call, KalvorEnvelope** request);
+
+// Builds, sends and reads one plain exchange, reporting under name; parse
+// gets the ShopCall. Returns non-zero only when the request could not be
+// built or released (the caller stops then); what else went wrong is left
+// in *outcome.
+int Exchange(const char* name, ShopCall* call, RequestBuilder build, ResponseParser parse,
+             Outcome* outcome) {
+    const ShoppingClientOptions* o = call->o;
     KalvorEnvelope* request = NULL;
-    int ret = build(o, &request, data);
+    int ret = build(call, &request);
     if (ret) {
         ReportClientError(name, "create request message", ret);
         Note(outcome, kExchangeFailed);
         return ret;
     }
-    KalvorEnvelope* response = NULL;
-    ret = InvokeService(o->endpoint, o->soapAction, o->charEncoding, request, &response);
-    if (ret) {
-        ReportClientError(name, "invoke service", ret);
+    int released = 0;
+    ret = SendAndParse(name, o->endpoint, o->soapaction, o->charset, request,
+                       "parse response message", parse, call, &released);
+    if (ret)
         Note(outcome, kExchangeFailed);
-    } else {
-        int is_fault = 0;
-        ret = parse(response, o, &is_fault, data);
-        if (ret) {
-            ReportClientError(name, "parse response message", ret);
-            Note(outcome, kExchangeFailed);
-        } else if (is_fault) {
-            Note(outcome, kFaultAnswer);
-        }
-        ret = KalvorEnvelopeRelease(response);
-        if (ret) {
-            ReportClientError(name, "release response envelope", ret);
-            Note(outcome, kExchangeFailed);
-        }
-    }
-    ret = KalvorEnvelopeRelease(request);
-    if (ret) {
-        ReportClientError(name, "release request envelope", ret);
-        Note(outcome, kExchangeFailed);
-    }
-    return ret;
+    else if (call->is_fault)
+        Note(outcome, kFaultAnswer);
+    return released;
 }
 
 // ---- GetProductCount and GetProductSpec ------------------------------------
 
-int CreateGetProductCountRequest(const ShoppingClientOptions* o, KalvorEnvelope** request,
-                                 void*) {
+int CreateGetProductCountRequest(const ShopCall* call, KalvorEnvelope** request) {
     KalvorBlock* block = NULL;
-    int ret = CreateRequestCommon(request, "GetProductCount", &block, o->nameSpace);
+    int ret = CreateRequestCommon(request, "GetProductCount", &block, call->o->service_namespace);
     if (ret) ReportClientError("CreateGetProductCountRequest", "create request", ret);
     return ret;
 }
 
-int ParseGetProductCountResponse(KalvorEnvelope* response, const ShoppingClientOptions* o,
-                                 int* is_fault, void* data) {
+int ParseGetProductCountResponse(KalvorEnvelope* response, void* data) {
     static const char* const kName = "ParseGetProductCountResponse";
-    long* count = static_cast<long*>(data);
+    ShopCall* call = static_cast<ShopCall*>(data);
+    long* count = static_cast<long*>(call->data);
     KalvorBlock* block = NULL;
-    int ret = ParseResponseCommon(response, "GetProductCountResponse", &block, o->nameSpace,
-                                  is_fault);
+    int ret = ParseResponseCommon(response, "GetProductCountResponse", &block,
+                                  call->o->service_namespace, &call->is_fault);
     if (ret) {
         ReportClientError(kName, "parse common part of response", ret);
         return ret;
     }
-    if (*is_fault) return 0;
+    if (call->is_fault) return 0;
     int value = -1;
     ret = KalvorBlockGetChildValueMB(block, "count", "int", &value);
     if (ret) {
@@ -220,12 +217,11 @@ struct SpecRequest {
     ProductSpec* record;
 };
 
-int CreateGetProductSpecRequest(const ShoppingClientOptions* o, KalvorEnvelope** request,
-                                void* data) {
+int CreateGetProductSpecRequest(const ShopCall* call, KalvorEnvelope** request) {
     static const char* const kName = "CreateGetProductSpecRequest";
-    SpecRequest* r = static_cast<SpecRequest*>(data);
+    SpecRequest* r = static_cast<SpecRequest*>(call->data);
     KalvorBlock* block = NULL;
-    int ret = CreateRequestCommon(request, "GetProductSpec", &block, o->nameSpace);
+    int ret = CreateRequestCommon(request, "GetProductSpec", &block, call->o->service_namespace);
     if (ret) {
         ReportClientError(kName, "create common part of request", ret);
         return ret;
@@ -239,18 +235,18 @@ int CreateGetProductSpecRequest(const ShoppingClientOptions* o, KalvorEnvelope**
     return ret;
 }
 
-int ParseGetProductSpecResponse(KalvorEnvelope* response, const ShoppingClientOptions* o,
-                                int* is_fault, void* data) {
+int ParseGetProductSpecResponse(KalvorEnvelope* response, void* data) {
     static const char* const kName = "ParseGetProductSpecResponse";
-    SpecRequest* r = static_cast<SpecRequest*>(data);
+    ShopCall* call = static_cast<ShopCall*>(data);
+    SpecRequest* r = static_cast<SpecRequest*>(call->data);
     KalvorBlock* block = NULL;
-    int ret = ParseResponseCommon(response, "GetProductSpecResponse", &block, o->nameSpace,
-                                  is_fault);
+    int ret = ParseResponseCommon(response, "GetProductSpecResponse", &block,
+                                  call->o->service_namespace, &call->is_fault);
     if (ret) {
         ReportClientError(kName, "parse common part of response", ret);
         return ret;
     }
-    if (*is_fault) return 0;
+    if (call->is_fault) return 0;
 
     static const char* const kChild[] = {"manufacturer", "name", "code"};
     static const char* const kPhrase[] = {"get parameter: manufacturer", "get parameter: name",
@@ -299,8 +295,9 @@ void FreeProductList(ProductSpec* list, long count) {
 Outcome GetProductList(const ShoppingClientOptions* o) {
     Outcome outcome = kDone;
     long count = -1;
-    if (Exchange("GetProductCount", o, CreateGetProductCountRequest, ParseGetProductCountResponse,
-                 &count, &outcome) ||
+    ShopCall count_call = {o, &count, 0};
+    if (Exchange("GetProductCount", &count_call, CreateGetProductCountRequest,
+                 ParseGetProductCountResponse, &outcome) ||
         count < 0) {
         if (outcome == kDone) outcome = kExchangeFailed;
         return outcome;
@@ -315,8 +312,9 @@ Outcome GetProductList(const ShoppingClientOptions* o) {
     }
     for (long i = 0; i < count; ++i) {
         SpecRequest r = {static_cast<int>(i), &list[i]};
-        if (Exchange("GetProductSpec", o, CreateGetProductSpecRequest, ParseGetProductSpecResponse,
-                     &r, &outcome)) {
+        ShopCall spec_call = {o, &r, 0};
+        if (Exchange("GetProductSpec", &spec_call, CreateGetProductSpecRequest,
+                     ParseGetProductSpecResponse, &outcome)) {
             // A request that cannot be built will not be built for the next one.
             FreeProductList(list, count);
             return outcome;
@@ -335,16 +333,16 @@ Outcome GetProductList(const ShoppingClientOptions* o) {
 
 // ---- GetStockQty -------------------------------------------------------------
 
-int CreateGetStockQtyRequest(const ShoppingClientOptions* o, KalvorEnvelope** request, void*) {
+int CreateGetStockQtyRequest(const ShopCall* call, KalvorEnvelope** request) {
     static const char* const kName = "CreateGetStockQtyRequest";
     KalvorBlock* block = NULL;
-    int ret = CreateRequestCommon(request, "GetStockQty", &block, o->nameSpace);
+    int ret = CreateRequestCommon(request, "GetStockQty", &block, call->o->service_namespace);
     if (ret) {
         ReportClientError(kName, "create common part of request", ret);
         return ret;
     }
     KalvorString* code = NULL;
-    ret = KalvorStringCreateWithMB(o->code, &code);
+    ret = KalvorStringCreateWithMB(call->o->code, &code);
     if (ret) ReportClientError(kName, "create string for code", ret);
     if (!ret) {
         ret = KalvorBlockSetChildValueMB(block, "code", "string", &code);
@@ -358,17 +356,18 @@ int CreateGetStockQtyRequest(const ShoppingClientOptions* o, KalvorEnvelope** re
     return ret;
 }
 
-int ParseGetStockQtyResponse(KalvorEnvelope* response, const ShoppingClientOptions* o,
-                             int* is_fault, void* data) {
+int ParseGetStockQtyResponse(KalvorEnvelope* response, void* data) {
     static const char* const kName = "ParseGetStockQtyResponse";
-    long* qty = static_cast<long*>(data);
+    ShopCall* call = static_cast<ShopCall*>(data);
+    long* qty = static_cast<long*>(call->data);
     KalvorBlock* block = NULL;
-    int ret = ParseResponseCommon(response, "GetStockQtyResponse", &block, o->nameSpace, is_fault);
+    int ret = ParseResponseCommon(response, "GetStockQtyResponse", &block,
+                                  call->o->service_namespace, &call->is_fault);
     if (ret) {
         ReportClientError(kName, "parse common part of response", ret);
         return ret;
     }
-    if (*is_fault) return 0;
+    if (call->is_fault) return 0;
     int value = -1;
     ret = KalvorBlockGetChildValueMB(block, "qty", "int", &value);
     if (ret) {
@@ -382,7 +381,8 @@ int ParseGetStockQtyResponse(KalvorEnvelope* response, const ShoppingClientOptio
 Outcome GetStockQty(const ShoppingClientOptions* o) {
     Outcome outcome = kDone;
     long qty = -1;
-    Exchange("GetStockQty", o, CreateGetStockQtyRequest, ParseGetStockQtyResponse, &qty, &outcome);
+    ShopCall call = {o, &qty, 0};
+    Exchange("GetStockQty", &call, CreateGetStockQtyRequest, ParseGetStockQtyResponse, &outcome);
     fprintf(stderr, "\nGetStockQtyResponse: qty=%ld\n\n", qty);
     return outcome;
 }
@@ -392,7 +392,7 @@ Outcome GetStockQty(const ShoppingClientOptions* o) {
 int CreatePlaceOrderRequest(const ShoppingClientOptions* o, KalvorEnvelope** request) {
     static const char* const kName = "CreatePlaceOrderRequest";
     KalvorBlock* block = NULL;
-    int ret = CreateRequestCommon(request, "PlaceOrder", &block, o->nameSpace);
+    int ret = CreateRequestCommon(request, "PlaceOrder", &block, o->service_namespace);
     if (ret) {
         ReportClientError(kName, "create common part of request", ret);
         return ret;
@@ -422,7 +422,8 @@ int ParsePlaceOrderResponse(KalvorEnvelope* response, const ShoppingClientOption
                             char** confirmation, int* is_fault) {
     static const char* const kName = "ParsePlaceOrderResponse";
     KalvorBlock* block = NULL;
-    int ret = ParseResponseCommon(response, "PlaceOrderResponse", &block, o->nameSpace, is_fault);
+    int ret = ParseResponseCommon(response, "PlaceOrderResponse", &block, o->service_namespace,
+                                  is_fault);
     if (ret) {
         ReportClientError(kName, "parse common part of response", ret);
         return ret;
@@ -442,107 +443,106 @@ void PrintSecurityDetail(const char* name) {
         fprintf(stderr, "%s: %s\n", name, detail);
 }
 
-Outcome PlaceOrder(const ShoppingClientOptions* o) {
-    static const char* const kName = "PlaceOrder";
-    const char* cs = o->charEncoding;
-    char* confirmation = NULL;
-    Outcome outcome = kExchangeFailed;
-    KalvorEnvelope* request = NULL;
-    KalvorEnvelope* response = NULL;
-    int ret = CreatePlaceOrderRequest(o, &request);
+const char* const kPlaceOrder = "PlaceOrder";
+
+// Marks the order's parameters for encryption, encrypts the request for the
+// shop and signs it, dumping each stage (reports under "PlaceOrder").
+int ProtectPlaceOrderRequest(const ShoppingClientOptions* o, KalvorEnvelope* request) {
+    const char* cs = o->charset;
+    int ret = EncryptParameter(request, "PlaceOrder", "code");
     if (ret) {
-        ReportClientError(kName, "create request message", ret);
-        goto done;
-    }
-    ret = EncryptParameter(request, "PlaceOrder", "code");
-    if (ret) {
-        ReportClientError(kName, "encrypt parameter: code", ret);
-        goto done;
+        ReportClientError(kPlaceOrder, "encrypt parameter: code", ret);
+        return ret;
     }
     ret = EncryptParameter(request, "PlaceOrder", "qty");
     if (ret) {
-        ReportClientError(kName, "encrypt parameter: qty", ret);
-        goto done;
+        ReportClientError(kPlaceOrder, "encrypt parameter: qty", ret);
+        return ret;
     }
     ret = WriteLabeledMessage(request, cs, "raw request (client)", stderr);
     if (ret) {
-        ReportClientError(kName, "write labeled message", ret);
-        goto done;
+        ReportClientError(kPlaceOrder, "write labeled message", ret);
+        return ret;
     }
 
     // Encrypt for the shop, then sign; the shop verifies, then decrypts.
-    ret = KalvorSecEncWithFile(request, o->servicePublicKey);
+    ret = KalvorSecEncWithFile(request, o->service_public_key);
     WriteLabeledMessage(request, cs, "encrypted request (client)", stderr);
     if (ret) {
-        PrintSecurityDetail(kName);
-        ReportClientError(kName, "encrypt envelope", ret);
-        goto done;
+        PrintSecurityDetail(kPlaceOrder);
+        ReportClientError(kPlaceOrder, "encrypt envelope", ret);
+        return ret;
     }
-    ret = KalvorSecAddSignWithFile(request, SHOPPING_SIGN_METHOD, o->clientPrivateKey, NULL);
+    ret = KalvorSecAddSignWithFile(request, SHOPPING_SIGN_METHOD, o->client_private_key, NULL);
     WriteLabeledMessage(request, cs, "signed request (client)", stderr);
     if (ret) {
-        PrintSecurityDetail(kName);
-        ReportClientError(kName, "add signature", ret);
-        goto done;
+        PrintSecurityDetail(kPlaceOrder);
+        ReportClientError(kPlaceOrder, "add signature", ret);
+        return ret;
     }
+    return 0;
+}
 
-    ret = InvokeService(o->endpoint, o->soapAction, cs, request, &response);
+// What PlaceOrder reads from the shop's answer.
+struct PlaceOrderAnswer {
+    const ShoppingClientOptions* o;
+    char* confirmation;  // the confirmation or fault text, or NULL
+    int is_fault;
+};
+
+// Opens the shop's answer: dumps it, verifies the shop's signature,
+// decrypts it and reads the confirmation or fault text (reports under
+// "PlaceOrder").
+int OpenPlaceOrderResponse(KalvorEnvelope* response, void* data) {
+    PlaceOrderAnswer* answer = static_cast<PlaceOrderAnswer*>(data);
+    const ShoppingClientOptions* o = answer->o;
+    const char* cs = o->charset;
+    int ret = WriteLabeledMessage(response, cs, "raw response (client)", stderr);
     if (ret) {
-        ReportClientError(kName, "invoke service", ret);
-        goto done;
-    }
-    ret = WriteLabeledMessage(response, cs, "raw response (client)", stderr);
-    if (ret) {
-        ReportClientError(kName, "write labeled message", ret);
-        goto done;
+        ReportClientError(kPlaceOrder, "write labeled message", ret);
+        return ret;
     }
     // An answer is opened only when the shop signed it and nobody changed it.
-    ret = KalvorSecVerifySignWithFile(response, o->servicePublicKey);
+    ret = KalvorSecVerifySignWithFile(response, o->service_public_key);
     if (ret) {
-        PrintSecurityDetail(kName);
-        ReportClientError(kName, "verify signature", ret);
-        goto done;
+        PrintSecurityDetail(kPlaceOrder);
+        ReportClientError(kPlaceOrder, "verify signature", ret);
+        return ret;
     }
-    fprintf(stderr, "%s: %s\n", kName, "Service's signature successfully verified");
-    ret = KalvorSecDecWithFile(response, o->clientPrivateKey);
+    fprintf(stderr, "%s: %s\n", kPlaceOrder, "Service's signature successfully verified");
+    ret = KalvorSecDecWithFile(response, o->client_private_key);
     if (ret) {
-        PrintSecurityDetail(kName);
-        ReportClientError(kName, "decrypt request message", ret);
-        goto done;
+        PrintSecurityDetail(kPlaceOrder);
+        ReportClientError(kPlaceOrder, "decrypt request message", ret);
+        return ret;
     }
-    fprintf(stderr, "%s: %s\n", kName, "Encrypted message successfully decrypted");
+    fprintf(stderr, "%s: %s\n", kPlaceOrder, "Encrypted message successfully decrypted");
     ret = WriteLabeledMessage(response, cs, "decrypted response (client)", stderr);
     if (ret) {
-        ReportClientError(kName, "write labeled message", ret);
-        goto done;
+        ReportClientError(kPlaceOrder, "write labeled message", ret);
+        return ret;
     }
-    {
-        int is_fault = 0;
-        ret = ParsePlaceOrderResponse(response, o, &confirmation, &is_fault);
-        if (ret)
-            ReportClientError(kName, "parse resopnse message", ret);
-        else
-            outcome = is_fault ? kFaultAnswer : kDone;
-    }
+    ret = ParsePlaceOrderResponse(response, o, &answer->confirmation, &answer->is_fault);
+    if (ret) ReportClientError(kPlaceOrder, "parse resopnse message", ret);
+    return ret;
+}
 
-done:
-    if (response) {
-        ret = KalvorEnvelopeRelease(response);
-        if (ret) {
-            ReportClientError(kName, "release response envelope", ret);
-            outcome = kExchangeFailed;
-        }
+Outcome PlaceOrder(const ShoppingClientOptions* o) {
+    PlaceOrderAnswer answer = {o, NULL, 0};
+    KalvorEnvelope* request = NULL;
+    int ret = CreatePlaceOrderRequest(o, &request);
+    if (ret) {
+        ReportClientError(kPlaceOrder, "create request message", ret);
+    } else if ((ret = ProtectPlaceOrderRequest(o, request)) != 0) {
+        ReleaseRequestEnvelope(kPlaceOrder, request);
+    } else {
+        ret = SendAndParse(kPlaceOrder, o->endpoint, o->soapaction, o->charset, request, NULL,
+                           OpenPlaceOrderResponse, &answer, NULL);
     }
-    if (request) {
-        ret = KalvorEnvelopeRelease(request);
-        if (ret) {
-            ReportClientError(kName, "release request envelope", ret);
-            outcome = kExchangeFailed;
-        }
-    }
-    fprintf(stderr, "\nPlaceOrderResponse: %s\n\n", Text(confirmation));
-    free(confirmation);
-    return outcome;
+    fprintf(stderr, "\nPlaceOrderResponse: %s\n\n", Text(answer.confirmation));
+    free(answer.confirmation);
+    if (ret) return kExchangeFailed;
+    return answer.is_fault ? kFaultAnswer : kDone;
 }
 
 }  // namespace
@@ -577,7 +577,7 @@ int main(int argc, char** argv) {
     } else {
         // A mistyped method must not pass for a done one.
         fprintf(stderr, "%s: unknown method \"%s\" (GetProductList, GetStockQty or PlaceOrder)\n",
-                Text(options.programName), method);
+                Text(options.program), method);
         status = 1;
     }
     FreeOptions(&options);

@@ -15,6 +15,7 @@
 #include <kalvor/KalvorService.h>
 #include <SampleHelpers.h>
 
+#include "BazaretServiceSettings.h"
 #include "EncryptParameter.h"
 #include "ProductFiles.h"
 #include "ShoppingSettings.h"
@@ -80,7 +81,7 @@ ProductStock* FindStock(const char* code) {
 
 // The stock for one handler, loaded and locked until the handler returns,
 // whatever path it leaves by, so that another process's order cannot slip
-// in between loading and saving. status() is 0, or the failure, already
+// in between loading and saving. Status() is 0, or the failure, already
 // reported under the handler's name.
 class HeldStock {
 public:
@@ -99,7 +100,7 @@ public:
     }
     HeldStock(const HeldStock&) = delete;
     HeldStock& operator=(const HeldStock&) = delete;
-    int status() const { return status_; }
+    int Status() const { return status_; }
 
 private:
     bool locked_ = false;
@@ -170,7 +171,7 @@ int GetStockQty(KalvorEnvelope* request, KalvorEnvelope** response, void* data) 
     static const char* const kName = "GetStockQty";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
     HeldStock held(kName);
-    if (held.status()) return held.status();
+    if (held.Status()) return held.Status();
     LogCount(kName);
 
     KalvorBlock* block = NULL;
@@ -230,7 +231,7 @@ int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
     static const char* const kName = "PlaceOrder";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
     HeldStock held(kName);
-    if (held.status()) return held.status();
+    if (held.Status()) return held.Status();
     LogCount(kName);
     Dump(request, "raw request");
 
@@ -344,7 +345,7 @@ int main() {
     }
 
     static ShoppingContext ctx;
-    snprintf(ctx.nameSpace, sizeof ctx.nameSpace, "%s", SHOPPING_NAMESPACE);
+    snprintf(ctx.nameSpace, sizeof ctx.nameSpace, "%s", SHOPPING_NS);
     FILE* keys = fopen(SHOPPING_KEYS_FILE, "r");
     if (!keys) {
         ReportServiceError(kName, "open security key name file", 1);

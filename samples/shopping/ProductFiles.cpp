@@ -24,40 +24,40 @@ int productStockCount = 0;
 
 namespace {
 
-std::string spec_file = SHOPPING_SPEC_FILE;
-std::string stock_file = SHOPPING_STOCK_FILE;
-int lock_fd = -1;
+std::string g_spec_file = SHOPPING_SPEC_FILE;
+std::string g_stock_file = SHOPPING_STOCK_FILE;
+int g_lock_fd = -1;
 
 // A line and its line break must fit in this many bytes.
 constexpr size_t kLineBytes = 1023;
 
-void log_line(const char* routine, const char* what, long line) {
+void LogLine(const char* routine, const char* what, long line) {
     FILE* out = ServiceReportStream();
     fprintf(out, "%s: line %ld %s\n", routine, line, what);
     fflush(out);
 }
 
-enum class Line { Read, End, TooLong, Error };
+enum class Line { kRead, kEnd, kTooLong, kError };
 
 // One line without its line break into buf (kLineBytes + 1 bytes).
-Line read_line(FILE* f, char* buf) {
-    if (!fgets(buf, static_cast<int>(kLineBytes + 1), f)) return ferror(f) ? Line::Error : Line::End;
+Line ReadLine(FILE* f, char* buf) {
+    if (!fgets(buf, static_cast<int>(kLineBytes + 1), f)) return ferror(f) ? Line::kError : Line::kEnd;
     size_t n = strlen(buf);
     if (n > 0 && buf[n - 1] == '\n') {
         buf[--n] = '\0';
         if (n > 0 && buf[n - 1] == '\r') buf[--n] = '\0';
-        return Line::Read;
+        return Line::kRead;
     }
     if (n == kLineBytes) {
         // The buffer is full: the line goes on unless the file ends here.
         int c = fgetc(f);
-        if (c != EOF) return Line::TooLong;
+        if (c != EOF) return Line::kTooLong;
     }
-    return ferror(f) ? Line::Error : Line::Read;
+    return ferror(f) ? Line::kError : Line::kRead;
 }
 
 // The fields of a line: each ends at the next comma or at the end.
-std::vector<char*> split(char* line, size_t wanted) {
+std::vector<char*> Split(char* line, size_t wanted) {
     std::vector<char*> fields;
     char* p = line;
     while (fields.size() < wanted) {
@@ -72,48 +72,48 @@ std::vector<char*> split(char* line, size_t wanted) {
 
 // Read the way atol reads (blanks, a sign, digits up to the first other
 // character; none gives 0), kept within the 32 bits the records hold.
-int32_t number(const char* text) {
+int32_t ReadNumber(const char* text) {
     long v = strtol(text, NULL, 10);
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(v);
 }
 
-char* copy(const char* text) { return strdup(text ? text : ""); }
+char* CopyText(const char* text) { return strdup(text ? text : ""); }
 
-void free_texts(ProductSpec& rec) {
+void FreeTexts(ProductSpec& rec) {
     free(rec.manufacturer);
     free(rec.name);
     free(rec.code);
 }
 
-void free_texts(ProductStock& rec) { free(rec.code); }
+void FreeTexts(ProductStock& rec) { free(rec.code); }
 
 template <typename Record>
-void free_records(Record* list, int count) {
-    for (int i = 0; i < count; ++i) free_texts(list[i]);
+void FreeRecords(Record* list, int count) {
+    for (int i = 0; i < count; ++i) FreeTexts(list[i]);
     free(list);
 }
 
 // A record from the fields of its line; false when memory ran out.
-bool fill(ProductSpec& rec, const std::vector<char*>& parts) {
-    rec.manufacturer = copy(parts[0]);
-    rec.name = copy(parts[1]);
-    rec.code = copy(parts[2]);
-    rec.price = number(parts[3]);
+bool Fill(ProductSpec& rec, const std::vector<char*>& parts) {
+    rec.manufacturer = CopyText(parts[0]);
+    rec.name = CopyText(parts[1]);
+    rec.code = CopyText(parts[2]);
+    rec.price = ReadNumber(parts[3]);
     return rec.manufacturer && rec.name && rec.code;
 }
 
-bool fill(ProductStock& rec, const std::vector<char*>& parts) {
-    rec.code = copy(parts[0]);
-    rec.qty = number(parts[1]);
+bool Fill(ProductStock& rec, const std::vector<char*>& parts) {
+    rec.code = CopyText(parts[0]);
+    rec.qty = ReadNumber(parts[1]);
     return rec.code != NULL;
 }
 
 // Reads the file at path line by line; fields == 4 for the catalogue,
 // 2 for the stock. On success the table is replaced.
 template <typename Record>
-int load(const char* routine, const std::string& path, size_t fields, const char* open_phrase,
+int Load(const char* routine, const std::string& path, size_t fields, const char* open_phrase,
          const char* read_phrase, const char* number_name, Record** list, int* count) {
     FILE* f = fopen(path.c_str(), "r");
     if (!f) {
@@ -126,25 +126,25 @@ int load(const char* routine, const std::string& path, size_t fields, const char
     bool failed = false;
     std::string skipped = std::string("skipped: no ") + number_name + " field";
     for (;;) {
-        Line r = read_line(f, buf);
-        if (r == Line::End) break;
+        Line r = ReadLine(f, buf);
+        if (r == Line::kEnd) break;
         ++line_no;
-        if (r == Line::TooLong) {
-            log_line(routine, "is longer than 1023 bytes", line_no);
+        if (r == Line::kTooLong) {
+            LogLine(routine, "is longer than 1023 bytes", line_no);
             failed = true;
             break;
         }
-        if (r == Line::Error) {
+        if (r == Line::kError) {
             failed = true;
             break;
         }
-        std::vector<char*> parts = split(buf, fields);
+        std::vector<char*> parts = Split(buf, fields);
         if (parts.size() < fields) {
-            log_line(routine, skipped.c_str(), line_no);
+            LogLine(routine, skipped.c_str(), line_no);
             continue;
         }
         Record rec{};
-        bool ok = fill(rec, parts);
+        bool ok = Fill(rec, parts);
         records.push_back(rec);
         if (!ok || records.size() >= INT_MAX) {
             failed = true;
@@ -159,12 +159,12 @@ int load(const char* routine, const std::string& path, size_t fields, const char
         if (!table) failed = true;
     }
     if (failed) {
-        for (Record& rec : records) free_texts(rec);
+        for (Record& rec : records) FreeTexts(rec);
         ReportServiceError(routine, read_phrase, 1);
         return 1;
     }
     for (size_t i = 0; i < records.size(); ++i) table[i] = records[i];
-    free_records(*list, *count);
+    FreeRecords(*list, *count);
     *list = table;
     *count = static_cast<int>(records.size());
     return 0;
@@ -173,23 +173,23 @@ int load(const char* routine, const std::string& path, size_t fields, const char
 }  // namespace
 
 void SetProductFilePaths(const char* spec, const char* stock) {
-    spec_file = spec ? spec : SHOPPING_SPEC_FILE;
-    stock_file = stock ? stock : SHOPPING_STOCK_FILE;
+    g_spec_file = spec ? spec : SHOPPING_SPEC_FILE;
+    g_stock_file = stock ? stock : SHOPPING_STOCK_FILE;
 }
 
 int LoadProductSpec(void) {
-    return load("LoadProductSpec", spec_file, 4, "open product spec file", "read product spec",
+    return Load("LoadProductSpec", g_spec_file, 4, "open product spec file", "read product spec",
                 "price", &productSpecList, &productSpecCount);
 }
 
 int LoadProductStock(void) {
-    return load("LoadProductStock", stock_file, 2, "open product stock file",
+    return Load("LoadProductStock", g_stock_file, 2, "open product stock file",
                 "read product stock", "qty", &productStockList, &productStockCount);
 }
 
 int SaveProductStock(void) {
     static const char* const kName = "SaveProductStock";
-    std::string tmp = stock_file + ".XXXXXX";
+    std::string tmp = g_stock_file + ".XXXXXX";
     int fd = mkstemp(&tmp[0]);
     if (fd < 0) {
         ReportServiceError(kName, "open product stock file", 1);
@@ -197,7 +197,7 @@ int SaveProductStock(void) {
     }
     // The new file keeps the old one's permissions.
     struct stat st;
-    fchmod(fd, stat(stock_file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    fchmod(fd, stat(g_stock_file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
     FILE* f = fdopen(fd, "w");
     if (!f) {
         close(fd);
@@ -211,14 +211,14 @@ int SaveProductStock(void) {
                      static_cast<long>(productStockList[i].qty)) >= 0;
     ok = ok && fflush(f) == 0 && fsync(fd) == 0;
     ok = (fclose(f) == 0) && ok;
-    ok = ok && rename(tmp.c_str(), stock_file.c_str()) == 0;
+    ok = ok && rename(tmp.c_str(), g_stock_file.c_str()) == 0;
     if (!ok) {
         unlink(tmp.c_str());
         ReportServiceError(kName, "write product stock file", 1);
         return 1;
     }
     // The rename itself reaches the disk with the folder.
-    std::string dir = stock_file.substr(0, stock_file.find_last_of('/') + 1);
+    std::string dir = g_stock_file.substr(0, g_stock_file.find_last_of('/') + 1);
     int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
@@ -229,8 +229,8 @@ int SaveProductStock(void) {
 
 int LockProductStock(void) {
     static const char* const kName = "LockProductStock";
-    if (lock_fd >= 0) return 0;
-    std::string path = stock_file + ".lock";
+    if (g_lock_fd >= 0) return 0;
+    std::string path = g_stock_file + ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         ReportServiceError(kName, "open product stock lock file", 1);
@@ -242,25 +242,25 @@ int LockProductStock(void) {
         ReportServiceError(kName, "lock product stock file", 1);
         return 1;
     }
-    lock_fd = fd;
+    g_lock_fd = fd;
     return 0;
 }
 
 void UnlockProductStock(void) {
-    if (lock_fd < 0) return;
-    flock(lock_fd, LOCK_UN);
-    close(lock_fd);
-    lock_fd = -1;
+    if (g_lock_fd < 0) return;
+    flock(g_lock_fd, LOCK_UN);
+    close(g_lock_fd);
+    g_lock_fd = -1;
 }
 
 void FreeProductSpecList(void) {
-    free_records(productSpecList, productSpecCount);
+    FreeRecords(productSpecList, productSpecCount);
     productSpecList = NULL;
     productSpecCount = 0;
 }
 
 void FreeProductStockList(void) {
-    free_records(productStockList, productStockCount);
+    FreeRecords(productStockList, productStockCount);
     productStockList = NULL;
     productStockCount = 0;
 }

@@ -1,9 +1,10 @@
 // Build settings of the shop: its namespaces and the files below the prefix.
 #pragma once
 
+#include <kalvor/KalvorSecurity.h>
 #include <kalvor_build_settings.h>
 
-#define SHOPPING_NAMESPACE       KALVOR_SERVICES_NS("/samples/Bazaret/")
+#define SHOPPING_NS       KALVOR_SERVICES_NS("/samples/Bazaret/")
 #define SHOPPING_SECURITY_NS     KALVOR_SECURITY_NS
 #define SHOPPING_SECURITY_PREFIX "s"
 
@@ -13,5 +14,5 @@
 #define SHOPPING_LOG_FILE        SHOPPING_DATA_DIR "/Shopping.log"
 #define SHOPPING_KEYS_FILE       KALVOR_PREFIX "/services/Bazaret/Shopping.keys"
 
-// The one signature method both sides use (RSA-SHA256, see KalvorSecurity.h).
-#define SHOPPING_SIGN_METHOD     6
+// The one signature method both sides use.
+#define SHOPPING_SIGN_METHOD     KALVOR_SEC_SIGN_RSA_SHA256

@@ -8,25 +8,21 @@
 // transactionID of a transaction action, is answered with a SOAP Client
 // fault that names what is missing.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <optional>
 #include <string>
 
-#include <kalvor/KalvorClient.h>
+#include <kalvor/Kalvor.hpp>
 #include <kalvor/KalvorService.h>
-#include <kalvor_build_settings.h>
 
-#include "TransferText.h"
+#include "SampleProgram.h"
+#include "Transfer.h"
 
 #ifndef KALVOR_CONNECTION_TYPE
 #error "KALVOR_CONNECTION_TYPE must be \"cgi\" or \"stdio\""
 #endif
-
-#define BANK_NS KALVOR_SERVICES_NS("/samples/a_bank_transfer/")
-#define TRANSACTION_NS KALVOR_SERVICES_NS("/Transaction/")
-#define SOAP_ENV_NS "http://schemas.xmlsoap.org/soap/envelope/"
 
 // The valid account identifiers, in lookup order.
 static const struct {
@@ -48,9 +44,9 @@ static const TransferKind kPayment = {"PaymentRequest", "PaymentResponse", "to",
 static const TransferKind kDeposit = {"DepositRequest", "DepositResponse", "from", "dt",
                                       "%s received $%s from %s"};
 
-static bool IsKnownAccount(const char* account) {
+static bool IsKnownAccount(const std::string& account) {
     for (int i = 0; i < kAccountTable.count; ++i)
-        if (strcmp(account, kAccountTable.ids[i]) == 0) return true;
+        if (account == kAccountTable.ids[i]) return true;
     return false;
 }
 
@@ -64,53 +60,22 @@ static std::string Format(const char* format, const char* a, const char* b, cons
     return out;
 }
 
-// The string value of the child name of block into *text (malloc'ed);
-// NULL when the child is absent or holds no text.
-static int ReadChildText(KalvorBlock* block, const char* name, char** text) {
-    *text = NULL;
-    KalvorString* value = NULL;
-    int ret = KalvorBlockGetChildValueMB(block, name, "string", &value);
-    if (ret == 0) ret = KalvorStringGetStringMBWithAllocator(value, NULL, NULL, text);
-    if (value) KalvorStringRelease(value);
+// Hands env to the handler's response out-parameter when ret is a success;
+// returns ret.
+static int Answer(int ret, kalvor::Envelope& env, KalvorEnvelope** response) {
+    if (ret == KALVOR_OK) *response = env.release();
     return ret;
 }
 
-static int ReadAttributeText(KalvorXMLElm* elm, const char* name, char** text) {
-    *text = NULL;
-    KalvorXMLAttr* attr = NULL;
-    int ret = KalvorXMLElmGetAttributeMB(elm, name, &attr);
-    if (ret == 0 && !attr) return KALVOR_E_NO_ELEMENT;
-    KalvorString* value = NULL;
-    if (ret == 0) ret = KalvorXMLAttrGetValueMB(attr, "string", &value);
-    if (ret == 0) ret = KalvorStringGetStringMBWithAllocator(value, NULL, NULL, text);
-    if (value) KalvorStringRelease(value);
-    return ret;
+// Answers with a SOAP Client fault whose faultstring is text.
+static int AnswerClientFault(const std::string& text, KalvorEnvelope** response) {
+    kalvor::Envelope fault;
+    return Answer(kalvor::make_fault("Client", text, "", fault), fault, response);
 }
 
-
-// A response holding a SOAP Client fault with faultstring text.
-static int CreateClientFault(KalvorEnvelope** response, const std::string& text) {
-    KalvorEnvelope* env = NULL;
-    KalvorBlock* fault = NULL;
-    KalvorXMLElm* child = NULL;
-    int ret = KalvorEnvelopeCreateMB("1.1", NULL, &env);
-    if (ret == 0) ret = KalvorEnvelopeAddBodyBlockMB(env, "Fault", &fault);
-    if (ret == 0) ret = KalvorBlockSetNamespaceMB(fault, SOAP_ENV_NS, "SOAP-ENV");
-    if (ret == 0) ret = KalvorBlockAddChildMB(fault, "faultcode", &child);
-    if (ret == 0) ret = SetStringValue(child, "SOAP-ENV:Client");
-    if (ret == 0) ret = KalvorBlockAddChildMB(fault, "faultstring", &child);
-    if (ret == 0) ret = SetStringValue(child, text.c_str());
-    if (ret) {
-        if (env) KalvorEnvelopeRelease(env);
-        return ret;
-    }
-    *response = env;
-    return 0;
-}
-
-// "missing in PaymentRequest: account, to" for the names whose text is NULL.
+// "missing in PaymentRequest: account, to" for the names without a text.
 static std::string MissingText(const char* block_name, const char* const* names,
-                               char* const* texts, int count) {
+                               const std::optional<std::string>* texts, int count) {
     std::string missing;
     for (int i = 0; i < count; ++i) {
         if (texts[i]) continue;
@@ -121,27 +86,21 @@ static std::string MissingText(const char* block_name, const char* const* names,
     return std::string("missing in ") + block_name + ": " + missing;
 }
 
-static int BuildTransferResponse(const TransferKind& kind, const char* transaction_id,
-                                 const char* result, const char* comment,
+static int BuildTransferResponse(const TransferKind& kind, const std::string& transaction_id,
+                                 const char* result, const std::string& comment,
                                  KalvorEnvelope** response) {
-    KalvorEnvelope* env = NULL;
+    kalvor::Envelope env;
     KalvorBlock* block = NULL;
     KalvorXMLElm* element = NULL;
-    int ret = KalvorEnvelopeCreateMB("1.1", NULL, &env);
-    if (ret == 0) ret = KalvorEnvelopeAddBodyBlockMB(env, kind.response_name, &block);
+    int ret = KalvorEnvelopeCreateMB("1.1", NULL, kalvor::out_ptr(env));
+    if (ret == 0) ret = KalvorEnvelopeAddBodyBlockMB(env.get(), kind.response_name, &block);
     if (ret == 0) ret = KalvorBlockSetNamespaceMB(block, BANK_NS, "p");
     if (ret == 0) ret = KalvorBlockAddChildMB(block, "TransactionResult", &element);
-    if (ret == 0) ret = AddStringAttribute(element, "transactionID", transaction_id);
+    if (ret == 0) ret = kalvor::set_attribute_text(element, "transactionID", transaction_id);
     if (ret == 0) ret = KalvorXMLElmSetNamespaceMB(element, TRANSACTION_NS, "t");
-    if (ret == 0) ret = SetStringValue(element, result);
-    if (ret == 0) ret = KalvorBlockAddChildMB(block, "Comment", &element);
-    if (ret == 0) ret = SetStringValue(element, comment);
-    if (ret) {
-        if (env) KalvorEnvelopeRelease(env);
-        return ret;
-    }
-    *response = env;
-    return 0;
+    if (ret == 0) ret = kalvor::set_text(element, result);
+    if (ret == 0) ret = kalvor::set_child_text(block, "Comment", comment);
+    return Answer(ret, env, response);
 }
 
 // A payment or a deposit: only "account" is checked against the table.
@@ -151,29 +110,21 @@ static int Transfer(const TransferKind& kind, KalvorEnvelope* request,
     if (KalvorEnvelopeGetBodyBlockMB(request, kind.request_name, &block) != 0 || !block) return 0;
 
     const char* const names[3] = {"account", "amount", kind.peer_child};
-    char* texts[3] = {NULL, NULL, NULL};
-    for (int i = 0; i < 3; ++i) ReadChildText(block, names[i], &texts[i]);
-    const char* account = texts[0];
-    const char* amount = texts[1];
-    const char* peer = texts[2];
-
-    int ret;
+    std::optional<std::string> texts[3];
+    for (int i = 0; i < 3; ++i) texts[i] = kalvor::child_text(block, names[i]);
     std::string missing = MissingText(kind.request_name, names, texts, 3);
-    if (!missing.empty()) {
-        ret = CreateClientFault(response, missing);
-    } else {
-        const bool known = IsKnownAccount(account);
-        std::string comment = known ? Format(kind.success_format, account, amount, peer)
-                                    : Format("Service Failed invalid account: %s", account, NULL, NULL);
-        // The whole time() value: identifiers stay right past 2038.
-        char seconds[32];
-        snprintf(seconds, sizeof seconds, "%lld", static_cast<long long>(time(NULL)));
-        std::string transaction_id = std::string(kind.id_letters) + account + seconds;
-        ret = BuildTransferResponse(kind, transaction_id.c_str(), known ? "SUCCESS" : "FAILED",
-                                    comment.c_str(), response);
-    }
-    for (char* text : texts) free(text);
-    return ret;
+    if (!missing.empty()) return AnswerClientFault(missing, response);
+
+    const std::string& account = *texts[0];
+    const bool known = IsKnownAccount(account);
+    std::string comment =
+        known ? Format(kind.success_format, account.c_str(), texts[1]->c_str(), texts[2]->c_str())
+              : Format("Service Failed invalid account: %s", account.c_str(), NULL, NULL);
+    // The whole time() value: identifiers stay right past 2038.
+    std::string transaction_id =
+        kind.id_letters + account + std::to_string(static_cast<long long>(time(NULL)));
+    return BuildTransferResponse(kind, transaction_id, known ? "SUCCESS" : "FAILED", comment,
+                                 response);
 }
 
 static int PaymentRequest(KalvorEnvelope* request, KalvorEnvelope** response, void*) {
@@ -189,48 +140,33 @@ static int TransactionAction(KalvorEnvelope* request, KalvorEnvelope** response,
     KalvorBlock* block = NULL;
     if (KalvorEnvelopeGetBodyBlockMB(request, "TransactionAction", &block) != 0 || !block) return 0;
 
-    char* transaction_id = NULL;
-    if (ReadAttributeText(block, "transactionID", &transaction_id) != 0 || !transaction_id)
-        return CreateClientFault(response, "missing in TransactionAction: transactionID");
+    std::optional<std::string> transaction_id = kalvor::attribute_text(block, "transactionID");
+    if (!transaction_id)
+        return AnswerClientFault("missing in TransactionAction: transactionID", response);
     // The stdio build's standard output carries the response: the line goes
     // to standard error in both builds.
-    fprintf(stderr, "%s: %s\n", "transactionID", transaction_id);
+    fprintf(stderr, "%s: %s\n", "transactionID", transaction_id->c_str());
 
-    KalvorEnvelope* env = NULL;
+    kalvor::Envelope env;
     KalvorBlock* answer = NULL;
-    int ret = KalvorEnvelopeCreateMB("1.1", NULL, &env);
-    if (ret == 0) ret = KalvorEnvelopeAddBodyBlockMB(env, "TransactionActionResponse", &answer);
+    int ret = KalvorEnvelopeCreateMB("1.1", NULL, kalvor::out_ptr(env));
+    if (ret == 0) ret = KalvorEnvelopeAddBodyBlockMB(env.get(), "TransactionActionResponse", &answer);
     if (ret == 0) ret = KalvorBlockSetNamespaceMB(answer, TRANSACTION_NS, "t");
-    if (ret == 0) ret = AddStringAttribute(answer, "transactionID", transaction_id);
-    free(transaction_id);
+    if (ret == 0) ret = kalvor::set_attribute_text(answer, "transactionID", *transaction_id);
 
-    // The action word is the block's own value; none is answered without one.
-    char* action = NULL;
-    if (ret == 0) {
-        KalvorString* value = NULL;
-        if (KalvorBlockGetValueMB(block, "string", &value) == 0)
-            KalvorStringGetStringMBWithAllocator(value, NULL, NULL, &action);
-        if (value) KalvorStringRelease(value);
-    }
-    // Only the exact words count: any other is answered without a value.
-    if (ret == 0 && action) {
-        if (strcmp(action, "COMMIT") == 0)
-            ret = SetStringValue(answer, "COMMITED");
-        else if (strcmp(action, "ROLLBACK") == 0)
-            ret = SetStringValue(answer, "ROLLBACKED");
-    }
-    free(action);
-    if (ret) {
-        if (env) KalvorEnvelopeRelease(env);
-        return ret;
-    }
-    *response = env;
-    return 0;
+    // The action word is the block's own value. Only the exact words count:
+    // any other, or none, is answered without a value.
+    const std::optional<std::string> action = kalvor::text_of(block);
+    if (ret == 0 && action == "COMMIT")
+        ret = kalvor::set_text(answer, "COMMITED");
+    else if (ret == 0 && action == "ROLLBACK")
+        ret = kalvor::set_text(answer, "ROLLBACKED");
+    return Answer(ret, env, response);
 }
 
 int main(void) {
     int ret = KalvorInitialize(NULL);
-    if (ret) return (ret & 0xff) == 0 ? 1 : ret;
+    if (ret) return SampleExitStatus(ret);
     KalvorService* service = NULL;
     ret = KalvorServiceCreateMB(&service, "A_Bank_Service_for_Transaction", KALVOR_CONNECTION_TYPE, 0);
     if (ret == 0) {
@@ -242,6 +178,5 @@ int main(void) {
     }
     KalvorServiceRelease(service);
     KalvorUltimate();
-    // An exit status keeps only the low byte: never let a failure read as 0.
-    return ret != 0 && (ret & 0xff) == 0 ? 1 : ret;
+    return SampleExitStatus(ret);
 }

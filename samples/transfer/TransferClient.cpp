@@ -15,6 +15,7 @@
 #include <kalvor/KalvorClient.h>
 
 #include "SampleHelpers.h"
+#include "TransferClientSettings.h"
 #include "TransferMessages.h"
 
 static const char* const kDefaultEndpoint = "http://localhost/cgi-bin/soapInterface.cgi";
@@ -45,10 +46,10 @@ struct TransferOptions {
     char* amount;
 };
 
-static const char* text_or_empty(const char* text) { return text ? text : ""; }
-static const char* text_or_null(const char* text) { return text ? text : "(null)"; }
+static const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+static const char* TextOrNull(const char* text) { return text ? text : "(null)"; }
 
-static unsigned long code_text(int code) {
+static unsigned long CodeText(int code) {
     return static_cast<unsigned long>(static_cast<unsigned int>(code));
 }
 
@@ -178,7 +179,7 @@ static int Transfer(const TransferOptions* o, TransferResult* result) {
         return ret;
     }
     return SendAndParse(kName, o->endpoint, o->soapaction, o->charset, request,
-                        "parse response message", ParseTransferResponse, result);
+                        "parse response message", ParseTransferResponse, result, NULL);
 }
 
 static int TransferAsync(const TransferOptions* o, char** message_id, int* is_fault) {
@@ -211,7 +212,7 @@ static int Dispatch(const TransferOptions* o) {
         char* message_id = NULL;
         int is_fault = 0;
         int ret = TransferAsync(o, &message_id, &is_fault);
-        fprintf(stderr, "MessageID: %s\n", text_or_null(message_id));
+        fprintf(stderr, "MessageID: %s\n", TextOrNull(message_id));
         status = is_fault               ? kStatusNotCommitted
                  : ret || !message_id ? kStatusExchangeFailed
                                       : kStatusDone;
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
     int ret = KalvorInitialize(NULL);
     if (ret) {
         fprintf(stderr, "Kalvor API Initialize Failed.\nKalvor Error Code: 0x%08lx\n",
-                code_text(ret));
+                CodeText(ret));
         return SampleExitStatus(ret);
     }
     SetClientHelperSettings(&kTransferClientSettings);
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
     if (quit || ret) {
         if (ret)
             fprintf(stderr, "Application Initialize Failed.\nKalvor Error Code: 0x%08lx\n",
-                    code_text(ret));
+                    CodeText(ret));
         FreeOptions(&options);
         KalvorUltimate();
         return ret ? kStatusBadCommandLine : kStatusDone;
@@ -252,11 +253,11 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "SOAPEndpoint: %s\nSOAPAction: %s\ncharacter encoding: %s\nmethod   : %s\n"
             "account 1: %s\naccount 2: %s\namount   : %s\nbank A   : %s\nbank B   : %s\n",
-            text_or_empty(options.endpoint), text_or_empty(options.soapaction),
-            text_or_empty(options.charset), text_or_null(options.method),
-            text_or_null(options.account_from), text_or_null(options.account_to),
-            text_or_null(options.amount), text_or_empty(options.bank_a_endpoint),
-            text_or_empty(options.bank_b_endpoint));
+            TextOrEmpty(options.endpoint), TextOrEmpty(options.soapaction),
+            TextOrEmpty(options.charset), TextOrNull(options.method),
+            TextOrNull(options.account_from), TextOrNull(options.account_to),
+            TextOrNull(options.amount), TextOrEmpty(options.bank_a_endpoint),
+            TextOrEmpty(options.bank_b_endpoint));
 
     int status = Dispatch(&options);
     FreeOptions(&options);

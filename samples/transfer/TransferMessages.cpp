@@ -1,23 +1,37 @@
 // The transaction request and response of TransferClient.
-#include "TransferText.h"
 #include "TransferMessages.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <kalvor_build_settings.h>
-
 #include "SampleHelpers.h"
-
-#define TRANSACTION_NS KALVOR_SERVICES_NS("/Transaction/")
-#define BANK_A_REQUEST_NS KALVOR_SERVICES_NS("/a_bank_transfer/")
-#define BANK_B_REQUEST_NS KALVOR_SERVICES_NS("/b_bank_transfer/")
+#include "Transfer.h"
 
 static const char* const kTransactionPrefix = "tp";
 static const char* const kRequestPrefix = "p";
 
-static const char* text_or_null(const char* text) { return text ? text : "(null)"; }
+static const char* TextOrNull(const char* text) { return text ? text : "(null)"; }
+
+// Sets elm's value to text (type "string"; NULL = empty): a toolkit string
+// made from the text, set, and released.
+static int SetStringValue(KalvorXMLElm* elm, const char* text) {
+    KalvorString* value = NULL;
+    int ret = KalvorStringCreateWithMB(text, &value);
+    if (ret == 0) ret = KalvorXMLElmSetValueMB(elm, "string", &value);
+    if (value) KalvorStringRelease(value);
+    return ret;
+}
+
+// Adds the attribute name with the string text to elm, the same way.
+static int AddStringAttribute(KalvorXMLElm* elm, const char* name, const char* text) {
+    KalvorString* value = NULL;
+    KalvorXMLAttr* attr = NULL;
+    int ret = KalvorStringCreateWithMB(text, &value);
+    if (ret == 0) ret = KalvorXMLElmAddAttributeMB(elm, name, "string", &value, &attr);
+    if (value) KalvorStringRelease(value);
+    return ret;
+}
 
 // Stores text into *field, freeing what was there.
 static void StoreText(char** field, char* text) {
@@ -331,10 +345,10 @@ static void PrintSummary(const TransferResult* r) {
             "Response: paymentTransactionID = %s\nResponse: paymentActionResponse = %s\n"
             "\nResponse: depositResult = %s\nResponse: depositComment = %s\n"
             "Response: depositTransactionID = %s\nResponse: depositActionResponse = %s\n",
-            text_or_null(r->paymentResult), text_or_null(r->paymentComment),
-            text_or_null(r->paymentTransactionID), text_or_null(r->paymentActionResponse),
-            text_or_null(r->depositResult), text_or_null(r->depositComment),
-            text_or_null(r->depositTransactionID), text_or_null(r->depositActionResponse));
+            TextOrNull(r->paymentResult), TextOrNull(r->paymentComment),
+            TextOrNull(r->paymentTransactionID), TextOrNull(r->paymentActionResponse),
+            TextOrNull(r->depositResult), TextOrNull(r->depositComment),
+            TextOrNull(r->depositTransactionID), TextOrNull(r->depositActionResponse));
 }
 
 int ParseTransactionResponse(KalvorEnvelope* response, TransferResult* result) {
@@ -353,7 +367,7 @@ int ParseTransactionResponse(KalvorEnvelope* response, TransferResult* result) {
         return ret;
     }
     StoreText(&result->result, text);
-    fprintf(stderr, "\nResponse: result = %s\n", text_or_null(result->result));
+    fprintf(stderr, "\nResponse: result = %s\n", TextOrNull(result->result));
 
     int code = 0;
     KalvorBlock* next = NULL;

@@ -1,7 +1,7 @@
 /*
  * The transaction request TransferClient sends to the messaging server and
  * the transaction response it reads back. The message helpers must be set
- * up with kTransferClientSettings first.
+ * up with kTransferClientSettings (TransferClientSettings.h) first.
  */
 #ifndef TRANSFER_MESSAGES_H
 #define TRANSFER_MESSAGES_H

@@ -4,4 +4,4 @@
 #include <kalvor_build_settings.h>
 
 // Namespace of the Volleon request and response blocks.
-#define VOLLEON_NAMESPACE KALVOR_SERVICES_NS("/Volleon/")
+#define VOLLEON_NS KALVOR_SERVICES_NS("/Volleon/")

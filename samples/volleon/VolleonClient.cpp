@@ -58,14 +58,14 @@ const char* g_endpoint = g_built_endpoint;
 // with the interrupt and termination signals blocked or from their handler.
 volatile sig_atomic_t g_stats_printed = 0;
 
-ClockValue read_clock() {
+ClockValue ReadClock() {
     // Only differences are used, so a clock that never steps back is best.
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return {static_cast<int32_t>(static_cast<uint32_t>(ts.tv_sec)), static_cast<int32_t>(ts.tv_nsec / 1000)};
 }
 
-void set_stop_signals_blocked(bool blocked) {
+void SetStopSignalsBlocked(bool blocked) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -73,8 +73,8 @@ void set_stop_signals_blocked(bool blocked) {
     sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-void print_statistics_at_exit() {
-    set_stop_signals_blocked(true);
+void PrintStatisticsAtExit() {
+    SetStopSignalsBlocked(true);
     if (g_stats_printed) return;
     g_stats_printed = 1;
     fflush(stdout);
@@ -83,17 +83,17 @@ void print_statistics_at_exit() {
 
 // Ends the program at once, dropping any request in flight. Only write(2)
 // and _exit: the signal may have arrived in the middle of a printf.
-void on_stop_signal(int) {
+void OnStopSignal(int) {
     if (g_stats_printed) return;
     g_stats_printed = 1;
     VolleonStatsWrite(1, &g_stats, g_endpoint);
     _exit(0);
 }
 
-void install_stop_handlers() {
+void InstallStopHandlers() {
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    action.sa_handler = on_stop_signal;
+    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
@@ -105,7 +105,7 @@ void install_stop_handlers() {
 
 // -s: a decimal size with an optional K, M or G unit. Returns 0, or the exit
 // status after reporting an invalid value.
-int set_filler(const char* text, Settings& settings) {
+int SetFiller(const char* text, Settings& settings) {
     std::string digits(text);
     long unit = 1;
     switch (digits.empty() ? '\0' : digits.back()) {
@@ -139,7 +139,7 @@ int set_filler(const char* text, Settings& settings) {
 }
 
 // Returns -1 to go on, else the exit status.
-int parse_command_line(int argc, char** argv, Settings& settings) {
+int ParseCommandLine(int argc, char** argv, Settings& settings) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {
@@ -158,7 +158,7 @@ int parse_command_line(int argc, char** argv, Settings& settings) {
             printf(kUsage, argv[0]);
             return 0;
         case 's':
-            if (set_filler(value, settings) != 0) return 1;
+            if (SetFiller(value, settings) != 0) return 1;
             break;
         case 'c':
             settings.count = atoi(value);
@@ -195,7 +195,7 @@ int parse_command_line(int argc, char** argv, Settings& settings) {
     return -1;
 }
 
-void choose_endpoint(const Settings& settings) {
+void ChooseEndpoint(const Settings& settings) {
     const char* target = settings.positional ? settings.positional : "localhost";
     if (strchr(target, '/')) {
         g_endpoint = target;
@@ -207,7 +207,7 @@ void choose_endpoint(const Settings& settings) {
 
 // ---- One request ---------------------------------------------------------
 
-void dump_envelope(const char* label, KalvorEnvelope* env) {
+void DumpEnvelope(const char* label, KalvorEnvelope* env) {
     KalvorByteArray* bytes = nullptr;
     if (KalvorByteArrayCreate(&bytes) != 0) return;
     const void* begin = nullptr;
@@ -221,7 +221,7 @@ void dump_envelope(const char* label, KalvorEnvelope* env) {
 }
 
 // Builds the Volleon request; on failure reports it and returns the code.
-int build_request(ClockValue sent, const char* filler, KalvorEnvelope** request) {
+int BuildRequest(ClockValue sent, const char* filler, KalvorEnvelope** request) {
     KalvorEnvelope* env = nullptr;
     int rc = KalvorEnvelopeCreateMB(nullptr, nullptr, &env);
     if (rc != 0) {
@@ -235,7 +235,7 @@ int build_request(ClockValue sent, const char* filler, KalvorEnvelope** request)
         KalvorEnvelopeRelease(env);
         return rc;
     }
-    rc = KalvorBlockSetNamespaceMB(block, VOLLEON_NAMESPACE, "m");
+    rc = KalvorBlockSetNamespaceMB(block, VOLLEON_NS, "m");
     if (rc != 0) {
         fprintf(stderr, "Cannot set namespace to request block\nKalvor Error Code: 0x%04x\n", rc);
         KalvorEnvelopeRelease(env);
@@ -266,14 +266,14 @@ int build_request(ClockValue sent, const char* filler, KalvorEnvelope** request)
 
 // Posts the request. 0 with *response NULL means no answer came back in
 // time to count.
-int send_request(KalvorEnvelope* request, ClockValue sent, long timeout_ms, KalvorEnvelope** response) {
+int SendRequest(KalvorEnvelope* request, ClockValue sent, long timeout_ms, KalvorEnvelope** response) {
     KalvorTransport* transport = nullptr;
     int rc = KalvorTransportCreate(&transport);
     if (rc == 0) rc = KalvorTransportSetURL(transport, g_endpoint);
     if (rc == 0) rc = KalvorTransportInvoke(transport, request, response);
     KalvorTransportRelease(transport);
     if (rc == 0 && !*response) {
-        ClockValue now = read_clock();
+        ClockValue now = ReadClock();
         int64_t limit = timeout_ms > INT64_MAX / 1000 ? INT64_MAX : static_cast<int64_t>(timeout_ms) * 1000;
         if (VolleonRoundTrip(now.sec, now.usec, sent.sec, sent.usec) > limit) {
             printf("Time Out : Can't Connect Kalvor Server \n");
@@ -284,7 +284,7 @@ int send_request(KalvorEnvelope* request, ClockValue sent, long timeout_ms, Kalv
 }
 
 // Prints one of the fault's string children, or that it is missing.
-void print_fault_string(KalvorBlock* fault, const char* name, KalvorString* value) {
+void PrintFaultString(KalvorBlock* fault, const char* name, KalvorString* value) {
     char* text = nullptr;
     if (KalvorBlockGetChildValueMB(fault, name, "string", &value) == 0 &&
         KalvorStringGetStringMBWithAllocator(value, nullptr, nullptr, &text) == 0) {
@@ -295,12 +295,12 @@ void print_fault_string(KalvorBlock* fault, const char* name, KalvorString* valu
     }
 }
 
-void print_fault(KalvorBlock* fault) {
+void PrintFault(KalvorBlock* fault) {
     printf("\nFault\n");
     KalvorString* value = nullptr;
     if (KalvorStringCreate(&value) != 0) return;
-    print_fault_string(fault, "faultcode", value);
-    print_fault_string(fault, "faultstring", value);
+    PrintFaultString(fault, "faultcode", value);
+    PrintFaultString(fault, "faultstring", value);
 
     KalvorXMLElm* detail = nullptr;
     KalvorXMLElm* child = nullptr;
@@ -334,11 +334,11 @@ void print_fault(KalvorBlock* fault) {
 
 // Reads the echoed send time. Returns 0 for an answer; a fault is printed
 // and is no answer.
-int read_response(KalvorEnvelope* response, ClockValue* echoed) {
+int ReadResponse(KalvorEnvelope* response, ClockValue* echoed) {
     KalvorBlock* fault = nullptr;
     KalvorEnvelopeGetBodyBlockMB(response, "Fault", &fault);
     if (fault) {
-        print_fault(fault);
+        PrintFault(fault);
         return 1;
     }
     KalvorBlock* block = nullptr;
@@ -360,7 +360,7 @@ int read_response(KalvorEnvelope* response, ClockValue* echoed) {
     return 0;
 }
 
-void sleep_ms(int ms) {
+void SleepMs(int ms) {
     timespec left = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0) {
     }
@@ -374,9 +374,9 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     Settings settings;
-    int status = parse_command_line(argc, argv, settings);
+    int status = ParseCommandLine(argc, argv, settings);
     if (status >= 0) return status;
-    choose_endpoint(settings);
+    ChooseEndpoint(settings);
 
     // Every round trip builds and reads envelopes of the same size: keeping
     // freed large blocks in the heap lets the next one reuse their pages
@@ -392,45 +392,45 @@ int main(int argc, char** argv) {
     printf("VOLLEON %s : %d byte string.\n", g_endpoint, static_cast<int>(settings.filler_size));
 
     VolleonStatsReset(&g_stats);
-    atexit(print_statistics_at_exit);
-    install_stop_handlers();
+    atexit(PrintStatisticsAtExit);
+    InstallStopHandlers();
 
     for (;;) {
-        ClockValue sent = read_clock();
+        ClockValue sent = ReadClock();
         KalvorEnvelope* request = nullptr;
-        if (build_request(sent, settings.filler, &request) != 0) exit(1);
-        if (settings.verbose) dump_envelope("request", request);
+        if (BuildRequest(sent, settings.filler, &request) != 0) exit(1);
+        if (settings.verbose) DumpEnvelope("request", request);
 
         KalvorEnvelope* response = nullptr;
-        rc = send_request(request, sent, settings.timeout_ms, &response);
+        rc = SendRequest(request, sent, settings.timeout_ms, &response);
         ++g_stats.transmitted;
 
         if (rc != 0) {
             fprintf(stderr, "invoke failed\nKalvor Error Code: 0x%04x (%s)\n", rc,
                     rc == kTimeOutCode ? "time-out" : KalvorGetErrorString(rc));
         } else if (response) {
-            if (settings.verbose) dump_envelope("response", response);
+            if (settings.verbose) DumpEnvelope("response", response);
             ClockValue echoed;
-            if (read_response(response, &echoed) == 0) {
-                ClockValue now = read_clock();
+            if (ReadResponse(response, &echoed) == 0) {
+                ClockValue now = ReadClock();
                 int64_t t = VolleonRoundTrip(now.sec, now.usec, echoed.sec, echoed.usec);
                 char msec[32];
                 VolleonFormatMsec(t, msec);
                 printf("volleon-seq=%i time=%s msec\n", g_stats.transmitted - 1, msec);
-                set_stop_signals_blocked(true);
+                SetStopSignalsBlocked(true);
                 VolleonStatsAddAnswer(&g_stats, t);
-                set_stop_signals_blocked(false);
+                SetStopSignalsBlocked(false);
             }
         }
         KalvorEnvelopeRelease(response);
         KalvorEnvelopeRelease(request);
 
         if (g_stats.transmitted >= settings.count) break;
-        if (settings.wait_ms > 0) sleep_ms(settings.wait_ms);
+        if (settings.wait_ms > 0) SleepMs(settings.wait_ms);
     }
 
     // From here on a signal only waits: the statistics follow at exit.
-    set_stop_signals_blocked(true);
+    SetStopSignalsBlocked(true);
     free(settings.filler);
     KalvorUltimate();
     exit(g_stats.received > 0 ? 0 : 2);

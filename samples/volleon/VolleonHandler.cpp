@@ -6,7 +6,7 @@ namespace {
 
 // Reads one child of the request's Volleon block; a value that cannot be
 // read leaves *value as it was.
-void read_request_value(KalvorEnvelope* request, const char* name, const char* type, void* value) {
+void ReadRequestValue(KalvorEnvelope* request, const char* name, const char* type, void* value) {
     KalvorBlock* block = nullptr;
     if (KalvorEnvelopeGetBodyBlockMB(request, "Volleon", &block) == 0 && block)
         KalvorBlockGetChildValueMB(block, name, type, value);
@@ -20,15 +20,15 @@ int VolleonHandler(KalvorEnvelope* request, KalvorEnvelope** response, void* /*d
     KalvorString* text = nullptr;
     KalvorStringCreate(&text);
 
-    read_request_value(request, "TimeSec", "int", &sec);
-    read_request_value(request, "TimeUSec", "int", &usec);
-    read_request_value(request, "SendString", "string", &text);
+    ReadRequestValue(request, "TimeSec", "int", &sec);
+    ReadRequestValue(request, "TimeUSec", "int", &usec);
+    ReadRequestValue(request, "SendString", "string", &text);
 
     int rc = KalvorEnvelopeCreateMB("1.1", nullptr, response);
     if (rc == 0) {
         KalvorBlock* block = nullptr;
         KalvorEnvelopeAddBodyBlockMB(*response, "VolleonResponse", &block);
-        KalvorBlockSetNamespaceMB(block, VOLLEON_NAMESPACE, "m");
+        KalvorBlockSetNamespaceMB(block, VOLLEON_NS, "m");
         KalvorBlockSetChildValueMB(block, "ReplyTimeSec", "int", &sec);
         KalvorBlockSetChildValueMB(block, "ReplyTimeUSec", "int", &usec);
         KalvorBlockSetChildValueMB(block, "ReplyString", "string", &text);

@@ -32,7 +32,7 @@ void VolleonStatsAddAnswer(VolleonStats* stats, int64_t t) {
 namespace {
 
 // Floor of the square root.
-uint64_t isqrt(uint64_t n) {
+uint64_t SquareRootFloor(uint64_t n) {
     uint64_t result = 0;
     uint64_t bit = 1ULL << 62;
     while (bit > n) bit >>= 2;
@@ -54,12 +54,12 @@ struct Out {
     size_t size;
     size_t len;
 
-    void put(const char* text, size_t n) {
+    void Put(const char* text, size_t n) {
         for (size_t i = 0; i < n; ++i, ++len)
             if (len + 1 < size) buf[len] = text[i];
     }
-    void put(const char* text) { put(text, strlen(text)); }
-    void put_int(int64_t value) {
+    void Put(const char* text) { Put(text, strlen(text)); }
+    void PutInt(int64_t value) {
         char digits[24];
         size_t n = 0;
         uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -68,18 +68,18 @@ struct Out {
             mag /= 10;
         } while (mag != 0);
         if (value < 0) digits[sizeof digits - 1 - n++] = '-';
-        put(digits + sizeof digits - n, n);
+        Put(digits + sizeof digits - n, n);
     }
-    void put_msec(int64_t usec) {
+    void PutMsec(int64_t usec) {
         char text[32];
-        put(text, VolleonFormatMsec(usec, text));
+        Put(text, VolleonFormatMsec(usec, text));
     }
-    void finish() {
+    void Finish() {
         if (size != 0) buf[len < size ? len : size - 1] = '\0';
     }
 };
 
-void write_all(int fd, const char* text, size_t n) {
+void WriteAll(int fd, const char* text, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, text, n);
         if (w < 0) {
@@ -111,7 +111,7 @@ void VolleonStatsSummarize(const VolleonStats* stats, VolleonSummary* summary) {
         __builtin_sub_overflow(mean_sq, avg_sq, &variance) || variance < 0)
         return;  // no square root of a negative number: mdev stays 0
     uint64_t v = static_cast<uint64_t>(variance);
-    uint64_t root = isqrt(v);
+    uint64_t root = SquareRootFloor(v);
     if (v - root * root > root) ++root;  // round to the nearest microsecond
     summary->mdev = static_cast<int64_t>(root);
 }
@@ -119,13 +119,13 @@ void VolleonStatsSummarize(const VolleonStats* stats, VolleonSummary* summary) {
 size_t VolleonFormatMsec(int64_t usec, char* buf) {
     Out out{buf, 32, 0};
     uint64_t mag = usec < 0 ? 0 - static_cast<uint64_t>(usec) : static_cast<uint64_t>(usec);
-    if (usec < 0) out.put("-");
-    out.put_int(static_cast<int64_t>(mag / 1000));
+    if (usec < 0) out.Put("-");
+    out.PutInt(static_cast<int64_t>(mag / 1000));
     char frac[3] = {static_cast<char>('0' + mag % 1000 / 100), static_cast<char>('0' + mag % 100 / 10),
                     static_cast<char>('0' + mag % 10)};
-    out.put(".");
-    out.put(frac, 3);
-    out.finish();
+    out.Put(".");
+    out.Put(frac, 3);
+    out.Finish();
     return out.len;
 }
 
@@ -133,31 +133,29 @@ size_t VolleonStatsFormatFigures(const VolleonStats* stats, char* buf, size_t si
     VolleonSummary s;
     VolleonStatsSummarize(stats, &s);
     Out out{buf, size, 0};
-    out.put_int(stats->transmitted);
-    out.put(" messages transmitted, ");
-    out.put_int(stats->received);
-    out.put(" received, ");
-    out.put_int(s.loss);
-    out.put("% loss, time ");
-    out.put_msec(s.time);
-    out.put("ms\nRound-Trip min/avg/max/mdev = ");
-    out.put_msec(s.min);
-    out.put("/");
-    out.put_msec(s.avg);
-    out.put("/");
-    out.put_msec(s.max);
-    out.put("/");
-    out.put_msec(s.mdev);
-    out.put(" msec\n");
-    out.finish();
+    out.PutInt(stats->transmitted);
+    out.Put(" messages transmitted, ");
+    out.PutInt(stats->received);
+    out.Put(" received, ");
+    out.PutInt(s.loss);
+    out.Put("% loss, time ");
+    out.PutMsec(s.time);
+    out.Put("ms\nRound-Trip min/avg/max/mdev = ");
+    const int64_t figures[] = {s.min, s.avg, s.max, s.mdev};
+    for (size_t i = 0; i < sizeof figures / sizeof figures[0]; ++i) {
+        if (i > 0) out.Put("/");
+        out.PutMsec(figures[i]);
+    }
+    out.Put(" msec\n");
+    out.Finish();
     return out.len;
 }
 
 void VolleonStatsWrite(int fd, const VolleonStats* stats, const char* endpoint) {
-    write_all(fd, "\n--- ", strlen("\n--- "));
-    write_all(fd, endpoint, strlen(endpoint));
-    write_all(fd, " volleon statistics ---\n", strlen(" volleon statistics ---\n"));
+    WriteAll(fd, "\n--- ", strlen("\n--- "));
+    WriteAll(fd, endpoint, strlen(endpoint));
+    WriteAll(fd, " volleon statistics ---\n", strlen(" volleon statistics ---\n"));
     char figures[256];
     size_t n = VolleonStatsFormatFigures(stats, figures, sizeof figures);
-    write_all(fd, figures, n < sizeof figures ? n : sizeof figures - 1);
+    WriteAll(fd, figures, n < sizeof figures ? n : sizeof figures - 1);
 }

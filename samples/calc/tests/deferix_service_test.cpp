@@ -8,6 +8,7 @@
 #include <kalvor/KalvorClient.h>
 #include <kalvor_build_settings.h>
 
+#include "../Deferix.h"
 #include "envelope_text.h"
 #include "process.h"
 
@@ -17,7 +18,7 @@ using kalvor_test::run;
 
 namespace {
 
-const std::string kNs = KALVOR_SERVICES_NS("/samples/Deferix/");
+const std::string kNs = DEFERIX_NS;
 const std::string kLogDir = KALVOR_PREFIX "/var/services/Deferix";
 const std::string kLog = kLogDir + "/Deferix.log";
 const std::string kNamespaceReport =

@@ -2,8 +2,7 @@
 // stdio build through a pipe.
 #include <gtest/gtest.h>
 
-#include <kalvor_build_settings.h>
-
+#include "../Tallyx.h"
 #include "process.h"
 #include "stack_env.h"
 
@@ -81,7 +80,7 @@ TEST(TallyxClient, FaultAnswerIsReportedWithExitThree) {
 TEST(TallyxService, StdioBuildAnswersThroughAPipe) {
     const std::string request =
         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<SOAP-ENV:Body><m:Subtract xmlns:m=\"" KALVOR_SERVICES_NS("/samples/Tallyx/") "\">"
+        "<SOAP-ENV:Body><m:Subtract xmlns:m=\"" TALLYX_NS "\">"
         "<A>1</A><B>3</B></m:Subtract></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     kalvor_test::ProcessOptions options;
     options.input = request;
@@ -94,7 +93,7 @@ TEST(TallyxService, StdioBuildAnswersThroughAPipe) {
 TEST(TallyxService, MissingOperandCountsAsZero) {
     const std::string request =
         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<SOAP-ENV:Body><m:Divide xmlns:m=\"" KALVOR_SERVICES_NS("/samples/Tallyx/") "\">"
+        "<SOAP-ENV:Body><m:Divide xmlns:m=\"" TALLYX_NS "\">"
         "<A>7</A></m:Divide></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     kalvor_test::ProcessOptions options;
     options.input = request;

@@ -19,8 +19,56 @@
 
 namespace {
 
-const char* const kDeferixNs = KALVOR_SERVICES_NS("/samples/Deferix/");
+const char* const kServiceNs = "http://test.invalid/samples/Calc/";
 const char* const kHeaderNs = KALVOR_HEADER_NS;
+
+// The helpers' defaults, in the namespace of these tests, with what a case
+// changes.
+ClientHelperSettings client_settings(void (*change)(ClientHelperSettings&)) {
+    ClientHelperSettings s = kClientHelperDefaults;
+    s.service_namespace = kServiceNs;
+    change(s);
+    return s;
+}
+
+ServiceHelperSettings service_settings(void (*change)(ServiceHelperSettings&)) {
+    ServiceHelperSettings s = kServiceHelperDefaults;
+    s.service_namespace = kServiceNs;
+    change(s);
+    return s;
+}
+
+const ClientHelperSettings kClient = client_settings([](ClientHelperSettings&) {});
+const ClientHelperSettings kEndOnSameLine =
+    client_settings([](ClientHelperSettings& s) { s.dump_end_on_new_line = 0; });
+const ClientHelperSettings kEightDigits =
+    client_settings([](ClientHelperSettings& s) { s.code_digits = 8; });
+const ClientHelperSettings kServiceFormat =
+    client_settings([](ClientHelperSettings& s) { s.report_as_service = 1; });
+const ClientHelperSettings kDumpsTheRequest = client_settings([](ClientHelperSettings& s) {
+    s.invoke_prints_charset = 1;
+    s.invoke_request_label = "request";
+});
+// GetStringParameter's three forms.
+const ClientHelperSettings kLengthCopy = client_settings(
+    [](ClientHelperSettings& s) { s.param_string_phrase = "create value of parameter buffer"; });
+const ClientHelperSettings kAllocatorCopy = client_settings([](ClientHelperSettings& s) {
+    s.param_string_phrase = "create KalvorString";
+    s.param_copy_by_allocator = 1;
+});
+const ClientHelperSettings kNoPresenceTest =
+    client_settings([](ClientHelperSettings& s) { s.param_checks_presence = 0; });
+const ClientHelperSettings kFaultThroughElements = client_settings([](ClientHelperSettings& s) {
+    s.param_string_phrase = "create KalvorString";
+    s.param_copy_by_allocator = 1;
+    s.fault_through_elements = 1;
+});
+
+const ServiceHelperSettings kService = service_settings([](ServiceHelperSettings&) {});
+const ServiceHelperSettings kFlushedService =
+    service_settings([](ServiceHelperSettings& s) { s.flush_reports = 1; });
+const ServiceHelperSettings kResponseCommonUnderAnotherName = service_settings(
+    [](ServiceHelperSettings& s) { s.response_common_name = "CreateRequestCommon"; });
 
 std::string read_all(FILE* f) {
     std::string text;
@@ -67,8 +115,8 @@ std::string soap(const std::string& body, const std::string& header = "") {
     return text + "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-std::string deferix_fault(const std::string& parts) {
-    return std::string("<m:Fault xmlns:m=\"") + kDeferixNs + "\">" + parts + "</m:Fault>";
+std::string service_fault(const std::string& parts) {
+    return std::string("<m:Fault xmlns:m=\"") + kServiceNs + "\">" + parts + "</m:Fault>";
 }
 
 KalvorEnvelope* parse(const std::string& xml) {
@@ -85,15 +133,26 @@ std::string serialize(KalvorEnvelope* env) {
     return text;
 }
 
+// The text of value, which is released.
+std::string take_text(KalvorString* value) {
+    char* text = nullptr;
+    KalvorStringGetStringMBWithAllocator(value, nullptr, nullptr, &text);
+    std::string result = text ? text : "";
+    free(text);
+    KalvorStringRelease(value);
+    return result;
+}
+
 std::string name_of(KalvorXMLElm* elm) {
     KalvorString* name = nullptr;
     if (KalvorXMLElmGetName(elm, &name)) return "?";
-    char* text = nullptr;
-    KalvorStringGetStringMBWithAllocator(name, nullptr, nullptr, &text);
-    std::string result = text ? text : "";
-    free(text);
-    KalvorStringRelease(name);
-    return result;
+    return take_text(name);
+}
+
+bool in_namespace(KalvorXMLElm* elm, const char* ns) {
+    int same = 0;
+    KalvorXMLElmIsSameNamespaceMB(elm, ns, &same);
+    return same != 0;
 }
 
 // "name(child child(...))" of the element's children; a child outside ns
@@ -102,10 +161,8 @@ std::string layout(KalvorXMLElm* elm, const char* ns) {
     std::string text;
     KalvorXMLElm* child = nullptr;
     while (KalvorXMLElmGetNextChild(elm, &child) == 0 && child) {
-        int same = 0;
-        KalvorXMLElmIsSameNamespaceMB(child, ns, &same);
         if (!text.empty()) text += " ";
-        text += name_of(child) + (same ? "" : "!");
+        text += name_of(child) + (in_namespace(child, ns) ? "" : "!");
         std::string inner = layout(child, ns);
         if (!inner.empty()) text += "(" + inner + ")";
     }
@@ -115,20 +172,23 @@ std::string layout(KalvorXMLElm* elm, const char* ns) {
 std::string string_child(KalvorXMLElm* elm, const char* name) {
     KalvorString* value = nullptr;
     if (KalvorXMLElmGetChildValueMB(elm, name, "string", &value)) return "<unreadable>";
-    char* text = nullptr;
-    KalvorStringGetStringMBWithAllocator(value, nullptr, nullptr, &text);
-    std::string result = text ? text : "";
-    free(text);
-    KalvorStringRelease(value);
-    return result;
+    return take_text(value);
+}
+
+// Installs settings whose report stream is a new temporary file, and
+// returns the file.
+FILE* report_to_temp_file(ServiceHelperSettings settings) {
+    settings.report_stream = tmpfile();
+    SetServiceHelperSettings(&settings);
+    return settings.report_stream;
 }
 
 class Helpers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(KalvorInitialize(nullptr), 0);
-        SetClientHelperSettings(nullptr);
-        SetServiceHelperSettings(nullptr);
+        SetClientHelperSettings(&kClient);
+        SetServiceHelperSettings(&kService);
     }
     void TearDown() override {
         SetClientHelperSettings(nullptr);
@@ -137,21 +197,34 @@ protected:
     }
 };
 
+// A case of a table: it names itself.
+struct Case {
+    const char* what;
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.what; }
+
+// A table of cases over the Helpers fixture; c is the case of the test.
+template <typename TableCase>
+class HelpersTable : public Helpers, public ::testing::WithParamInterface<TableCase> {
+protected:
+    const TableCase& c = this->GetParam();
+};
+
+const auto case_name = [](const auto& info) { return std::string(info.param.what); };
+
 // ---- Dumps --------------------------------------------------------------
 
-struct DumpCase {
-    const char* what;
+struct DumpCase : Case {
     const ClientHelperSettings* settings;
     const char* label;
     const char* begin_line;
     const char* end_line;
 };
-void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.what; }
 
-class LabeledDump : public Helpers, public ::testing::WithParamInterface<DumpCase> {};
+using LabeledDump = HelpersTable<DumpCase>;
 
 TEST_P(LabeledDump, FramesTheEnvelopeTextExactly) {
-    const DumpCase& c = GetParam();
     SetClientHelperSettings(c.settings);
     KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"urn:x\"><A>1</A></m:Add>"));
     std::string text = serialize(env);
@@ -163,19 +236,19 @@ TEST_P(LabeledDump, FramesTheEnvelopeTextExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, LabeledDump,
+    Settings, LabeledDump,
     ::testing::Values(
-        DumpCase{"Deferix", &kDeferixClientSettings, "request",
+        DumpCase{"EndRightAfterTheText", &kEndOnSameLine, "request",
                  "\n===== begin request soap message =====\n", "===== end request soap message =====\n"},
-        DumpCase{"Bazaret", &kBazaretClientSettings, "raw response",
+        DumpCase{"TwoWordLabel", &kClient, "raw response",
                  "\n===== begin raw response soap message =====\n",
                  "\n===== end raw response soap message =====\n"},
-        DumpCase{"Transfer", &kTransferClientSettings, "response",
+        DumpCase{"EndAfterANewLine", &kClient, "response",
                  "\n===== begin response soap message =====\n",
                  "\n===== end response soap message =====\n"},
-        DumpCase{"NullLabel", &kDeferixClientSettings, nullptr,
+        DumpCase{"NullLabel", &kEndOnSameLine, nullptr,
                  "\n===== begin  soap message =====\n", "===== end  soap message =====\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 TEST_F(Helpers, ReadMessageTakesBackWhatWriteMessageWrote) {
     // Longer than the 256-byte read buffer.
@@ -210,19 +283,16 @@ TEST_F(Helpers, ReadMessageOfAnEmptyStreamIsTheToolkitsError) {
 
 // ---- Report formats -----------------------------------------------------
 
-struct ReportCase {
-    const char* what;
+struct ReportCase : Case {
     const ClientHelperSettings* settings;
     std::function<int()> call;
     int code;
     const char* report;
 };
-void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.what; }
 
-class ReportFormat : public Helpers, public ::testing::WithParamInterface<ReportCase> {};
+using ReportFormat = HelpersTable<ReportCase>;
 
 TEST_P(ReportFormat, IsExact) {
-    const ReportCase& c = GetParam();
     SetClientHelperSettings(c.settings);
     StderrCapture err;
     int ret = c.call();
@@ -231,23 +301,23 @@ TEST_P(ReportFormat, IsExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, ReportFormat,
+    Settings, ReportFormat,
     ::testing::Values(
-        ReportCase{"ClientFourDigits", &kDeferixClientSettings,
+        ReportCase{"ClientFourDigits", &kClient,
                    [] { return WriteMessage(nullptr, nullptr, stderr); }, SAMPLE_E_GENERIC,
                    "WriteMessage function error: Cannot find envelope\n"
                    " ---> Kalvor Error Code: 0x10000001\n"},
-        ReportCase{"ToolkitCodeFourDigits", &kDeferixClientSettings,
+        ReportCase{"ToolkitCodeFourDigits", &kClient,
                    [] { return AddAttribute(nullptr, "e", "a", "string", nullptr, nullptr); },
                    KALVOR_E_NULL_ARGUMENT,
                    "AddAttribute function error: Cannot get specifed element\n"
                    " ---> Kalvor Error Code: 0x80002\n"},
-        ReportCase{"TransferEightDigits", &kTransferClientSettings,
+        ReportCase{"EightDigits", &kEightDigits,
                    [] { return AddAttribute(nullptr, "e", "a", "string", nullptr, nullptr); },
                    KALVOR_E_NULL_ARGUMENT,
                    "AddAttribute function error: Cannot get specifed element\n"
                    " ---> Kalvor Error Code: 0x00080002\n"},
-        ReportCase{"NoInputStream", &kDeferixClientSettings,
+        ReportCase{"NoInputStream", &kClient,
                    [] {
                        KalvorEnvelope* env = nullptr;
                        return ReadMessage(nullptr, nullptr, &env);
@@ -255,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SAMPLE_E_GENERIC,
                    "ReadMessage function error: Cannot find input file pointer\n"
                    " ---> Kalvor Error Code: 0x10000001\n"},
-        ReportCase{"LabeledDumpNamesTheReleaseStep", &kDeferixClientSettings,
+        ReportCase{"LabeledDumpNamesTheReleaseStep", &kClient,
                    [] { return WriteLabeledMessage(nullptr, nullptr, "x", stderr); },
                    SAMPLE_E_GENERIC,
                    "\n===== begin x soap message =====\n"
@@ -263,16 +333,13 @@ INSTANTIATE_TEST_SUITE_P(
                    " ---> Kalvor Error Code: 0x10000001\n"
                    "WriteLabeledMessage function error: Cannot release byte array\n"
                    " ---> Kalvor Error Code: 0x10000001\n"},
-        ReportCase{"ServiceCopyUsesTheServiceFormat", &kBazaretServiceCopySettings,
+        ReportCase{"ServiceCopyUsesTheServiceFormat", &kServiceFormat,
                    [] { return WriteMessage(nullptr, nullptr, nullptr); }, SAMPLE_E_GENERIC,
                    "WriteMessage: Cannot find envelope\n ---> Kalvor Error Code: 0x10000001\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 TEST_F(Helpers, ServiceReportsGoToTheReportStreamAndFlushWhenAsked) {
-    FILE* log = tmpfile();
-    ServiceHelperSettings s = kBazaretServiceSettings;
-    s.report_stream = log;
-    SetServiceHelperSettings(&s);
+    FILE* log = report_to_temp_file(kFlushedService);
     ReportServiceError("main", "run service", 0x80033);
     // Flushed: the text is in the file without an fflush of ours.
     struct stat_probe {
@@ -289,7 +356,7 @@ TEST_F(Helpers, UnreachableEndpointIsReportedAtInvokeTransport) {
     struct Case {
         const ClientHelperSettings* settings;
         bool prints_charset_and_request;
-    } cases[] = {{&kDeferixClientSettings, true}, {&kBazaretClientSettings, false}};
+    } cases[] = {{&kDumpsTheRequest, true}, {&kClient, false}};
     for (const Case& c : cases) {
         SetClientHelperSettings(c.settings);
         KalvorEnvelope* request = parse(soap("<m:Add xmlns:m=\"urn:x\"/>"));
@@ -315,26 +382,21 @@ TEST_F(Helpers, UnreachableEndpointIsReportedAtInvokeTransport) {
 
 // ---- Faults: layout (service side) ---------------------------------------------
 
-struct FaultCase {
-    const char* what;
+struct FaultCase : Case {
     const char* actor;
     const char* detail;
     const char* children;
 };
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
 
-class FaultLayout : public Helpers, public ::testing::WithParamInterface<FaultCase> {};
+using FaultLayout = HelpersTable<FaultCase>;
 
 TEST_P(FaultLayout, HoldsTheGivenPartsInOrder) {
-    const FaultCase& c = GetParam();
     KalvorEnvelope* env = nullptr;
     ASSERT_EQ(CreateFaultMessage(&env, "SOAP-ENV:service", "division by zero", c.actor, c.detail), 0);
     KalvorBlock* fault = nullptr;
     ASSERT_EQ(KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault), 0);
     ASSERT_NE(fault, nullptr);
-    int same = 0;
-    KalvorBlockIsSameNamespaceMB(fault, kDeferixNs, &same);
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(in_namespace(fault, kServiceNs));
     EXPECT_NE(serialize(env).find("<m:Fault"), std::string::npos);
     EXPECT_EQ(layout(fault, nullptr), c.children);
     EXPECT_EQ(string_child(fault, "faultcode"), "SOAP-ENV:service");
@@ -355,19 +417,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "faultcode faultstring faultactor"},
                       FaultCase{"WithAll", "http://host/actor", "why",
                                 "faultcode faultstring faultactor detail"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 TEST_F(Helpers, FaultWithNamespaceArgumentUsesThatNamespace) {
-    SetServiceHelperSettings(&kBazaretServiceSettings);
+    SetServiceHelperSettings(&kServiceHelperDefaults);
     KalvorEnvelope* env = nullptr;
     ASSERT_EQ(CreateFaultMessage(&env, "urn:shop", "SOAP-ENV:service", "invalid code parameter",
                                  nullptr, nullptr),
               0);
     KalvorBlock* fault = nullptr;
     KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
-    int same = 0;
-    KalvorBlockIsSameNamespaceMB(fault, "urn:shop", &same);
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(in_namespace(fault, "urn:shop"));
     KalvorEnvelopeRelease(env);
 }
 
@@ -380,14 +440,14 @@ TEST_F(Helpers, ReceivedFaultPrintsFourPartsAndIsNoFailure) {
         "    faultstring: division by zero\n"
         "    faultactor: (null)\n"
         "    detail: (null)\n";
-    for (const ClientHelperSettings* settings : {&kDeferixClientSettings, &kTransferClientSettings}) {
+    for (const ClientHelperSettings* settings : {&kClient, &kFaultThroughElements}) {
         SetClientHelperSettings(settings);
-        KalvorEnvelope* env = parse(soap(deferix_fault(
+        KalvorEnvelope* env = parse(soap(service_fault(
             "<faultcode>SOAP-ENV:service</faultcode><faultstring>division by zero</faultstring>")));
         KalvorBlock* block = nullptr;
         int is_fault = 0;
         StderrCapture err;
-        EXPECT_EQ(ParseResponseCommon(env, "DivideResponse", &block, kDeferixNs, &is_fault), 0);
+        EXPECT_EQ(ParseResponseCommon(env, "DivideResponse", &block, kServiceNs, &is_fault), 0);
         EXPECT_EQ(err.take(), fault_lines);
         EXPECT_EQ(is_fault, 1);
         EXPECT_EQ(name_of(block), "Fault");
@@ -395,9 +455,9 @@ TEST_F(Helpers, ReceivedFaultPrintsFourPartsAndIsNoFailure) {
     }
 }
 
-TEST_F(Helpers, TransferFaultFormHandsTheTextsBack) {
-    SetClientHelperSettings(&kTransferClientSettings);
-    KalvorEnvelope* env = parse(soap(deferix_fault(
+TEST_F(Helpers, FaultFormWithOutParametersHandsTheTextsBack) {
+    SetClientHelperSettings(&kFaultThroughElements);
+    KalvorEnvelope* env = parse(soap(service_fault(
         "<faultcode>SOAP-ENV:Server</faultcode><faultstring>no</faultstring><detail>d</detail>")));
     KalvorBlock* fault = nullptr;
     KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
@@ -418,23 +478,20 @@ TEST_F(Helpers, TransferFaultFormHandsTheTextsBack) {
 
 // ---- Common part of a response ----------------------------------------------
 
-struct ResponseCase {
-    const char* what;
+struct ResponseCase : Case {
     std::string body;
     int code;
     const char* report;
 };
-void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.what; }
 
-class ResponseCommon : public Helpers, public ::testing::WithParamInterface<ResponseCase> {};
+using ResponseCommon = HelpersTable<ResponseCase>;
 
 TEST_P(ResponseCommon, ChecksTheResponseBlock) {
-    const ResponseCase& c = GetParam();
     KalvorEnvelope* env = parse(soap(c.body));
     KalvorBlock* block = nullptr;
     int is_fault = 1;
     StderrCapture err;
-    EXPECT_EQ(ParseResponseCommon(env, "AddResponse", &block, kDeferixNs, &is_fault), c.code);
+    EXPECT_EQ(ParseResponseCommon(env, "AddResponse", &block, kServiceNs, &is_fault), c.code);
     EXPECT_EQ(err.take(), c.report);
     EXPECT_EQ(is_fault, 0);
     KalvorEnvelopeRelease(env);
@@ -443,25 +500,22 @@ TEST_P(ResponseCommon, ChecksTheResponseBlock) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ResponseCommon,
     ::testing::Values(
-        ResponseCase{"Expected", std::string("<m:AddResponse xmlns:m=\"") + kDeferixNs +
+        ResponseCase{"Expected", std::string("<m:AddResponse xmlns:m=\"") + kServiceNs +
                                      "\"><Result>3</Result></m:AddResponse>",
                      0, ""},
         ResponseCase{"NeitherFaultNorResponse",
-                     std::string("<m:SubtractResponse xmlns:m=\"") + kDeferixNs + "\"/>",
+                     std::string("<m:SubtractResponse xmlns:m=\"") + kServiceNs + "\"/>",
                      SAMPLE_E_GENERIC, ""},
         ResponseCase{"OtherNamespace", "<m:AddResponse xmlns:m=\"http://elsewhere/\"/>",
                      SAMPLE_E_GENERIC,
                      "ParseResponseCommon function error: Cannot match namespace\n"
                      " ---> Kalvor Error Code: 0x10000001\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 // ---- Common part of a request (service side) ----------------------------------
 
 TEST_F(Helpers, RequestInAnotherNamespaceIsMinusOne) {
-    FILE* log = tmpfile();
-    ServiceHelperSettings s = kDeferixServiceSettings;
-    s.report_stream = log;
-    SetServiceHelperSettings(&s);
+    FILE* log = report_to_temp_file(kService);
     KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"http://elsewhere/\"><A>1</A></m:Add>"));
     KalvorBlock* block = nullptr;
     EXPECT_EQ(ParseRequestCommon(env, "Add", &block), SAMPLE_E_FOREIGN_NAMESPACE);
@@ -475,7 +529,7 @@ TEST_F(Helpers, RequestInAnotherNamespaceIsMinusOne) {
 TEST_F(Helpers, ResponseCommonIsNamedAfterTheSettings) {
     KalvorEnvelope* env = nullptr;
     KalvorBlock* block = nullptr;
-    for (const auto* settings : {&kDeferixServiceSettings, &kBazaretServiceSettings}) {
+    for (const auto* settings : {&kResponseCommonUnderAnotherName, &kService}) {
         SetServiceHelperSettings(settings);
         StderrCapture err;
         EXPECT_EQ(CreateResponseCommon(&env, "not a name", &block, "urn:x"), KALVOR_E_INVALID_NAME);
@@ -487,20 +541,17 @@ TEST_F(Helpers, ResponseCommonIsNamedAfterTheSettings) {
 
 // ---- Messaging header block ----------------------------------------------------
 
-struct HeaderCase {
-    const char* what;
+struct HeaderCase : Case {
     const char* async_flag;
     int hop_count;
     std::vector<std::string> paths;
     const char* layout;
     const char* printed;
 };
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
 
-class MessagingHeader : public Helpers, public ::testing::WithParamInterface<HeaderCase> {};
+using MessagingHeader = HelpersTable<HeaderCase>;
 
 TEST_P(MessagingHeader, HoldsTheAskedElementsInTheHeaderNamespace) {
-    const HeaderCase& c = GetParam();
     std::vector<char*> paths;
     for (const std::string& p : c.paths) paths.push_back(const_cast<char*>(p.c_str()));
     KalvorEnvelope* env = nullptr;
@@ -514,9 +565,7 @@ TEST_P(MessagingHeader, HoldsTheAskedElementsInTheHeaderNamespace) {
     KalvorBlock* header = nullptr;
     ASSERT_EQ(KalvorEnvelopeGetHeaderBlockMB(env, "kalvor-header-block", &header), 0);
     ASSERT_NE(header, nullptr);
-    int same = 0;
-    KalvorBlockIsSameNamespaceMB(header, kHeaderNs, &same);
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(in_namespace(header, kHeaderNs));
     EXPECT_EQ(layout(header, kHeaderNs), c.layout);
 
     std::string text = serialize(env);
@@ -539,19 +588,14 @@ TEST_P(MessagingHeader, HoldsTheAskedElementsInTheHeaderNamespace) {
         if (name_of(child) != "forward_path") continue;
         KalvorString* value = nullptr;
         KalvorXMLElmGetValueMB(child, "string", &value);
-        char* t = nullptr;
-        KalvorStringGetStringMBWithAllocator(value, nullptr, nullptr, &t);
         ASSERT_LT(i, c.paths.size());
-        EXPECT_EQ(std::string(t ? t : ""), c.paths[i++]);
-        free(t);
-        KalvorStringRelease(value);
+        EXPECT_EQ(take_text(value), c.paths[i++]);
     }
     EXPECT_EQ(i, c.paths.size());
 
     // The body block follows, in the service namespace with the prefix "m".
     EXPECT_EQ(name_of(body), "Add");
-    KalvorBlockIsSameNamespaceMB(body, kDeferixNs, &same);
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(in_namespace(body, kServiceNs));
     EXPECT_NE(text.find("<m:Add"), std::string::npos);
     KalvorEnvelopeRelease(env);
 }
@@ -570,24 +614,21 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Everything", "true", 2, {"http://h/x"},
                    "ttl async forwarder(hopcount forward_path)",
                    "path_num = 1\nforwardPathList[0] = http://h/x\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 // ---- The messaging server's answer -------------------------------------------------
 
-struct AnswerCase {
-    const char* what;
+struct AnswerCase : Case {
     std::string body;
     std::string header;
     int code;  // -2: any non-zero code
     const char* message_id;
     const char* printed;  // prefix of standard error
 };
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.what; }
 
-class ServerAnswer : public Helpers, public ::testing::WithParamInterface<AnswerCase> {};
+using ServerAnswer = HelpersTable<AnswerCase>;
 
 TEST_P(ServerAnswer, YieldsTheMessageId) {
-    const AnswerCase& c = GetParam();
     KalvorEnvelope* env = parse(soap(c.body, c.header));
     char* id = nullptr;
     StderrCapture err;
@@ -625,22 +666,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "", 0, nullptr, "Fault message:\n    faultcode: SOAP-ENV:Server\n"},
         AnswerCase{"NoHeader", "", "", -2, nullptr,
                    "ParseServerResponse function error: Cannot get message_id\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 // ---- String parameters ---------------------------------------------------------------
 
-struct ParameterCase {
-    const char* what;
+struct ParameterCase : Case {
     const ClientHelperSettings* settings;
     bool present;
     bool fails;
 };
-void PrintTo(const ParameterCase& c, std::ostream* os) { *os << c.what; }
 
-class StringParameter : public Helpers, public ::testing::WithParamInterface<ParameterCase> {};
+using StringParameter = HelpersTable<ParameterCase>;
 
 TEST_P(StringParameter, CopiesTheTextOrTellsItIsAbsent) {
-    const ParameterCase& c = GetParam();
     SetClientHelperSettings(c.settings);
     KalvorEnvelope* env = parse(soap(std::string("<m:R xmlns:m=\"urn:x\">") +
                                      (c.present ? "<code>\xC3\xA9t\xC3\xA9 &amp; co</code>" : "") +
@@ -668,14 +706,14 @@ TEST_P(StringParameter, CopiesTheTextOrTellsItIsAbsent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, StringParameter,
-    ::testing::Values(ParameterCase{"DeferixPresent", &kDeferixClientSettings, true, false},
-                      ParameterCase{"DeferixAbsent", &kDeferixClientSettings, false, false},
-                      ParameterCase{"TransferPresent", &kTransferClientSettings, true, false},
-                      ParameterCase{"TransferAbsent", &kTransferClientSettings, false, false},
-                      ParameterCase{"BazaretPresent", &kBazaretClientSettings, true, false},
-                      ParameterCase{"BazaretAbsentIsTheToolkitsAnswer", &kBazaretClientSettings,
+    ::testing::Values(ParameterCase{"LengthCopyPresent", &kLengthCopy, true, false},
+                      ParameterCase{"LengthCopyAbsent", &kLengthCopy, false, false},
+                      ParameterCase{"AllocatorCopyPresent", &kAllocatorCopy, true, false},
+                      ParameterCase{"AllocatorCopyAbsent", &kAllocatorCopy, false, false},
+                      ParameterCase{"NoPresenceTestPresent", &kNoPresenceTest, true, false},
+                      ParameterCase{"NoPresenceTestAbsentIsTheToolkitsAnswer", &kNoPresenceTest,
                                     false, true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    case_name);
 
 TEST_F(Helpers, ExitStatusNeverReadsAsSuccess) {
     EXPECT_EQ(SampleExitStatus(0), 0);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../BazaretServiceSettings.h"
 #include "../ProductFiles.h"
 
 namespace {

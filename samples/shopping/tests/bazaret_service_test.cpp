@@ -20,7 +20,7 @@ std::string envelope(const std::string& body) {
 }
 
 std::string call(const std::string& method, const std::string& children,
-                 const std::string& ns = SHOPPING_NAMESPACE) {
+                 const std::string& ns = SHOPPING_NS) {
     return envelope("<m:" + method + " xmlns:m=\"" + ns + "\">" + children + "</m:" + method + ">");
 }
 
@@ -56,7 +56,7 @@ std::vector<Ask> asks() {
         {"product_count", call("GetProductCount", ""), "<count xsi:type=\"xsd:int\">" + n + "</count>",
          ""},
         {"first_product", call("GetProductSpec", "<index>0</index>"),
-         "<m:GetProductSpecResponse xmlns:m=\"" SHOPPING_NAMESPACE "\"><manufacturer xsi:type=\"xsd:string\">" +
+         "<m:GetProductSpecResponse xmlns:m=\"" SHOPPING_NS "\"><manufacturer xsi:type=\"xsd:string\">" +
              first[0] + "</manufacturer><name xsi:type=\"xsd:string\">" + first[1] +
              "</name><code xsi:type=\"xsd:string\">" + first[2] +
              "</code><price xsi:type=\"xsd:int\">" + first[3] + "</price>",

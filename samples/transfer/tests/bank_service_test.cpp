@@ -8,15 +8,15 @@
 #include <string>
 
 #include <kalvor/KalvorClient.h>
-#include <kalvor_build_settings.h>
 
+#include "../Transfer.h"
 #include "envelope_text.h"
 #include "process.h"
 
 namespace {
 
-const std::string kBankNs = KALVOR_SERVICES_NS("/samples/a_bank_transfer/");
-const std::string kTransactionNs = KALVOR_SERVICES_NS("/Transaction/");
+const std::string kBankNs = BANK_NS;
+const std::string kTransactionNs = TRANSACTION_NS;
 const std::string kSoapNs = "http://schemas.xmlsoap.org/soap/envelope/";
 
 std::string envelope(const std::string& body) {
@@ -116,7 +116,7 @@ class BankTransfer : public BankTest, public ::testing::WithParamInterface<Trans
 TEST_P(BankTransfer, AnswersWithResultCommentAndIdentifier) {
     const TransferCase& c = GetParam();
     const std::string body = std::string("<p:") + c.request + " xmlns:p=\"" +
-                             KALVOR_SERVICES_NS("/a_bank_transfer/") + "\">" +
+                             BANK_A_REQUEST_NS + "\">" +
                              element("account", c.account) + element("amount", c.amount) +
                              element(c.peer, c.peer_account) + "</p:" + c.request + ">";
     const long long before = static_cast<long long>(time(nullptr));

@@ -13,6 +13,8 @@
 #include <kalvor_build_settings.h>
 
 #include "SampleHelpers.h"
+#include "Transfer.h"
+#include "TransferClientSettings.h"
 #include "TransferMessages.h"
 #include "envelope_text.h"
 #include "process.h"
@@ -22,7 +24,7 @@ using kalvor_test::run;
 
 namespace {
 
-const std::string kTransactionNs = KALVOR_SERVICES_NS("/Transaction/");
+const std::string kTransactionNs = TRANSACTION_NS;
 const std::string kSoapNs = "http://schemas.xmlsoap.org/soap/envelope/";
 const std::string kClosed = "http://127.0.0.1:1/cgi-bin/soapInterface.cgi";
 const std::string kBank = "http://localhost/cgi-bin/BankService.cgi";
@@ -188,9 +190,9 @@ std::string shape(KalvorXMLElm* elm) {
     KalvorXMLElmGetName(elm, &name);
     std::string out = text_of(name);
     static const char* const kNamespaces[][2] = {
-        {KALVOR_SERVICES_NS("/Transaction/"), "T"},
-        {KALVOR_SERVICES_NS("/a_bank_transfer/"), "A"},
-        {KALVOR_SERVICES_NS("/b_bank_transfer/"), "B"},
+        {TRANSACTION_NS, "T"},
+        {BANK_A_REQUEST_NS, "A"},
+        {BANK_B_REQUEST_NS, "B"},
         {KALVOR_HEADER_NS, "H"},
     };
     for (const auto& ns : kNamespaces) {
@@ -267,7 +269,7 @@ std::string body_block(const char* name, const char* id, const std::string& inne
 }
 
 std::string bank_answer(const char* name, const char* result, const char* id, const char* comment) {
-    return std::string("<p:") + name + " xmlns:p=\"" KALVOR_SERVICES_NS("/samples/a_bank_transfer/") +
+    return std::string("<p:") + name + " xmlns:p=\"" BANK_NS +
            "\"><t:TransactionResult xmlns:t=\"" + kTransactionNs + "\" transactionID=\"" + id +
            "\">" + result + "</t:TransactionResult><Comment>" + comment + "</Comment></p:" + name +
            ">";

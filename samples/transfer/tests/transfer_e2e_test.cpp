@@ -52,7 +52,7 @@ bool starts_with(const std::string& text, const std::string& head) {
 }
 
 // A committed transfer of 10 from ivalo1234 to tereko2345.
-void ExpectCommittedSummary(const std::string& err) {
+void expect_committed_summary(const std::string& err) {
     auto s = summary(err);
     EXPECT_EQ(s["result"], "COMMITTED") << err;
     EXPECT_EQ(s["paymentResult"], "SUCCESS");
@@ -69,7 +69,7 @@ TEST(TransferSync, BetweenTwoKnownAccountsIsCommitted) {
     auto r = transfer({"Sync", "ivalo1234", "tereko2345", "10"}, bank(), bank());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    ExpectCommittedSummary(r.err);
+    expect_committed_summary(r.err);
 }
 
 TEST(TransferSync, UnknownPayerRollsBothSidesBack) {
@@ -148,7 +148,7 @@ TEST(TransferAsync, SavedAnswerBringsTheSameSummaryAsSync) {
               std::string::npos)
         << got.err;
     EXPECT_EQ(got.out, "");
-    ExpectCommittedSummary(got.err);
+    expect_committed_summary(got.err);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // runs it, and the cgi build behind the stack's web server.
 #include <gtest/gtest.h>
 #include <kalvor/KalvorService.h>
-#include <kalvor_build_settings.h>
 
 #include <cstdlib>
 #include <string>
@@ -15,8 +14,6 @@
 namespace {
 
 using kalvor_test::envelope_text;
-
-const char kNamespace[] = KALVOR_SERVICES_NS("/samples/Hello/");
 
 KalvorEnvelope* parse(const std::string& text) {
     KalvorEnvelope* env = nullptr;
@@ -48,7 +45,7 @@ std::string reply_of(KalvorEnvelope* response) {
     KalvorEnvelopeGetBodyBlockMB(response, "HelloResponse", &block);
     if (!block) return "(none)";
     int same = 0;
-    KalvorBlockIsSameNamespaceMB(block, kNamespace, &same);
+    KalvorBlockIsSameNamespaceMB(block, kSalutorNamespace, &same);
     if (!same) return "(wrong namespace)";
     KalvorString* s = nullptr;
     char* text = nullptr;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Spawned.h"
 #include "process.h"
+#include "spawned.h"
 #include "stack_env.h"
 
 namespace {

@@ -28,7 +28,7 @@ KalvorEnvelope* make_request(const char* block_name, int sec, int usec, const st
     KalvorString* s = nullptr;
     EXPECT_EQ(KalvorEnvelopeCreateMB(nullptr, nullptr, &env), 0);
     EXPECT_EQ(KalvorEnvelopeAddBodyBlockMB(env, block_name, &block), 0);
-    EXPECT_EQ(KalvorBlockSetNamespaceMB(block, VOLLEON_NAMESPACE, "m"), 0);
+    EXPECT_EQ(KalvorBlockSetNamespaceMB(block, VOLLEON_NS, "m"), 0);
     EXPECT_EQ(KalvorBlockSetChildValueMB(block, "TimeSec", "int", &sec), 0);
     EXPECT_EQ(KalvorBlockSetChildValueMB(block, "TimeUSec", "int", &usec), 0);
     EXPECT_EQ(KalvorStringCreateWithMB(text.c_str(), &s), 0);
@@ -46,7 +46,7 @@ Echo read_echo(KalvorEnvelope* response) {
         return echo;
     }
     int same = 0;
-    EXPECT_EQ(KalvorBlockIsSameNamespaceMB(block, VOLLEON_NAMESPACE, &same), 0);
+    EXPECT_EQ(KalvorBlockIsSameNamespaceMB(block, VOLLEON_NS, &same), 0);
     EXPECT_TRUE(same);
     EXPECT_EQ(KalvorBlockGetChildValueMB(block, "ReplyTimeSec", "int", &echo.sec), 0);
     EXPECT_EQ(KalvorBlockGetChildValueMB(block, "ReplyTimeUSec", "int", &echo.usec), 0);
@@ -73,6 +73,18 @@ Echo echo_through_stdio_build(KalvorEnvelope* request) {
     Echo echo = response ? read_echo(response) : Echo{};
     KalvorEnvelopeRelease(response);
     return echo;
+}
+
+// The handler answers request with zeroes and an empty string.
+void expect_empty_echo(KalvorEnvelope* request) {
+    KalvorEnvelope* response = nullptr;
+    EXPECT_EQ(VolleonHandler(request, &response, nullptr), 0);
+    ASSERT_NE(response, nullptr);
+    Echo echo = read_echo(response);
+    EXPECT_EQ(echo.sec, 0);
+    EXPECT_EQ(echo.usec, 0);
+    EXPECT_EQ(echo.text, "");
+    KalvorEnvelopeRelease(response);
 }
 
 class VolleonServiceTest : public testing::Test {
@@ -111,14 +123,7 @@ TEST_F(VolleonServiceTest, EchoesTextThatNeedsEscaping) {
 
 TEST_F(VolleonServiceTest, AnswersARequestWithoutTheVolleonBlockWithZeroesAndAnEmptyString) {
     KalvorEnvelope* request = make_request("SomethingElse", 5, 6, "ignored");
-    KalvorEnvelope* response = nullptr;
-    EXPECT_EQ(VolleonHandler(request, &response, nullptr), 0);
-    ASSERT_NE(response, nullptr);
-    Echo echo = read_echo(response);
-    EXPECT_EQ(echo.sec, 0);
-    EXPECT_EQ(echo.usec, 0);
-    EXPECT_EQ(echo.text, "");
-    KalvorEnvelopeRelease(response);
+    expect_empty_echo(request);
     KalvorEnvelopeRelease(request);
 }
 
@@ -132,14 +137,7 @@ TEST_F(VolleonServiceTest, KeepsZeroForEachValueThatCannotBeRead) {
     KalvorStringCreateWithMB("not a number", &s);
     KalvorBlockSetChildValueMB(block, "TimeSec", "string", &s);
     KalvorStringRelease(s);
-    KalvorEnvelope* response = nullptr;
-    EXPECT_EQ(VolleonHandler(request, &response, nullptr), 0);
-    ASSERT_NE(response, nullptr);
-    Echo echo = read_echo(response);
-    EXPECT_EQ(echo.sec, 0);
-    EXPECT_EQ(echo.usec, 0);
-    EXPECT_EQ(echo.text, "");
-    KalvorEnvelopeRelease(response);
+    expect_empty_echo(request);
     KalvorEnvelopeRelease(request);
 }
 

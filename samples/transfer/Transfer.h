@@ -1,0 +1,13 @@
+// What TransferClient, the messaging server's transaction and BankService
+// agree on: the namespaces of the transfer messages.
+#pragma once
+
+#include <kalvor_build_settings.h>
+
+// The transaction's own blocks: control, body blocks, the transaction result.
+#define TRANSACTION_NS KALVOR_SERVICES_NS("/Transaction/")
+// The payment request to bank A and the deposit request to bank B.
+#define BANK_A_REQUEST_NS KALVOR_SERVICES_NS("/a_bank_transfer/")
+#define BANK_B_REQUEST_NS KALVOR_SERVICES_NS("/b_bank_transfer/")
+// The bank's answers.
+#define BANK_NS KALVOR_SERVICES_NS("/samples/a_bank_transfer/")
