@@ -49,20 +49,13 @@ kwin::Menu MainMenu() {
 std::vector<kwin::Accelerator> MainAccelerators() {
     using namespace kwin;
     return {
-        {kKeyReturn, kModNone, IDC_SEARCH},
-        {'N', kModCtrl, ID_FILE_NEW},
-        {'O', kModCtrl, ID_FILE_OPEN},
-        {'S', kModCtrl, ID_FILE_SAVE},
-        {'Z', kModCtrl, ID_EDIT_UNDO},
-        {kKeyBackspace, kModAlt, ID_EDIT_UNDO},
-        {'X', kModCtrl, ID_EDIT_CUT},
-        {kKeyDelete, kModShift, ID_EDIT_CUT},
-        {'C', kModCtrl, ID_EDIT_COPY},
-        {kKeyInsert, kModCtrl, ID_EDIT_COPY},
-        {'V', kModCtrl, ID_EDIT_PASTE},
-        {kKeyInsert, kModShift, ID_EDIT_PASTE},
-        {kKeyF6, kModNone, ID_NEXT_PANE},
-        {kKeyF6, kModShift, ID_PREV_PANE},
+        {kKeyReturn, kModNone, IDC_SEARCH}, {'N', kModCtrl, ID_FILE_NEW},
+        {'O', kModCtrl, ID_FILE_OPEN},      {'S', kModCtrl, ID_FILE_SAVE},
+        {'Z', kModCtrl, ID_EDIT_UNDO},      {kKeyBackspace, kModAlt, ID_EDIT_UNDO},
+        {'X', kModCtrl, ID_EDIT_CUT},       {kKeyDelete, kModShift, ID_EDIT_CUT},
+        {'C', kModCtrl, ID_EDIT_COPY},      {kKeyInsert, kModCtrl, ID_EDIT_COPY},
+        {'V', kModCtrl, ID_EDIT_PASTE},     {kKeyInsert, kModShift, ID_EDIT_PASTE},
+        {kKeyF6, kModNone, ID_NEXT_PANE},   {kKeyF6, kModShift, ID_PREV_PANE},
     };
 }
 
@@ -136,7 +129,8 @@ kwin::DialogTemplate SearchBar() {
     d.controls = {
         {ControlKind::Static, kNoControlId, "キーワード", 4, 28, 34, 13},
         {ControlKind::PushButton, IDC_SEARCH, "Search", 131, 26, 30, 13, kStyleTabStop},
-        {ControlKind::Edit, IDC_KEYWORD, "", 40, 26, 86, 13, kStyleBorder | kStyleAutoHScroll | kStyleTabStop},
+        {ControlKind::Edit, IDC_KEYWORD, "", 40, 26, 86, 13,
+         kStyleBorder | kStyleAutoHScroll | kStyleTabStop},
         {ControlKind::ComboBox, IDC_DICTIONARY, "", 40, 5, 122, 71,
          kStyleDropDownList | kStyleSorted | kStyleVScroll | kStyleTabStop},
         {ControlKind::Static, kNoControlId, "辞書名", 4, 9, 31, 13},

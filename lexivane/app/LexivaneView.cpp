@@ -24,8 +24,8 @@ const char kConnecting[] = "WEBサービスに接続中";
 std::string FailureText(const char* what, const CKalvor::kalvor_failed& failure) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(failure.error_code));
-    return std::string(what) + " failed: " + KalvorGetErrorString(failure.error_code) + " (" + failure.class_name +
-           ", code " + code + ")";
+    return std::string(what) + " failed: " + KalvorGetErrorString(failure.error_code) + " (" +
+           failure.class_name + ", code " + code + ")";
 }
 
 // The record the selected entry of a list control stands for; nullptr when
@@ -66,7 +66,9 @@ CLexivaneView::~CLexivaneView() { KalvorUltimate(); }
 
 bool CLexivaneView::PreCreateWindow(WindowParams& params) { return CHtmlView::PreCreateWindow(params); }
 
-CLexivaneDoc* CLexivaneView::GetDocument() const { return static_cast<CLexivaneDoc*>(CHtmlView::GetDocument()); }
+CLexivaneDoc* CLexivaneView::GetDocument() const {
+    return static_cast<CLexivaneDoc*>(CHtmlView::GetDocument());
+}
 
 void CLexivaneView::OnDraw(kwin::Canvas*) {}
 
@@ -192,7 +194,8 @@ void CLexivaneView::SearchItems(const std::string& keyword) {
     }
 
     if (m_searchDicItem.lastCallFaulted())
-        SetStatusText("The dictionary service answered the search with a fault; the list shows the previous result.");
+        SetStatusText(
+            "The dictionary service answered the search with a fault; the list shows the previous result.");
 }
 
 void CLexivaneView::ShowSelectedItem() {

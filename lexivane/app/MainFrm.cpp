@@ -4,11 +4,7 @@
 
 namespace {
 const int kIndicators[] = {
-    ID_SEPARATOR,
-    ID_INDICATOR_KANA,
-    ID_INDICATOR_CAPS,
-    ID_INDICATOR_NUM,
-    ID_INDICATOR_SCRL,
+    ID_SEPARATOR, ID_INDICATOR_KANA, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL,
 };
 }
 
@@ -17,14 +13,16 @@ bool CMainFrame::PreCreateWindow(WindowParams& params) { return CFrameWnd::PreCr
 int CMainFrame::OnCreate(const WindowParams& params) {
     if (CFrameWnd::OnCreate(params) == -1) return -1;
 
-    if (!m_wndSearchBar.Create(this, IDD_SEARCHBAR,
-                               kwin::kBarAlignLeft | kwin::kBarBorderRight | kwin::kBarToolTips | kwin::kBarFlyBy,
-                               0))
+    if (!m_wndSearchBar.Create(
+            this, IDD_SEARCHBAR,
+            kwin::kBarAlignLeft | kwin::kBarBorderRight | kwin::kBarToolTips | kwin::kBarFlyBy, 0))
         return -1;
 
-    if (!m_wndStatusBar.Create(this, kwin::kBarChild | kwin::kBarVisible | kwin::kBarAlignBottom, ID_VIEW_STATUS_BAR))
+    if (!m_wndStatusBar.Create(this, kwin::kBarChild | kwin::kBarVisible | kwin::kBarAlignBottom,
+                               ID_VIEW_STATUS_BAR))
         return -1;
-    if (!m_wndStatusBar.SetIndicators(kIndicators, static_cast<int>(sizeof kIndicators / sizeof kIndicators[0])))
+    if (!m_wndStatusBar.SetIndicators(kIndicators,
+                                      static_cast<int>(sizeof kIndicators / sizeof kIndicators[0])))
         return -1;
 
     m_wndSearchBar.EnableDocking(kwin::kDockLeft | kwin::kDockRight);

@@ -2,8 +2,8 @@
 
 #include "CKalvor.h"
 
-void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary, const SearchOption& condition,
-                       const std::string& keyword) {
+void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary,
+                       const SearchOption& condition, const std::string& keyword) {
     request.DicID = dictionary.DicID;
     request.QueryString = keyword;
     request.ScopeOption = condition.ScopeOption;

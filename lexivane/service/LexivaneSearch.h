@@ -12,8 +12,8 @@
 // Sets every field of request, in the order the message carries them: the
 // dictionary's DicID, the keyword as typed, the condition's two options,
 // HTML with URIs in Unicode, and the first 20 items with their contents.
-void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary, const SearchOption& condition,
-                       const std::string& keyword);
+void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary,
+                       const SearchOption& condition, const std::string& keyword);
 
 // "%d item(s) match(es)." with the service's total, or "No item matches．"
 // for a total of 0.

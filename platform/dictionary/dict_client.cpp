@@ -63,8 +63,7 @@ DictClient::~DictClient() {
     if (fd_ >= 0) {
         try {
             quit();
-        } catch (const DictError&) {
-        }
+        } catch (const DictError&) {}
         close_socket();
     }
 }
@@ -95,7 +94,8 @@ void DictClient::connect(const std::string& server) {
         char* end = nullptr;
         long p = std::strtol(digits.c_str(), &end, 10);
         if (digits.empty() || *end != '\0' || p < 1 || p > 65535)
-            throw DictError(DictError::BadArgument, "not a valid dictionary server address: \"" + server + "\"");
+            throw DictError(DictError::BadArgument,
+                            "not a valid dictionary server address: \"" + server + "\"");
         port = static_cast<int>(p);
     }
     if (host.empty()) host = "127.0.0.1";
@@ -160,8 +160,8 @@ void DictClient::connect(const std::string& host, int port) {
     if (banner.code != 220) {
         close_socket();
         throw DictError(DictError::Refused,
-                        "the dictionary server " + server_ + " refused the session: " +
-                            std::to_string(banner.code) + " " + banner.text,
+                        "the dictionary server " + server_ +
+                            " refused the session: " + std::to_string(banner.code) + " " + banner.text,
                         banner.code);
     }
 }
@@ -169,8 +169,8 @@ void DictClient::connect(const std::string& host, int port) {
 void DictClient::send(const std::string& line) {
     if (fd_ < 0) throw DictError(DictError::Closed, "not connected to a dictionary server");
     if (line.size() + 2 > kMaxCommandLine)
-        throw DictError(DictError::BadArgument, "the DICT command is longer than " +
-                                                    std::to_string(kMaxCommandLine) + " bytes");
+        throw DictError(DictError::BadArgument,
+                        "the DICT command is longer than " + std::to_string(kMaxCommandLine) + " bytes");
     for (char c : line)
         if (c == '\r' || c == '\n')
             throw DictError(DictError::BadArgument, "a DICT command cannot hold a line break");
@@ -214,7 +214,8 @@ std::string DictClient::read_line() {
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
             close_socket();
-            throw DictError(DictError::Timeout, "the dictionary server " + server_ + " did not answer within " +
+            throw DictError(DictError::Timeout, "the dictionary server " + server_ +
+                                                    " did not answer within " +
                                                     std::to_string(limits_.timeout_ms) + " ms");
         }
         char chunk[8192];
@@ -270,19 +271,19 @@ void DictClient::expect_ok() {
     Status s = read_status();
     if (s.code != 250) {
         close_socket();
-        throw DictError(DictError::Protocol, "the dictionary server " + server_ +
-                                                 " ended an answer with " + std::to_string(s.code) + " " + s.text);
+        throw DictError(DictError::Protocol, "the dictionary server " + server_ + " ended an answer with " +
+                                                 std::to_string(s.code) + " " + s.text);
     }
 }
 
 void DictClient::refused(const Status& status, const std::string& command) {
     // 4xx/5xx replies leave the session usable; anything else is a protocol error.
     if (status.code >= 400 && status.code < 600)
-        throw DictError(DictError::Refused,
-                        command + ": " + std::to_string(status.code) + " " + status.text, status.code);
+        throw DictError(DictError::Refused, command + ": " + std::to_string(status.code) + " " + status.text,
+                        status.code);
     close_socket();
-    throw DictError(DictError::Protocol, command + ": unexpected reply " + std::to_string(status.code) + " " +
-                                             status.text);
+    throw DictError(DictError::Protocol,
+                    command + ": unexpected reply " + std::to_string(status.code) + " " + status.text);
 }
 
 std::vector<DictNamed> DictClient::show_named(const std::string& command, int list_code, int none_code) {
@@ -379,8 +380,7 @@ std::string DictClient::quote(const std::string& word) {
         if (c == '"') dq = true;
         if (c == '\'') sq = true;
     }
-    if (dq && sq)
-        throw DictError(DictError::BadArgument, "a DICT parameter cannot hold both ' and \"");
+    if (dq && sq) throw DictError(DictError::BadArgument, "a DICT parameter cannot hold both ' and \"");
     char q = dq ? '\'' : '"';
     return q + word + q;
 }

@@ -54,8 +54,8 @@ struct DictDefinition {
 class DictClient {
 public:
     struct Limits {
-        int timeout_ms = 10000;                        // connect, and each reply
-        size_t max_reply_bytes = 16 * 1024 * 1024;     // one command's whole answer
+        int timeout_ms = 10000;                     // connect, and each reply
+        size_t max_reply_bytes = 16 * 1024 * 1024;  // one command's whole answer
     };
 
     DictClient();
@@ -72,8 +72,8 @@ public:
     // The server named in the last connect, as "host:port".
     const std::string& server() const { return server_; }
 
-    std::vector<DictDatabase> show_databases();     // none: empty
-    std::vector<DictStrategy> show_strategies();    // none: empty
+    std::vector<DictDatabase> show_databases();          // none: empty
+    std::vector<DictStrategy> show_strategies();         // none: empty
     std::string show_info(const std::string& database);  // 550: Refused
     // No match (552): empty. Unknown database (550) and strategy (551):
     // Refused with that status.

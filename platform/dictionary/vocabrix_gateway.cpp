@@ -21,8 +21,8 @@ const Condition* find_condition(const std::string& scope, const std::string& mat
 
 void require_count(const char* name, int32_t value) {
     if (value < 0)
-        throw ServiceFault(ServiceFault::Client, std::string(name) + " must not be negative (got " +
-                                                     std::to_string(value) + ")");
+        throw ServiceFault(ServiceFault::Client,
+                           std::string(name) + " must not be negative (got " + std::to_string(value) + ")");
 }
 
 }  // namespace
@@ -49,8 +49,7 @@ void connect_from_environment(DictClient& client) {
 }
 
 ServiceFault fault_for(const DictError& error) {
-    if (error.kind() == DictError::BadArgument)
-        return ServiceFault(ServiceFault::Client, error.what());
+    if (error.kind() == DictError::BadArgument) return ServiceFault(ServiceFault::Client, error.what());
     return ServiceFault(ServiceFault::Server, std::string("Dictionary server failure: ") + error.what());
 }
 
@@ -63,8 +62,7 @@ std::vector<DictionaryEntry> list_dictionaries(DictClient& client) {
             offered.push_back(c);
 
     std::vector<DictionaryEntry> list;
-    for (const DictDatabase& db : client.show_databases())
-        list.push_back({db.name, db.description, offered});
+    for (const DictDatabase& db : client.show_databases()) list.push_back({db.name, db.description, offered});
     return list;
 }
 
@@ -98,7 +96,8 @@ SearchResult search(DictClient& client, const SearchRequest& request) {
         matches = client.match(request.dic_id, condition->strategy, request.query);
     } catch (const DictError& e) {
         if (e.kind() == DictError::BadArgument)
-            throw ServiceFault(ServiceFault::Client, std::string("QueryString cannot be searched: ") + e.what());
+            throw ServiceFault(ServiceFault::Client,
+                               std::string("QueryString cannot be searched: ") + e.what());
         throw;
     }
     matches.erase(std::remove_if(matches.begin(), matches.end(),
@@ -150,8 +149,7 @@ std::string clean_text(const std::string& text) {
         size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
         if (c >= 0xF5) len = 0;
         bool ok = len > 0 && i + len <= text.size();
-        for (size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
         if (ok) {
             unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
             // Overlong forms, surrogates and code points above U+10FFFF.

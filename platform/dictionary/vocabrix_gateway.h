@@ -46,8 +46,8 @@ private:
 };
 
 struct DictionaryEntry {
-    std::string id;           // the database name
-    std::string description;  // dictd's short description
+    std::string id;                     // the database name
+    std::string description;            // dictd's short description
     std::vector<Condition> conditions;  // those the server has a strategy for
 };
 

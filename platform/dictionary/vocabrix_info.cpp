@@ -42,9 +42,12 @@ std::string page_start() {
            "td,th{padding:.2em .8em;text-align:left;vertical-align:top}"
            "pre{white-space:pre-wrap;font-size:90%}</style>\n</head>\n<body>\n"
            "<h1>Vocabrix 辞書サービス</h1>\n"
-           "<p>Vocabrix is a dictionary web service: a SOAP 1.1 service at <code>/Vocabrix/Vocabrixv06.asmx</code> "
-           "in the namespace <code>" VOCABRIX_NAMESPACE "</code>, answering <code>GetDicList</code> (the "
-           "dictionaries) and <code>SearchDicItem</code> (entries whose headword matches a keyword). It looks "
+           "<p>Vocabrix is a dictionary web service: a SOAP 1.1 service at "
+           "<code>/Vocabrix/Vocabrixv06.asmx</code> "
+           "in the namespace <code>" VOCABRIX_NAMESPACE
+           "</code>, answering <code>GetDicList</code> (the "
+           "dictionaries) and <code>SearchDicItem</code> (entries whose headword matches a keyword). It "
+           "looks "
            "words up on a DICT server (RFC 2229). Lexivane is its desktop client.</p>\n"
            "<p>Vocabrix は SOAP で辞書を引くためのウェブサービスです。左の検索欄で辞書と検索条件を選び、"
            "キーワードを入力して検索してください。</p>\n";
@@ -62,15 +65,18 @@ std::string dictionaries_section(DictClient& dict) {
         } catch (const DictError& e) {
             if (e.kind() != DictError::Refused) throw;
         }
-        html += "<tr><td><code>" + html_escape(d.id) + "</code></td><td>" + html_escape(d.description) + "</td><td>";
-        if (!info.empty()) html += "<details><summary>about</summary><pre>" + html_escape(info) + "</pre></details>";
+        html += "<tr><td><code>" + html_escape(d.id) + "</code></td><td>" + html_escape(d.description) +
+                "</td><td>";
+        if (!info.empty())
+            html += "<details><summary>about</summary><pre>" + html_escape(info) + "</pre></details>";
         html += "</td></tr>\n";
     }
     html += "</table>\n<h2>検索条件 / Search conditions</h2>\n<ul>\n";
     for (const Condition& c : list.front().conditions)
-        html += "<li>" + html_escape(c.name) + " (<code>" + c.scope + "</code> / <code>" + c.match + "</code>)</li>\n";
-    html += "</ul>\n<p>One answer lists at most " + std::to_string(kMaxTitleCount) + " titles, with the contents of at most " +
-            std::to_string(kMaxContentCount) + " of them.</p>\n";
+        html += "<li>" + html_escape(c.name) + " (<code>" + c.scope + "</code> / <code>" + c.match +
+                "</code>)</li>\n";
+    html += "</ul>\n<p>One answer lists at most " + std::to_string(kMaxTitleCount) +
+            " titles, with the contents of at most " + std::to_string(kMaxContentCount) + " of them.</p>\n";
     return html;
 }
 
@@ -80,8 +86,9 @@ int main() {
     const char* method = std::getenv("REQUEST_METHOD");
     bool head = method && std::strcmp(method, "HEAD") == 0;
     if (method && !head && std::strcmp(method, "GET") != 0) {
-        std::printf("Status: 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain; "
-                    "charset=UTF-8\r\n\r\nOnly GET and HEAD are allowed here.\n");
+        std::printf(
+            "Status: 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain; "
+            "charset=UTF-8\r\n\r\nOnly GET and HEAD are allowed here.\n");
         return 0;
     }
     std::string page = page_start();

@@ -87,8 +87,8 @@ std::string text_parameter(KalvorBlock* block, const char* name) {
     int code = KalvorXMLElmGetValueMB(child, "string", kalvor::out_ptr(value));
     if (code == KALVOR_E_NO_VALUE) return std::string();
     if (code != KALVOR_OK)
-        throw ServiceFault(ServiceFault::Client, std::string(name) + " cannot be read: " +
-                                                     KalvorGetErrorString(code));
+        throw ServiceFault(ServiceFault::Client,
+                           std::string(name) + " cannot be read: " + KalvorGetErrorString(code));
     return kalvor::text_of(value.get()).value_or(std::string());
 }
 
@@ -213,7 +213,8 @@ int guarded(const char* method, Answerer answerer, KalvorEnvelope* request, Kalv
         std::fprintf(stderr, "Vocabrixv06: %s: %s fault: %s\n", method, f.code_name(), f.what());
         return answer_with_fault(f.code_name(), f.what(), response);
     } catch (const BuildFailed& b) {
-        std::fprintf(stderr, "Vocabrixv06: %s: cannot build the answer: %s\n", method, KalvorGetErrorString(b.code));
+        std::fprintf(stderr, "Vocabrixv06: %s: cannot build the answer: %s\n", method,
+                     KalvorGetErrorString(b.code));
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Vocabrixv06: %s: %s\n", method, e.what());

@@ -4,8 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-int main(void)
-{
+int main(void) {
     const char *length_text = getenv("CONTENT_LENGTH");
     char *end = NULL;
     long length = length_text ? strtol(length_text, &end, 10) : 0;

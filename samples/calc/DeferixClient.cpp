@@ -175,27 +175,27 @@ static bool TakeOption(int argc, char** argv, int* index, DeferixOptions* option
     const char* value = argv[*index + 1];
     char** text = NULL;
     switch (letter[0]) {
-        case 's': text = options->endpoint ? NULL : &options->endpoint; break;
-        case 'a': text = options->soapaction ? NULL : &options->soapaction; break;
-        case 'c': text = options->charset ? NULL : &options->charset; break;
-        case 'H':
-            options->hop_count = atoi(value);
-            if (options->hop_count < 0) {
-                fprintf(stderr, "hopcount should be more than equal 0\n");
-                return false;
-            }
-            *index += 1;
-            return true;
-        case 'F':
-        case 'f':
-            if (options->forward_paths) return false;
-            if (letter[0] == 'F')
-                ReadForwardPathFile(value, options);
-            else
-                SplitForwardPaths(value, options);
-            *index += 1;
-            return true;
-        default: return false;
+    case 's': text = options->endpoint ? NULL : &options->endpoint; break;
+    case 'a': text = options->soapaction ? NULL : &options->soapaction; break;
+    case 'c': text = options->charset ? NULL : &options->charset; break;
+    case 'H':
+        options->hop_count = atoi(value);
+        if (options->hop_count < 0) {
+            fprintf(stderr, "hopcount should be more than equal 0\n");
+            return false;
+        }
+        *index += 1;
+        return true;
+    case 'F':
+    case 'f':
+        if (options->forward_paths) return false;
+        if (letter[0] == 'F')
+            ReadForwardPathFile(value, options);
+        else
+            SplitForwardPaths(value, options);
+        *index += 1;
+        return true;
+    default: return false;
     }
     if (!text) return false;  // -s, -a and -c are accepted once
     *text = strdup(value);
@@ -259,13 +259,11 @@ static int SetParameterOperand(const char* name, double value, KalvorBlock* bloc
     return ret;
 }
 
-static int CreateCalcRequest(const char* method, double operand_a, double operand_b,
-                             const char* async_flag, int hop_count, char** forward_paths,
-                             int path_count, KalvorEnvelope** envelope) {
+static int CreateCalcRequest(const char* method, double operand_a, double operand_b, const char* async_flag,
+                             int hop_count, char** forward_paths, int path_count, KalvorEnvelope** envelope) {
     static const char* const kName = "CreateCalcRequest";
     KalvorBlock* body = NULL;
-    int ret = CreateRequestCommon(envelope, method, async_flag, hop_count, forward_paths,
-                                  path_count, &body);
+    int ret = CreateRequestCommon(envelope, method, async_flag, hop_count, forward_paths, path_count, &body);
     if (ret) {
         ReportClientError(kName, "create common part of request", ret);
         return ret;
@@ -283,8 +281,7 @@ static int CreateCalcRequest(const char* method, double operand_a, double operan
     return ret;
 }
 
-static int ParseCalcResponse(const char* method, KalvorEnvelope* response, double* result,
-                             int* is_fault) {
+static int ParseCalcResponse(const char* method, KalvorEnvelope* response, double* result, int* is_fault) {
     static const char* const kName = "ParseCalcResponse";
     size_t size = strlen(method) + sizeof "Response";
     char* name = static_cast<char*>(malloc(size));
@@ -309,8 +306,8 @@ static int ParseCalcResponse(const char* method, KalvorEnvelope* response, doubl
 // The answer to a resent asynchronous call names no method: any of the four
 // responses will do.
 static int ParseCalcResponseAsync(KalvorEnvelope* response, double* result, int* is_fault) {
-    static const char* const kResponses[] = {"AddResponse", "SubtractResponse",
-                                             "MultiplyResponse", "DivideResponse"};
+    static const char* const kResponses[] = {"AddResponse", "SubtractResponse", "MultiplyResponse",
+                                             "DivideResponse"};
     KalvorBlock* block = NULL;
     int ret = SAMPLE_E_GENERIC;
     for (const char* name : kResponses) {
@@ -335,13 +332,13 @@ static int ParseSyncCallResponse(KalvorEnvelope* response, void* data) {
     return ParseCalcResponse(call->method, response, call->result, call->is_fault);
 }
 
-static int CalcSync(const char* endpoint, const char* soapaction, const char* charset,
-                    const char* method, double operand_a, double operand_b, int hop_count,
-                    char** forward_paths, int path_count, double* result, int* is_fault) {
+static int CalcSync(const char* endpoint, const char* soapaction, const char* charset, const char* method,
+                    double operand_a, double operand_b, int hop_count, char** forward_paths, int path_count,
+                    double* result, int* is_fault) {
     static const char* const kName = "CalcSync";
     KalvorEnvelope* request = NULL;
-    int ret = CreateCalcRequest(method, operand_a, operand_b, "false", hop_count, forward_paths,
-                                path_count, &request);
+    int ret = CreateCalcRequest(method, operand_a, operand_b, "false", hop_count, forward_paths, path_count,
+                                &request);
     if (ret) {
         ReportClientError(kName, "create request message", ret);
         return ret;
@@ -351,20 +348,18 @@ static int CalcSync(const char* endpoint, const char* soapaction, const char* ch
                         ParseSyncCallResponse, &call, NULL);
 }
 
-static int Deferix(const char* endpoint, const char* soapaction, const char* charset,
-                   const char* method, double operand_a, double operand_b, int hop_count,
-                   char** forward_paths, int path_count, char** message_id, FILE* answer,
-                   int* is_fault) {
+static int Deferix(const char* endpoint, const char* soapaction, const char* charset, const char* method,
+                   double operand_a, double operand_b, int hop_count, char** forward_paths, int path_count,
+                   char** message_id, FILE* answer, int* is_fault) {
     static const char* const kName = "Deferix";
     KalvorEnvelope* request = NULL;
-    int ret = CreateCalcRequest(method, operand_a, operand_b, "true", hop_count, forward_paths,
-                                path_count, &request);
+    int ret = CreateCalcRequest(method, operand_a, operand_b, "true", hop_count, forward_paths, path_count,
+                                &request);
     if (ret) {
         ReportClientError(kName, "create request message", ret);
         return ret;
     }
-    return SendAsyncRequest(kName, endpoint, soapaction, charset, request, answer, message_id,
-                            is_fault);
+    return SendAsyncRequest(kName, endpoint, soapaction, charset, request, answer, message_id, is_fault);
 }
 
 struct CalcOutcome {
@@ -380,8 +375,8 @@ static int ParseSavedCallResponse(KalvorEnvelope* response, void* data) {
 static int GetResult(FILE* in, const char* endpoint, const char* soapaction, const char* charset,
                      double* result, int* is_fault) {
     CalcOutcome outcome = {result, is_fault};
-    return ResendSavedAnswer("GetResult", in, endpoint, soapaction, charset,
-                             ParseSavedCallResponse, &outcome);
+    return ResendSavedAnswer("GetResult", in, endpoint, soapaction, charset, ParseSavedCallResponse,
+                             &outcome);
 }
 
 static int CallStatus(int ret, int is_fault) {
@@ -397,14 +392,12 @@ static bool IsOneOf(const char* method, const char* const* names, int count) {
 
 static int Dispatch(const DeferixOptions* o) {
     static const char* const kSyncMethods[] = {"Add", "Subtract", "Multiply", "Divide"};
-    static const char* const kAsyncMethods[] = {"AddAsync", "SubtractAsync", "MultiplyAsync",
-                                                "DivideAsync"};
+    static const char* const kAsyncMethods[] = {"AddAsync", "SubtractAsync", "MultiplyAsync", "DivideAsync"};
     double result = 0.0;
     int is_fault = 0;
     if (IsOneOf(o->method, kSyncMethods, 4)) {
-        int ret = CalcSync(o->endpoint, o->soapaction, o->charset, o->method, o->operand_a,
-                           o->operand_b, o->hop_count, o->forward_paths, o->path_count, &result,
-                           &is_fault);
+        int ret = CalcSync(o->endpoint, o->soapaction, o->charset, o->method, o->operand_a, o->operand_b,
+                           o->hop_count, o->forward_paths, o->path_count, &result, &is_fault);
         fprintf(stderr, "\n%sResponse: result=%f\n\n", o->method, result);
         return CallStatus(ret, is_fault);
     }
@@ -416,9 +409,8 @@ static int Dispatch(const DeferixOptions* o) {
         }
         fprintf(stderr, "Async: %s\n", base);
         char* message_id = NULL;
-        int ret = Deferix(o->endpoint, o->soapaction, o->charset, base, o->operand_a,
-                          o->operand_b, o->hop_count, o->forward_paths, o->path_count,
-                          &message_id, stdout, &is_fault);
+        int ret = Deferix(o->endpoint, o->soapaction, o->charset, base, o->operand_a, o->operand_b,
+                          o->hop_count, o->forward_paths, o->path_count, &message_id, stdout, &is_fault);
         fprintf(stderr, "MessageID: %s\n", message_id ? message_id : "(null)");
         int status = CallStatus(ret, is_fault);
         if (status == kStatusDone && !message_id) status = kStatusExchangeFailed;
@@ -461,9 +453,8 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "SOAPEndpoint: %s\nSOAPAction: %s\ncharacter encoding: %s\nmethod: %s\n"
             "operand A: %f\noperand B: %f\n",
-            TextOrEmpty(options.endpoint), TextOrEmpty(options.soapaction),
-            TextOrEmpty(options.charset), TextOrEmpty(options.method), options.operand_a,
-            options.operand_b);
+            TextOrEmpty(options.endpoint), TextOrEmpty(options.soapaction), TextOrEmpty(options.charset),
+            TextOrEmpty(options.method), options.operand_a, options.operand_b);
     if (options.hop_count >= 0) fprintf(stderr, "hopcount = %d\n", options.hop_count);
     if (options.forward_paths) fprintf(stderr, "forward_path = %s\n", "*");
 

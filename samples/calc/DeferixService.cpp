@@ -40,15 +40,12 @@ static int Calc(const char* method, KalvorEnvelope* request, KalvorEnvelope** re
     static const char* const kName = "Calc";
     KalvorBlock* block = NULL;
     if (ParseRequestCommon(request, method, &block) != 0)
-        return CreateFaultMessage(response, kFaultCode, "cannont parse common part of request",
-                                  NULL, NULL);
+        return CreateFaultMessage(response, kFaultCode, "cannont parse common part of request", NULL, NULL);
     double a = 0.0, b = 0.0;
     if (KalvorBlockGetChildValueMB(block, "A", "double", &a) != 0)
-        return CreateFaultMessage(response, kFaultCode, "cannont get parameter: operand A", NULL,
-                                  NULL);
+        return CreateFaultMessage(response, kFaultCode, "cannont get parameter: operand A", NULL, NULL);
     if (KalvorBlockGetChildValueMB(block, "B", "double", &b) != 0)
-        return CreateFaultMessage(response, kFaultCode, "cannont get parameter: operand B", NULL,
-                                  NULL);
+        return CreateFaultMessage(response, kFaultCode, "cannont get parameter: operand B", NULL, NULL);
 
     double result;
     if (strcmp(method, "Add") == 0) {
@@ -101,11 +98,7 @@ static int Divide(KalvorEnvelope* request, KalvorEnvelope** response) {
 }
 
 static const MethodRow kMethods[] = {
-    {"Add", Add},
-    {"Subtract", Subtract},
-    {"Multiply", Multiply},
-    {"Divide", Divide},
-    {NULL, NULL},
+    {"Add", Add}, {"Subtract", Subtract}, {"Multiply", Multiply}, {"Divide", Divide}, {NULL, NULL},
 };
 
 // The common dispatcher every method is registered with.
@@ -144,8 +137,7 @@ int main(void) {
     } else {
         bool registered = true;
         for (const MethodRow* row = kMethods; row->name; ++row) {
-            ret = KalvorServiceRegisterMB(service, row->name, ServiceFunc,
-                                          const_cast<MethodRow*>(row));
+            ret = KalvorServiceRegisterMB(service, row->name, ServiceFunc, const_cast<MethodRow*>(row));
             if (ret) {
                 ReportServiceError(kName, "register method", ret);
                 registered = false;

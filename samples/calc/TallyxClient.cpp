@@ -39,7 +39,7 @@ static char* ChildText(KalvorBlock* block, const char* name) {
 
 /* Prints why there is no result and returns the exit status for it. */
 static int ReportNoResult(int invoke_rc, KalvorEnvelope* response, KalvorBlock* block, int read_rc,
-                            const char* response_name) {
+                          const char* response_name) {
     KalvorBlock* fault = NULL;
     if (invoke_rc != KALVOR_OK || !response) {
         fprintf(stderr, "TallyxClient: no answer: %s (0x%05x)\n", KalvorGetErrorString(invoke_rc), invoke_rc);

@@ -35,31 +35,31 @@
 
 /* ---- Result codes of the samples --------------------------------------- */
 
-#define SAMPLE_E_GENERIC          0x10000001 /* missing envelope/stream/block, namespace, memory */
-#define SAMPLE_E_FOREIGN_NAMESPACE (-1)      /* request block in another namespace (service) */
-#define SAMPLE_E_SERVICE_MEMORY   0x00010001 /* allocation failure, service parameter reader */
+#define SAMPLE_E_GENERIC 0x10000001        /* missing envelope/stream/block, namespace, memory */
+#define SAMPLE_E_FOREIGN_NAMESPACE (-1)    /* request block in another namespace (service) */
+#define SAMPLE_E_SERVICE_MEMORY 0x00010001 /* allocation failure, service parameter reader */
 
 /* ---- Settings ------------------------------------------------------------ */
 
 /* What differs between the programs that use the message helpers. */
 typedef struct ClientHelperSettings {
-    int code_digits;                 /* 4: "0x%04x", 8: "0x%08lx" in error reports */
-    int report_as_service;           /* report in the service format on the service
-                                        report stream (a service's copies) */
-    int invoke_prints_charset;       /* InvokeService prints "char=%s\n" */
+    int code_digits;                   /* 4: "0x%04x", 8: "0x%08lx" in error reports */
+    int report_as_service;             /* report in the service format on the service
+                                          report stream (a service's copies) */
+    int invoke_prints_charset;         /* InvokeService prints "char=%s\n" */
     const char *invoke_request_label;  /* InvokeService dumps the request; NULL = no dump */
     const char *invoke_response_label; /* label of InvokeService's response dump */
-    int dump_end_on_new_line;        /* end line "\n===== end ..." instead of "===== end ..." */
-    int param_checks_presence;       /* GetStringParameter: absent child = 0 and NULL text */
-    const char *param_string_phrase; /* GetStringParameter creates its toolkit string
-                                        first, with this report phrase; NULL = the
-                                        toolkit creates it while reading */
-    int param_copy_by_allocator;     /* copy with KalvorStringGetStringMBWithAllocator */
-    int param_memory_code;           /* code of "allocate memory" in GetStringParameter */
-    int fault_through_elements;      /* ParseFaultMessage(block) prints through
-                                        ParseFaultElement */
-    const char *service_namespace;   /* namespace of the forms without a namespace
-                                        argument; NULL = none fixed */
+    int dump_end_on_new_line;          /* end line "\n===== end ..." instead of "===== end ..." */
+    int param_checks_presence;         /* GetStringParameter: absent child = 0 and NULL text */
+    const char *param_string_phrase;   /* GetStringParameter creates its toolkit string
+                                          first, with this report phrase; NULL = the
+                                          toolkit creates it while reading */
+    int param_copy_by_allocator;       /* copy with KalvorStringGetStringMBWithAllocator */
+    int param_memory_code;             /* code of "allocate memory" in GetStringParameter */
+    int fault_through_elements;        /* ParseFaultMessage(block) prints through
+                                          ParseFaultElement */
+    const char *service_namespace;     /* namespace of the forms without a namespace
+                                          argument; NULL = none fixed */
 } ClientHelperSettings;
 
 /* The defaults: four-digit codes in the client format, no charset line and
@@ -74,11 +74,11 @@ const ClientHelperSettings *GetClientHelperSettings(void);
 
 /* What differs between the services that use the service helpers. */
 typedef struct ServiceHelperSettings {
-    FILE *report_stream;             /* NULL = standard error */
-    int flush_reports;               /* fflush the stream after each report */
-    const char *service_namespace;   /* namespace of the forms without a namespace
-                                        argument */
-    const char *response_common_name;  /* report name of CreateResponseCommon */
+    FILE *report_stream;              /* NULL = standard error */
+    int flush_reports;                /* fflush the stream after each report */
+    const char *service_namespace;    /* namespace of the forms without a namespace
+                                         argument */
+    const char *response_common_name; /* report name of CreateResponseCommon */
 } ServiceHelperSettings;
 
 /* The defaults: reports on standard error, not flushed, no namespace fixed,
@@ -112,8 +112,7 @@ int WriteMessage(KalvorEnvelope *envelope, const char *charset, FILE *out);
 
 /* The envelope between "===== begin %s soap message =====" and the end line;
  * a NULL label prints as "". */
-int WriteLabeledMessage(KalvorEnvelope *envelope, const char *charset,
-                        const char *label, FILE *out);
+int WriteLabeledMessage(KalvorEnvelope *envelope, const char *charset, const char *label, FILE *out);
 
 /* A whole envelope read from in to its end; *envelope belongs to the caller. */
 int ReadMessage(FILE *in, const char *charset, KalvorEnvelope **envelope);
@@ -122,18 +121,18 @@ int ReadMessage(FILE *in, const char *charset, KalvorEnvelope **envelope);
 
 /* Posts request to endpoint; the caller sets *response to NULL first and
  * releases it after a success. On failure *response is left NULL. */
-int InvokeService(const char *endpoint, const char *soapaction, const char *charset,
-                  KalvorEnvelope *request, KalvorEnvelope **response);
+int InvokeService(const char *endpoint, const char *soapaction, const char *charset, KalvorEnvelope *request,
+                  KalvorEnvelope **response);
 
 /* ---- Attributes and parameters ------------------------------------------- */
 
 /* An attribute on the child element_name of block; value points to the typed
  * value (KalvorString * for "string", int for "boolean"). *attr may be NULL. */
-int AddAttribute(KalvorBlock *block, const char *element_name, const char *attr_name,
-                 const char *attr_type, const void *value, KalvorXMLAttr **attr);
-int AddAttributeWithNamespace(KalvorBlock *block, const char *element_name,
-                              const char *attr_name, const char *attr_type,
-                              const void *value, const char *ns_uri, const char *prefix);
+int AddAttribute(KalvorBlock *block, const char *element_name, const char *attr_name, const char *attr_type,
+                 const void *value, KalvorXMLAttr **attr);
+int AddAttributeWithNamespace(KalvorBlock *block, const char *element_name, const char *attr_name,
+                              const char *attr_type, const void *value, const char *ns_uri,
+                              const char *prefix);
 
 /* The text of the child name of block, malloc'ed into *text (NULL first). On
  * a failure after the allocation *text holds the buffer: the caller frees it. */
@@ -147,8 +146,8 @@ int ParseFaultMessage(KalvorBlock *fault);
 /* The form that hands the four texts back: prints through ParseFaultElement
  * (each out-parameter may be NULL; a text stored replaces and frees what was
  * there). */
-int ParseFaultMessage(KalvorBlock *fault, char **faultcode, char **faultstring,
-                      char **faultactor, char **detail);
+int ParseFaultMessage(KalvorBlock *fault, char **faultcode, char **faultstring, char **faultactor,
+                      char **detail);
 int ParseFaultElement(KalvorBlock *fault, const char *name, char **text);
 
 /* ---- Common parts of requests and responses (client) ---------------------- */
@@ -156,14 +155,14 @@ int ParseFaultElement(KalvorBlock *fault, const char *name, char **text);
 /* Checks a response: a Fault is printed, *is_fault set to 1 and 0 returned
  * (*block is then the Fault); else *block is the block response_name, which
  * must be in ns_uri. No such block: SAMPLE_E_GENERIC without a report. */
-int ParseResponseCommon(KalvorEnvelope *response, const char *response_name,
-                        KalvorBlock **block, const char *ns_uri, int *is_fault);
-int ParseResponseCommon(KalvorEnvelope *response, const char *response_name,
-                        KalvorBlock **block, int *is_fault);
+int ParseResponseCommon(KalvorEnvelope *response, const char *response_name, KalvorBlock **block,
+                        const char *ns_uri, int *is_fault);
+int ParseResponseCommon(KalvorEnvelope *response, const char *response_name, KalvorBlock **block,
+                        int *is_fault);
 
 /* A new request with the body block method in ns_uri (prefix "m"). */
-int CreateRequestCommon(KalvorEnvelope **envelope, const char *method,
-                        KalvorBlock **block, const char *ns_uri);
+int CreateRequestCommon(KalvorEnvelope **envelope, const char *method, KalvorBlock **block,
+                        const char *ns_uri);
 
 /* ---- A client operation ----------------------------------------------------- */
 
@@ -178,9 +177,9 @@ typedef int (*ResponseParser)(KalvorEnvelope *response, void *data);
  * its own failures), "release response envelope", "release request
  * envelope". Returns the first failure; *request_release (may be NULL)
  * receives the code of the request's release. */
-int SendAndParse(const char *name, const char *endpoint, const char *soapaction,
-                 const char *charset, KalvorEnvelope *request, const char *parse_phrase,
-                 ResponseParser parse, void *data, int *request_release);
+int SendAndParse(const char *name, const char *endpoint, const char *soapaction, const char *charset,
+                 KalvorEnvelope *request, const char *parse_phrase, ResponseParser parse, void *data,
+                 int *request_release);
 
 /* Releases an operation's request envelope, reporting "release request
  * envelope" under name when that fails; for an operation that ends before
@@ -192,14 +191,13 @@ int ReleaseRequestEnvelope(const char *name, KalvorEnvelope *request);
 /* Adds the messaging header block to envelope (reports "CreateRequestCommon"):
  * ttl and async when async_flag is exactly "true"; a forwarder when
  * hop_count >= 0 or path_count > 0. */
-int AddMessagingHeaderBlock(KalvorEnvelope *envelope, const char *async_flag,
-                            int hop_count, char **forward_paths, int path_count);
+int AddMessagingHeaderBlock(KalvorEnvelope *envelope, const char *async_flag, int hop_count,
+                            char **forward_paths, int path_count);
 
 /* A new request with the messaging header block and the body block method in
  * the settings' namespace. */
-int CreateRequestCommon(KalvorEnvelope **envelope, const char *method,
-                        const char *async_flag, int hop_count, char **forward_paths,
-                        int path_count, KalvorBlock **block);
+int CreateRequestCommon(KalvorEnvelope **envelope, const char *method, const char *async_flag, int hop_count,
+                        char **forward_paths, int path_count, KalvorBlock **block);
 
 /* The message id of the messaging server's answer (NULL when absent); a
  * Fault answer is printed and leaves *message_id unset. */
@@ -209,35 +207,30 @@ int ParseServerResponse(KalvorEnvelope *response, char **message_id);
  * name): sends it, writes the answer to answer_stream, reads the message id
  * and releases both envelopes. *is_fault (may be NULL) is set to 1 when the
  * answer was a Fault. */
-int SendAsyncRequest(const char *name, const char *endpoint, const char *soapaction,
-                     const char *charset, KalvorEnvelope *request, FILE *answer_stream,
-                     char **message_id, int *is_fault);
+int SendAsyncRequest(const char *name, const char *endpoint, const char *soapaction, const char *charset,
+                     KalvorEnvelope *request, FILE *answer_stream, char **message_id, int *is_fault);
 
 /* Reads a saved answer from in, sends it back unchanged and parses the
  * response with parse (reports under name, e.g. "GetResult"). */
-int ResendSavedAnswer(const char *name, FILE *in, const char *endpoint,
-                      const char *soapaction, const char *charset,
-                      ResponseParser parse, void *data);
+int ResendSavedAnswer(const char *name, FILE *in, const char *endpoint, const char *soapaction,
+                      const char *charset, ResponseParser parse, void *data);
 
 /* ---- Common parts of requests and responses (service) --------------------- */
 
 /* Finds the body block method and checks it is in ns_uri: -1 when not. */
-int ParseRequestCommon(KalvorEnvelope *request, const char *method,
-                       KalvorBlock **block, const char *ns_uri);
+int ParseRequestCommon(KalvorEnvelope *request, const char *method, KalvorBlock **block, const char *ns_uri);
 int ParseRequestCommon(KalvorEnvelope *request, const char *method, KalvorBlock **block);
 
 /* A new response with the body block name in ns_uri (prefix "m"). */
-int CreateResponseCommon(KalvorEnvelope **response, const char *name,
-                         KalvorBlock **block, const char *ns_uri);
+int CreateResponseCommon(KalvorEnvelope **response, const char *name, KalvorBlock **block,
+                         const char *ns_uri);
 int CreateResponseCommon(KalvorEnvelope **response, const char *name, KalvorBlock **block);
 
 /* A complete fault response: faultcode, faultstring, then faultactor and
  * detail when given (NULL = left out). */
-int CreateFaultMessage(KalvorEnvelope **response, const char *ns_uri,
-                       const char *faultcode, const char *faultstring,
+int CreateFaultMessage(KalvorEnvelope **response, const char *ns_uri, const char *faultcode,
+                       const char *faultstring, const char *faultactor, const char *detail);
+int CreateFaultMessage(KalvorEnvelope **response, const char *faultcode, const char *faultstring,
                        const char *faultactor, const char *detail);
-int CreateFaultMessage(KalvorEnvelope **response, const char *faultcode,
-                       const char *faultstring, const char *faultactor,
-                       const char *detail);
 
 #endif /* KALVOR_SAMPLE_HELPERS_H */

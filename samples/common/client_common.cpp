@@ -29,8 +29,7 @@ int ParseResponseCommon(KalvorEnvelope* response, const char* response_name, Kal
 
 int ParseResponseCommon(KalvorEnvelope* response, const char* response_name, KalvorBlock** block,
                         int* is_fault) {
-    return ParseResponseCommon(response, response_name, block, ClientSettings().service_namespace,
-                               is_fault);
+    return ParseResponseCommon(response, response_name, block, ClientSettings().service_namespace, is_fault);
 }
 
 int CreateRequestCommon(KalvorEnvelope** envelope, const char* method, KalvorBlock** block,
@@ -49,10 +48,8 @@ int BuildRequest(KalvorEnvelope** envelope, const char* method, const char* ns_u
     int ret;
     if (Failed(kName, ret = KalvorEnvelopeCreateMB("1.1", NULL, &env), "create envelope")) return ret;
     if (header) ret = header(env, data);
-    if (!ret)
-        Failed(kName, ret = KalvorEnvelopeAddBodyBlockMB(env, method, &body), "add body part");
-    if (!ret)
-        Failed(kName, ret = KalvorBlockSetNamespaceMB(body, ns_uri, "m"), "set namespace to body part");
+    if (!ret) Failed(kName, ret = KalvorEnvelopeAddBodyBlockMB(env, method, &body), "add body part");
+    if (!ret) Failed(kName, ret = KalvorBlockSetNamespaceMB(body, ns_uri, "m"), "set namespace to body part");
     return HandOutEnvelope(ret, env, envelope, body, block);
 }
 

@@ -44,8 +44,7 @@ int WriteMessage(KalvorEnvelope* envelope, const char* charset, FILE* out) {
     return ReleaseBytes(kName, bytes, ret);
 }
 
-int WriteLabeledMessage(KalvorEnvelope* envelope, const char* charset, const char* label,
-                        FILE* out) {
+int WriteLabeledMessage(KalvorEnvelope* envelope, const char* charset, const char* label, FILE* out) {
     const char* text = label ? label : "";
     if (out) fprintf(out, "\n===== begin %s soap message =====\n", text);
     int ret = WriteMessage(envelope, charset, out);
@@ -67,8 +66,7 @@ int ReadMessage(FILE* in, const char* charset, KalvorEnvelope** envelope) {
     char buf[256];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
-        if (Failed(kName, ret = KalvorByteArrayAppend(bytes, buf, n),
-                   "complete reading text as byte array"))
+        if (Failed(kName, ret = KalvorByteArrayAppend(bytes, buf, n), "complete reading text as byte array"))
             break;
     }
     if (!ret)

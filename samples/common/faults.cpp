@@ -16,8 +16,7 @@ const char* const kFaultParts[] = {"faultcode", "faultstring", "faultactor", "de
 }  // namespace
 
 int ParseFaultMessage(KalvorBlock* fault) {
-    if (ClientSettings().fault_through_elements)
-        return ParseFaultMessage(fault, NULL, NULL, NULL, NULL);
+    if (ClientSettings().fault_through_elements) return ParseFaultMessage(fault, NULL, NULL, NULL, NULL);
     fprintf(stderr, "Fault message:\n");
     for (const char* part : kFaultParts) {
         char* text = NULL;
@@ -59,8 +58,8 @@ int ParseFaultElement(KalvorBlock* fault, const char* name, char** out) {
     return 0;
 }
 
-int ParseFaultMessage(KalvorBlock* fault, char** faultcode, char** faultstring,
-                      char** faultactor, char** detail) {
+int ParseFaultMessage(KalvorBlock* fault, char** faultcode, char** faultstring, char** faultactor,
+                      char** detail) {
     char** texts[] = {faultcode, faultstring, faultactor, detail};
     fprintf(stderr, "Fault message:\n");
     int ret = 0;

@@ -4,8 +4,8 @@
 using sample_helpers::ClientSettings;
 using sample_helpers::Failed;
 
-int InvokeService(const char* endpoint, const char* soapaction, const char* charset,
-                  KalvorEnvelope* request, KalvorEnvelope** response) {
+int InvokeService(const char* endpoint, const char* soapaction, const char* charset, KalvorEnvelope* request,
+                  KalvorEnvelope** response) {
     static const char* const kName = "InvokeService";
     const ClientHelperSettings& s = ClientSettings();
     KalvorTransport* transport = NULL;
@@ -22,8 +22,8 @@ int InvokeService(const char* endpoint, const char* soapaction, const char* char
                "output request message");
     bool invoked = false;
     if (!ret) {
-        invoked = !Failed(kName, ret = KalvorTransportInvoke(transport, request, response),
-                          "invoke transport");
+        invoked =
+            !Failed(kName, ret = KalvorTransportInvoke(transport, request, response), "invoke transport");
     }
     if (!ret)
         Failed(kName, ret = WriteLabeledMessage(*response, NULL, s.invoke_response_label, stderr),

@@ -18,8 +18,7 @@ const char* const kBuilderName = "CreateRequestCommon";
 // Puts element into the header namespace with the header prefix.
 int SetHeaderNamespace(KalvorXMLElm* element, const char* phrase) {
     int ret;
-    Failed(kBuilderName, ret = KalvorXMLElmSetNamespaceMB(element, KALVOR_HEADER_NS, kHeaderPrefix),
-           phrase);
+    Failed(kBuilderName, ret = KalvorXMLElmSetNamespaceMB(element, KALVOR_HEADER_NS, kHeaderPrefix), phrase);
     return ret;
 }
 
@@ -29,8 +28,7 @@ int SetChildHeaderNamespace(KalvorBlock* header, const char* name, const char* g
                             const char* namespace_phrase) {
     KalvorXMLElm* element = NULL;
     int ret;
-    if (Failed(kBuilderName, ret = KalvorBlockGetChildMB(header, name, &element), get_phrase))
-        return ret;
+    if (Failed(kBuilderName, ret = KalvorBlockGetChildMB(header, name, &element), get_phrase)) return ret;
     return SetHeaderNamespace(element, namespace_phrase);
 }
 
@@ -38,36 +36,30 @@ int SetChildHeaderNamespace(KalvorBlock* header, const char* name, const char* g
 int AddForwarderChild(KalvorXMLElm* forwarder, const char* name, const char* add_phrase,
                       const char* namespace_phrase, KalvorXMLElm** child) {
     int ret;
-    if (Failed(kBuilderName, ret = KalvorXMLElmAddChildMB(forwarder, name, child), add_phrase))
-        return ret;
+    if (Failed(kBuilderName, ret = KalvorXMLElmAddChildMB(forwarder, name, child), add_phrase)) return ret;
     return SetHeaderNamespace(*child, namespace_phrase);
 }
 
 int AddAsyncElements(KalvorBlock* header, const char* async_flag) {
     int ret;
     int ttl = 80;  // seconds, as the type attribute says; not configurable
-    if (Failed(kBuilderName, ret = KalvorBlockSetChildValueMB(header, "ttl", "int", &ttl),
-               "set ttl element"))
+    if (Failed(kBuilderName, ret = KalvorBlockSetChildValueMB(header, "ttl", "int", &ttl), "set ttl element"))
         return ret;
     ret = SetChildHeaderNamespace(header, "ttl", "get ttl element", "set namespace to ttl element");
     if (ret) return ret;
     KalvorString* text = NULL;
-    if (Failed(kBuilderName, ret = KalvorStringCreateWithMB("second", &text),
-               "create string for type attr"))
+    if (Failed(kBuilderName, ret = KalvorStringCreateWithMB("second", &text), "create string for type attr"))
         return ret;
-    ret = AddAttributeWithNamespace(header, "ttl", "type", "string", &text, KALVOR_HEADER_NS,
-                                    kHeaderPrefix);
+    ret = AddAttributeWithNamespace(header, "ttl", "type", "string", &text, KALVOR_HEADER_NS, kHeaderPrefix);
     KalvorStringRelease(text);
     if (Failed(kBuilderName, ret, "add type attr to ttl element")) return ret;
     text = NULL;
-    if (Failed(kBuilderName, ret = KalvorStringCreateWithMB(async_flag, &text),
-               "create string for async"))
+    if (Failed(kBuilderName, ret = KalvorStringCreateWithMB(async_flag, &text), "create string for async"))
         return ret;
     ret = KalvorBlockSetChildValueMB(header, "async", "string", &text);
     KalvorStringRelease(text);
     if (Failed(kBuilderName, ret, "set async element")) return ret;
-    return SetChildHeaderNamespace(header, "async", "get async element",
-                                   "set namespace to async element");
+    return SetChildHeaderNamespace(header, "async", "get async element", "set namespace to async element");
 }
 
 int AddForwarder(KalvorBlock* header, int hop_count, char** paths, int path_count) {
@@ -118,8 +110,7 @@ struct MessagingHeader {
 
 int AddRequestedHeader(KalvorEnvelope* envelope, const void* data) {
     const MessagingHeader* h = static_cast<const MessagingHeader*>(data);
-    return AddMessagingHeaderBlock(envelope, h->async_flag, h->hop_count, h->forward_paths,
-                                   h->path_count);
+    return AddMessagingHeaderBlock(envelope, h->async_flag, h->hop_count, h->forward_paths, h->path_count);
 }
 
 // What an asynchronous call keeps of the messaging server's answer.
@@ -166,13 +157,12 @@ int AddMessagingHeaderBlock(KalvorEnvelope* envelope, const char* async_flag, in
         ret = AddAsyncElements(header, async_flag);
         if (ret) return ret;
     }
-    if (hop_count >= 0 || path_count > 0)
-        return AddForwarder(header, hop_count, forward_paths, path_count);
+    if (hop_count >= 0 || path_count > 0) return AddForwarder(header, hop_count, forward_paths, path_count);
     return 0;
 }
 
-int CreateRequestCommon(KalvorEnvelope** envelope, const char* method, const char* async_flag,
-                        int hop_count, char** forward_paths, int path_count, KalvorBlock** block) {
+int CreateRequestCommon(KalvorEnvelope** envelope, const char* method, const char* async_flag, int hop_count,
+                        char** forward_paths, int path_count, KalvorBlock** block) {
     const MessagingHeader header = {async_flag, hop_count, forward_paths, path_count};
     return sample_helpers::BuildRequest(envelope, method, ClientSettings().service_namespace,
                                         AddRequestedHeader, &header, block);
@@ -202,13 +192,11 @@ int ParseServerResponse(KalvorEnvelope* response, char** message_id) {
     return ret;
 }
 
-int SendAsyncRequest(const char* name, const char* endpoint, const char* soapaction,
-                     const char* charset, KalvorEnvelope* request, FILE* answer_stream,
-                     char** message_id, int* is_fault) {
+int SendAsyncRequest(const char* name, const char* endpoint, const char* soapaction, const char* charset,
+                     KalvorEnvelope* request, FILE* answer_stream, char** message_id, int* is_fault) {
     if (is_fault) *is_fault = 0;
     AsyncAnswer answer = {name, answer_stream, message_id, is_fault};
-    return SendAndParse(name, endpoint, soapaction, charset, request, NULL, KeepAsyncAnswer,
-                        &answer, NULL);
+    return SendAndParse(name, endpoint, soapaction, charset, request, NULL, KeepAsyncAnswer, &answer, NULL);
 }
 
 int ResendSavedAnswer(const char* name, FILE* in, const char* endpoint, const char* soapaction,
@@ -220,6 +208,6 @@ int ResendSavedAnswer(const char* name, FILE* in, const char* endpoint, const ch
         return ret;
     }
     // The saved answer goes back exactly as read: nothing is added to it.
-    return SendAndParse(name, endpoint, soapaction, charset, request, "parse resopnse message", parse,
-                        data, NULL);
+    return SendAndParse(name, endpoint, soapaction, charset, request, "parse resopnse message", parse, data,
+                        NULL);
 }

@@ -10,8 +10,8 @@ int ReleaseRequestEnvelope(const char* name, KalvorEnvelope* request) {
 }
 
 int SendAndParse(const char* name, const char* endpoint, const char* soapaction, const char* charset,
-                 KalvorEnvelope* request, const char* parse_phrase, ResponseParser parse,
-                 void* data, int* request_release) {
+                 KalvorEnvelope* request, const char* parse_phrase, ResponseParser parse, void* data,
+                 int* request_release) {
     KalvorEnvelope* response = NULL;
     int ret;
     if (!Failed(name, ret = InvokeService(endpoint, soapaction, charset, request, &response),
@@ -21,8 +21,7 @@ int SendAndParse(const char* name, const char* endpoint, const char* soapaction,
             if (parse_phrase) Failed(name, ret, parse_phrase);
         }
         int response_released = KalvorEnvelopeRelease(response);
-        if (Failed(name, response_released, "release response envelope") && !ret)
-            ret = response_released;
+        if (Failed(name, response_released, "release response envelope") && !ret) ret = response_released;
     }
     int released = ReleaseRequestEnvelope(name, request);
     if (request_release) *request_release = released;

@@ -6,11 +6,11 @@ using sample_helpers::ServiceSettings;
 
 void ReportClientError(const char* name, const char* phrase, int code) {
     if (ClientSettings().code_digits == 8)
-        fprintf(stderr, "%s function error: Cannot %s\n ---> Kalvor Error Code: 0x%08lx\n", name,
-                phrase, static_cast<unsigned long>(static_cast<unsigned int>(code)));
+        fprintf(stderr, "%s function error: Cannot %s\n ---> Kalvor Error Code: 0x%08lx\n", name, phrase,
+                static_cast<unsigned long>(static_cast<unsigned int>(code)));
     else
-        fprintf(stderr, "%s function error: Cannot %s\n ---> Kalvor Error Code: 0x%04x\n", name,
-                phrase, static_cast<unsigned int>(code));
+        fprintf(stderr, "%s function error: Cannot %s\n ---> Kalvor Error Code: 0x%04x\n", name, phrase,
+                static_cast<unsigned int>(code));
 }
 
 FILE* ServiceReportStream(void) {

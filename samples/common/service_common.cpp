@@ -5,8 +5,7 @@ using sample_helpers::HandOutEnvelope;
 using sample_helpers::ServiceFailed;
 using sample_helpers::ServiceSettings;
 
-int ParseRequestCommon(KalvorEnvelope* request, const char* method, KalvorBlock** block,
-                       const char* ns_uri) {
+int ParseRequestCommon(KalvorEnvelope* request, const char* method, KalvorBlock** block, const char* ns_uri) {
     static const char* const kName = "ParseRequestCommon";
     KalvorBlock* found = NULL;
     int ret = KalvorEnvelopeGetBodyBlockMB(request, method, &found);
@@ -28,11 +27,9 @@ int CreateResponseCommon(KalvorEnvelope** response, const char* name, KalvorBloc
     KalvorEnvelope* env = NULL;
     KalvorBlock* body = NULL;
     int ret;
-    if (ServiceFailed(report_name, ret = KalvorEnvelopeCreateMB("1.1", NULL, &env),
-                      "create envelope"))
+    if (ServiceFailed(report_name, ret = KalvorEnvelopeCreateMB("1.1", NULL, &env), "create envelope"))
         return ret;
-    if (!ServiceFailed(report_name, ret = KalvorEnvelopeAddBodyBlockMB(env, name, &body),
-                       "add body part"))
+    if (!ServiceFailed(report_name, ret = KalvorEnvelopeAddBodyBlockMB(env, name, &body), "add body part"))
         ServiceFailed(report_name, ret = KalvorBlockSetNamespaceMB(body, ns_uri, "m"),
                       "set namespace of body part");
     return HandOutEnvelope(ret, env, response, body, block);
@@ -58,17 +55,14 @@ int CreateFaultMessage(KalvorEnvelope** response, const char* ns_uri, const char
         const char* set_phrase;
     } parts[] = {
         {"faultcode", faultcode, true, "create string: faultcode", "set parameter: faultcode"},
-        {"faultstring", faultstring, true, "create string: faultstring",
-         "set parameter: faultstring"},
-        {"faultactor", faultactor, false, "create string: faultactor",
-         "set parameter: faultactor"},
+        {"faultstring", faultstring, true, "create string: faultstring", "set parameter: faultstring"},
+        {"faultactor", faultactor, false, "create string: faultactor", "set parameter: faultactor"},
         {"detail", detail, false, "create string: detail", "set parameter: detail"},
     };
     for (const auto& part : parts) {
         if (!part.always && !part.text) continue;
         KalvorString* value = NULL;
-        if (ServiceFailed(kName, ret = KalvorStringCreateWithMB(part.text, &value),
-                          part.create_phrase))
+        if (ServiceFailed(kName, ret = KalvorStringCreateWithMB(part.text, &value), part.create_phrase))
             break;
         ret = KalvorBlockSetChildValueMB(fault, part.name, "string", &value);
         KalvorStringRelease(value);

@@ -55,8 +55,8 @@ struct ShoppingClientOptions {
 };
 
 void FreeOptions(ShoppingClientOptions* o) {
-    for (char* p : {o->program, o->endpoint, o->soapaction, o->charset, o->service_namespace,
-                    o->method, o->code, o->service_public_key, o->client_private_key})
+    for (char* p : {o->program, o->endpoint, o->soapaction, o->charset, o->service_namespace, o->method,
+                    o->code, o->service_public_key, o->client_private_key})
         free(p);
     *o = ShoppingClientOptions();
 }
@@ -141,8 +141,7 @@ void PrintSettings(const ShoppingClientOptions* o) {
             "service's public key file: %s\nclient's private key file: %s\nmethod: %s\n"
             "code: %s\nqty: %ld\n",
             Text(o->endpoint), Text(o->soapaction), Text(o->charset), Text(o->service_namespace),
-            Text(o->service_public_key), Text(o->client_private_key), Text(o->method),
-            Text(o->code), o->qty);
+            Text(o->service_public_key), Text(o->client_private_key), Text(o->method), Text(o->code), o->qty);
 }
 
 // ---- One exchange --------------------------------------------------------
@@ -161,8 +160,7 @@ typedef int (*RequestBuilder)(const ShopCall* call, KalvorEnvelope** request);
 // gets the ShopCall. Returns non-zero only when the request could not be
 // built or released (the caller stops then); what else went wrong is left
 // in *outcome.
-int Exchange(const char* name, ShopCall* call, RequestBuilder build, ResponseParser parse,
-             Outcome* outcome) {
+int Exchange(const char* name, ShopCall* call, RequestBuilder build, ResponseParser parse, Outcome* outcome) {
     const ShoppingClientOptions* o = call->o;
     KalvorEnvelope* request = NULL;
     int ret = build(call, &request);
@@ -172,8 +170,8 @@ int Exchange(const char* name, ShopCall* call, RequestBuilder build, ResponsePar
         return ret;
     }
     int released = 0;
-    ret = SendAndParse(name, o->endpoint, o->soapaction, o->charset, request,
-                       "parse response message", parse, call, &released);
+    ret = SendAndParse(name, o->endpoint, o->soapaction, o->charset, request, "parse response message", parse,
+                       call, &released);
     if (ret)
         Note(outcome, kExchangeFailed);
     else if (call->is_fault)
@@ -195,8 +193,8 @@ int ParseGetProductCountResponse(KalvorEnvelope* response, void* data) {
     ShopCall* call = static_cast<ShopCall*>(data);
     long* count = static_cast<long*>(call->data);
     KalvorBlock* block = NULL;
-    int ret = ParseResponseCommon(response, "GetProductCountResponse", &block,
-                                  call->o->service_namespace, &call->is_fault);
+    int ret = ParseResponseCommon(response, "GetProductCountResponse", &block, call->o->service_namespace,
+                                  &call->is_fault);
     if (ret) {
         ReportClientError(kName, "parse common part of response", ret);
         return ret;
@@ -240,8 +238,8 @@ int ParseGetProductSpecResponse(KalvorEnvelope* response, void* data) {
     ShopCall* call = static_cast<ShopCall*>(data);
     SpecRequest* r = static_cast<SpecRequest*>(call->data);
     KalvorBlock* block = NULL;
-    int ret = ParseResponseCommon(response, "GetProductSpecResponse", &block,
-                                  call->o->service_namespace, &call->is_fault);
+    int ret = ParseResponseCommon(response, "GetProductSpecResponse", &block, call->o->service_namespace,
+                                  &call->is_fault);
     if (ret) {
         ReportClientError(kName, "parse common part of response", ret);
         return ret;
@@ -296,16 +294,15 @@ Outcome GetProductList(const ShoppingClientOptions* o) {
     Outcome outcome = kDone;
     long count = -1;
     ShopCall count_call = {o, &count, 0};
-    if (Exchange("GetProductCount", &count_call, CreateGetProductCountRequest,
-                 ParseGetProductCountResponse, &outcome) ||
+    if (Exchange("GetProductCount", &count_call, CreateGetProductCountRequest, ParseGetProductCountResponse,
+                 &outcome) ||
         count < 0) {
         if (outcome == kDone) outcome = kExchangeFailed;
         return outcome;
     }
     fprintf(stderr, "GetProductList: count = %ld\n", count);
 
-    ProductSpec* list = count > 0 ? static_cast<ProductSpec*>(calloc(count, sizeof(ProductSpec)))
-                                  : NULL;
+    ProductSpec* list = count > 0 ? static_cast<ProductSpec*>(calloc(count, sizeof(ProductSpec))) : NULL;
     if (count > 0 && !list) {
         ReportClientError("GetProductList", "alloc memory", SAMPLE_E_GENERIC);
         return kExchangeFailed;
@@ -313,8 +310,8 @@ Outcome GetProductList(const ShoppingClientOptions* o) {
     for (long i = 0; i < count; ++i) {
         SpecRequest r = {static_cast<int>(i), &list[i]};
         ShopCall spec_call = {o, &r, 0};
-        if (Exchange("GetProductSpec", &spec_call, CreateGetProductSpecRequest,
-                     ParseGetProductSpecResponse, &outcome)) {
+        if (Exchange("GetProductSpec", &spec_call, CreateGetProductSpecRequest, ParseGetProductSpecResponse,
+                     &outcome)) {
             // A request that cannot be built will not be built for the next one.
             FreeProductList(list, count);
             return outcome;
@@ -361,8 +358,8 @@ int ParseGetStockQtyResponse(KalvorEnvelope* response, void* data) {
     ShopCall* call = static_cast<ShopCall*>(data);
     long* qty = static_cast<long*>(call->data);
     KalvorBlock* block = NULL;
-    int ret = ParseResponseCommon(response, "GetStockQtyResponse", &block,
-                                  call->o->service_namespace, &call->is_fault);
+    int ret = ParseResponseCommon(response, "GetStockQtyResponse", &block, call->o->service_namespace,
+                                  &call->is_fault);
     if (ret) {
         ReportClientError(kName, "parse common part of response", ret);
         return ret;
@@ -418,12 +415,11 @@ int CreatePlaceOrderRequest(const ShoppingClientOptions* o, KalvorEnvelope** req
     return ret;
 }
 
-int ParsePlaceOrderResponse(KalvorEnvelope* response, const ShoppingClientOptions* o,
-                            char** confirmation, int* is_fault) {
+int ParsePlaceOrderResponse(KalvorEnvelope* response, const ShoppingClientOptions* o, char** confirmation,
+                            int* is_fault) {
     static const char* const kName = "ParsePlaceOrderResponse";
     KalvorBlock* block = NULL;
-    int ret = ParseResponseCommon(response, "PlaceOrderResponse", &block, o->service_namespace,
-                                  is_fault);
+    int ret = ParseResponseCommon(response, "PlaceOrderResponse", &block, o->service_namespace, is_fault);
     if (ret) {
         ReportClientError(kName, "parse common part of response", ret);
         return ret;
@@ -431,8 +427,7 @@ int ParsePlaceOrderResponse(KalvorEnvelope* response, const ShoppingClientOption
     const char* child = *is_fault ? "faultstring" : "confirmation";
     ret = GetStringParameter(block, child, confirmation);
     if (ret)
-        ReportClientError(kName, *is_fault ? "get parameter: faultstring"
-                                           : "get parameter: confirmation",
+        ReportClientError(kName, *is_fault ? "get parameter: faultstring" : "get parameter: confirmation",
                           ret);
     return ret;
 }

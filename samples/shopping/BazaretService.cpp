@@ -62,8 +62,7 @@ void Dump(KalvorEnvelope* envelope, const char* label) {
 }
 
 int Fault(KalvorEnvelope** response, const ShoppingContext* ctx, const char* faultstring) {
-    return CreateFaultMessage(response, ctx->nameSpace, "SOAP-ENV:service", faultstring, NULL,
-                              NULL);
+    return CreateFaultMessage(response, ctx->nameSpace, "SOAP-ENV:service", faultstring, NULL, NULL);
 }
 
 // A fault that goes out as it is, neither encrypted nor signed.
@@ -133,8 +132,7 @@ int GetProductSpec(KalvorEnvelope* request, KalvorEnvelope** response, void* dat
     int index = -1;
     if (KalvorBlockGetChildValueMB(block, "index", "int", &index))
         return Fault(response, ctx, "cannont get index parameter");
-    if (index < 0 || index >= productSpecCount)
-        return Fault(response, ctx, "index parameter out of range");
+    if (index < 0 || index >= productSpecCount) return Fault(response, ctx, "index parameter out of range");
     const ProductSpec& spec = productSpecList[index];
 
     static const char* const kCreate[] = {"create string: manufacturer", "create string: name",

@@ -4,8 +4,7 @@
 
 #include "ShoppingSettings.h"
 
-int EncryptParameter(KalvorEnvelope* envelope, const char* block_name,
-                     const char* parameter_name) {
+int EncryptParameter(KalvorEnvelope* envelope, const char* block_name, const char* parameter_name) {
     KalvorBlock* block = NULL;
     int ret = KalvorEnvelopeGetBodyBlockMB(envelope, block_name, &block);
     if (ret) {
@@ -13,8 +12,8 @@ int EncryptParameter(KalvorEnvelope* envelope, const char* block_name,
         return ret;
     }
     int yes = 1;
-    ret = AddAttributeWithNamespace(block, parameter_name, "encrypt", "boolean", &yes,
-                                    SHOPPING_SECURITY_NS, SHOPPING_SECURITY_PREFIX);
+    ret = AddAttributeWithNamespace(block, parameter_name, "encrypt", "boolean", &yes, SHOPPING_SECURITY_NS,
+                                    SHOPPING_SECURITY_PREFIX);
     if (ret) ReportHelperError("EncryptParameter", "add encrypt attr to parameter", ret);
     return ret;
 }

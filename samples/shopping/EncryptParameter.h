@@ -8,5 +8,4 @@
 // KalvorSecEncWithFile encrypts its content later. Reports under
 // "EncryptParameter" in the format of the installed client settings (the
 // client's format in the client, the service's in the shop).
-int EncryptParameter(KalvorEnvelope* envelope, const char* block_name,
-                     const char* parameter_name);
+int EncryptParameter(KalvorEnvelope* envelope, const char* block_name, const char* parameter_name);

@@ -178,13 +178,13 @@ void SetProductFilePaths(const char* spec, const char* stock) {
 }
 
 int LoadProductSpec(void) {
-    return Load("LoadProductSpec", g_spec_file, 4, "open product spec file", "read product spec",
-                "price", &productSpecList, &productSpecCount);
+    return Load("LoadProductSpec", g_spec_file, 4, "open product spec file", "read product spec", "price",
+                &productSpecList, &productSpecCount);
 }
 
 int LoadProductStock(void) {
-    return Load("LoadProductStock", g_stock_file, 2, "open product stock file",
-                "read product stock", "qty", &productStockList, &productStockCount);
+    return Load("LoadProductStock", g_stock_file, 2, "open product stock file", "read product stock", "qty",
+                &productStockList, &productStockCount);
 }
 
 int SaveProductStock(void) {
@@ -207,8 +207,8 @@ int SaveProductStock(void) {
     }
     bool ok = true;
     for (int i = 0; i < productStockCount && ok; ++i)
-        ok = fprintf(f, "%s,%ld\n", productStockList[i].code,
-                     static_cast<long>(productStockList[i].qty)) >= 0;
+        ok =
+            fprintf(f, "%s,%ld\n", productStockList[i].code, static_cast<long>(productStockList[i].qty)) >= 0;
     ok = ok && fflush(f) == 0 && fsync(fd) == 0;
     ok = (fclose(f) == 0) && ok;
     ok = ok && rename(tmp.c_str(), g_stock_file.c_str()) == 0;

@@ -4,15 +4,15 @@
 #include <kalvor/KalvorSecurity.h>
 #include <kalvor_build_settings.h>
 
-#define SHOPPING_NS       KALVOR_SERVICES_NS("/samples/Bazaret/")
-#define SHOPPING_SECURITY_NS     KALVOR_SECURITY_NS
+#define SHOPPING_NS KALVOR_SERVICES_NS("/samples/Bazaret/")
+#define SHOPPING_SECURITY_NS KALVOR_SECURITY_NS
 #define SHOPPING_SECURITY_PREFIX "s"
 
-#define SHOPPING_DATA_DIR        KALVOR_PREFIX "/var/services/Bazaret"
-#define SHOPPING_SPEC_FILE       SHOPPING_DATA_DIR "/ProductSpec.data"
-#define SHOPPING_STOCK_FILE      SHOPPING_DATA_DIR "/ProductStock.data"
-#define SHOPPING_LOG_FILE        SHOPPING_DATA_DIR "/Shopping.log"
-#define SHOPPING_KEYS_FILE       KALVOR_PREFIX "/services/Bazaret/Shopping.keys"
+#define SHOPPING_DATA_DIR KALVOR_PREFIX "/var/services/Bazaret"
+#define SHOPPING_SPEC_FILE SHOPPING_DATA_DIR "/ProductSpec.data"
+#define SHOPPING_STOCK_FILE SHOPPING_DATA_DIR "/ProductStock.data"
+#define SHOPPING_LOG_FILE SHOPPING_DATA_DIR "/Shopping.log"
+#define SHOPPING_KEYS_FILE KALVOR_PREFIX "/services/Bazaret/Shopping.keys"
 
 // The one signature method both sides use.
-#define SHOPPING_SIGN_METHOD     KALVOR_SEC_SIGN_RSA_SHA256
+#define SHOPPING_SIGN_METHOD KALVOR_SEC_SIGN_RSA_SHA256

@@ -39,8 +39,7 @@ struct TransferKind {
     const char* success_format;  // account, amount, peer
 };
 
-static const TransferKind kPayment = {"PaymentRequest", "PaymentResponse", "to", "pt",
-                                      "%s sent $%s to %s"};
+static const TransferKind kPayment = {"PaymentRequest", "PaymentResponse", "to", "pt", "%s sent $%s to %s"};
 static const TransferKind kDeposit = {"DepositRequest", "DepositResponse", "from", "dt",
                                       "%s received $%s from %s"};
 
@@ -87,8 +86,7 @@ static std::string MissingText(const char* block_name, const char* const* names,
 }
 
 static int BuildTransferResponse(const TransferKind& kind, const std::string& transaction_id,
-                                 const char* result, const std::string& comment,
-                                 KalvorEnvelope** response) {
+                                 const char* result, const std::string& comment, KalvorEnvelope** response) {
     kalvor::Envelope env;
     KalvorBlock* block = NULL;
     KalvorXMLElm* element = NULL;
@@ -104,8 +102,7 @@ static int BuildTransferResponse(const TransferKind& kind, const std::string& tr
 }
 
 // A payment or a deposit: only "account" is checked against the table.
-static int Transfer(const TransferKind& kind, KalvorEnvelope* request,
-                    KalvorEnvelope** response) {
+static int Transfer(const TransferKind& kind, KalvorEnvelope* request, KalvorEnvelope** response) {
     KalvorBlock* block = NULL;
     if (KalvorEnvelopeGetBodyBlockMB(request, kind.request_name, &block) != 0 || !block) return 0;
 
@@ -123,8 +120,7 @@ static int Transfer(const TransferKind& kind, KalvorEnvelope* request,
     // The whole time() value: identifiers stay right past 2038.
     std::string transaction_id =
         kind.id_letters + account + std::to_string(static_cast<long long>(time(NULL)));
-    return BuildTransferResponse(kind, transaction_id, known ? "SUCCESS" : "FAILED", comment,
-                                 response);
+    return BuildTransferResponse(kind, transaction_id, known ? "SUCCESS" : "FAILED", comment, response);
 }
 
 static int PaymentRequest(KalvorEnvelope* request, KalvorEnvelope** response, void*) {
@@ -141,8 +137,7 @@ static int TransactionAction(KalvorEnvelope* request, KalvorEnvelope** response,
     if (KalvorEnvelopeGetBodyBlockMB(request, "TransactionAction", &block) != 0 || !block) return 0;
 
     std::optional<std::string> transaction_id = kalvor::attribute_text(block, "transactionID");
-    if (!transaction_id)
-        return AnswerClientFault("missing in TransactionAction: transactionID", response);
+    if (!transaction_id) return AnswerClientFault("missing in TransactionAction: transactionID", response);
     // The stdio build's standard output carries the response: the line goes
     // to standard error in both builds.
     fprintf(stderr, "%s: %s\n", "transactionID", transaction_id->c_str());
@@ -172,8 +167,7 @@ int main(void) {
     if (ret == 0) {
         ret = KalvorServiceRegisterMB(service, "PaymentRequest", PaymentRequest, NULL);
         if (ret == 0) ret = KalvorServiceRegisterMB(service, "DepositRequest", DepositRequest, NULL);
-        if (ret == 0)
-            ret = KalvorServiceRegisterMB(service, "TransactionAction", TransactionAction, NULL);
+        if (ret == 0) ret = KalvorServiceRegisterMB(service, "TransactionAction", TransactionAction, NULL);
         if (ret == 0) ret = KalvorServiceRun(service);
     }
     KalvorServiceRelease(service);

@@ -54,9 +54,8 @@ static unsigned long CodeText(int code) {
 }
 
 static void FreeOptions(TransferOptions* o) {
-    char* texts[] = {o->program,         o->endpoint,        o->soapaction, o->charset,
-                     o->bank_a_endpoint, o->bank_b_endpoint, o->method,     o->account_from,
-                     o->account_to,      o->amount};
+    char* texts[] = {o->program,         o->endpoint, o->soapaction,   o->charset,    o->bank_a_endpoint,
+                     o->bank_b_endpoint, o->method,   o->account_from, o->account_to, o->amount};
     for (char* text : texts) free(text);
 }
 
@@ -84,8 +83,8 @@ static char** ChosenOption(const char* letters, TransferOptions* o) {
         const char* letters;
         char** field;
     } const table[] = {
-        {"s", &o->endpoint},         {"a", &o->soapaction},       {"c", &o->charset},
-        {"A", &o->bank_a_endpoint},  {"B", &o->bank_b_endpoint},
+        {"s", &o->endpoint},        {"a", &o->soapaction},      {"c", &o->charset},
+        {"A", &o->bank_a_endpoint}, {"B", &o->bank_b_endpoint},
     };
     for (const auto& row : table) {
         if (*row.field) continue;
@@ -148,8 +147,7 @@ static int TakeCommandLine(int argc, char** argv, TransferOptions* o, bool* quit
         fprintf(stderr, "arguments error: too many parameters\n");
         ret = SAMPLE_E_GENERIC;
     }
-    if (!ret && !(CopyDefault(&o->endpoint, kDefaultEndpoint) &&
-                  CopyDefault(&o->charset, kDefaultCharset) &&
+    if (!ret && !(CopyDefault(&o->endpoint, kDefaultEndpoint) && CopyDefault(&o->charset, kDefaultCharset) &&
                   CopyDefault(&o->bank_a_endpoint, kDefaultBankEndpoint) &&
                   CopyDefault(&o->bank_b_endpoint, kDefaultBankEndpoint)))
         ret = SAMPLE_E_GENERIC;
@@ -172,34 +170,33 @@ static int Transfer(const TransferOptions* o, TransferResult* result) {
     static const char* const kName = "Transfer";
     ClearTransferResult(result);
     KalvorEnvelope* request = NULL;
-    int ret = CreateTransferRequest(o->bank_a_endpoint, o->bank_b_endpoint, o->account_from,
-                                    o->account_to, o->amount, "false", &request);
+    int ret = CreateTransferRequest(o->bank_a_endpoint, o->bank_b_endpoint, o->account_from, o->account_to,
+                                    o->amount, "false", &request);
     if (ret) {
         ReportClientError(kName, "create request message", ret);
         return ret;
     }
-    return SendAndParse(kName, o->endpoint, o->soapaction, o->charset, request,
-                        "parse response message", ParseTransferResponse, result, NULL);
+    return SendAndParse(kName, o->endpoint, o->soapaction, o->charset, request, "parse response message",
+                        ParseTransferResponse, result, NULL);
 }
 
 static int TransferAsync(const TransferOptions* o, char** message_id, int* is_fault) {
     static const char* const kName = "TransferAsync";
     KalvorEnvelope* request = NULL;
-    int ret = CreateTransferRequest(o->bank_a_endpoint, o->bank_b_endpoint, o->account_from,
-                                    o->account_to, o->amount, "true", &request);
+    int ret = CreateTransferRequest(o->bank_a_endpoint, o->bank_b_endpoint, o->account_from, o->account_to,
+                                    o->amount, "true", &request);
     if (ret) {
         ReportClientError(kName, "create request message", ret);
         return ret;
     }
-    return SendAsyncRequest(kName, o->endpoint, o->soapaction, o->charset, request, stdout,
-                            message_id, is_fault);
+    return SendAsyncRequest(kName, o->endpoint, o->soapaction, o->charset, request, stdout, message_id,
+                            is_fault);
 }
-
 
 static int GetResult(FILE* in, const TransferOptions* o, TransferResult* result) {
     ClearTransferResult(result);
-    return ResendSavedAnswer("GetResult", in, o->endpoint, o->soapaction, o->charset,
-                             ParseTransferResponse, result);
+    return ResendSavedAnswer("GetResult", in, o->endpoint, o->soapaction, o->charset, ParseTransferResponse,
+                             result);
 }
 
 static int Dispatch(const TransferOptions* o) {
@@ -213,9 +210,7 @@ static int Dispatch(const TransferOptions* o) {
         int is_fault = 0;
         int ret = TransferAsync(o, &message_id, &is_fault);
         fprintf(stderr, "MessageID: %s\n", TextOrNull(message_id));
-        status = is_fault               ? kStatusNotCommitted
-                 : ret || !message_id ? kStatusExchangeFailed
-                                      : kStatusDone;
+        status = is_fault ? kStatusNotCommitted : ret || !message_id ? kStatusExchangeFailed : kStatusDone;
         free(message_id);
     } else if (strcmp(o->method, "GetResult") == 0) {
         GetResult(stdin, o, &result);
@@ -232,8 +227,7 @@ static int Dispatch(const TransferOptions* o) {
 int main(int argc, char** argv) {
     int ret = KalvorInitialize(NULL);
     if (ret) {
-        fprintf(stderr, "Kalvor API Initialize Failed.\nKalvor Error Code: 0x%08lx\n",
-                CodeText(ret));
+        fprintf(stderr, "Kalvor API Initialize Failed.\nKalvor Error Code: 0x%08lx\n", CodeText(ret));
         return SampleExitStatus(ret);
     }
     SetClientHelperSettings(&kTransferClientSettings);
@@ -243,8 +237,7 @@ int main(int argc, char** argv) {
     ret = TakeCommandLine(argc, argv, &options, &quit);
     if (quit || ret) {
         if (ret)
-            fprintf(stderr, "Application Initialize Failed.\nKalvor Error Code: 0x%08lx\n",
-                    CodeText(ret));
+            fprintf(stderr, "Application Initialize Failed.\nKalvor Error Code: 0x%08lx\n", CodeText(ret));
         FreeOptions(&options);
         KalvorUltimate();
         return ret ? kStatusBadCommandLine : kStatusDone;
@@ -253,9 +246,8 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "SOAPEndpoint: %s\nSOAPAction: %s\ncharacter encoding: %s\nmethod   : %s\n"
             "account 1: %s\naccount 2: %s\namount   : %s\nbank A   : %s\nbank B   : %s\n",
-            TextOrEmpty(options.endpoint), TextOrEmpty(options.soapaction),
-            TextOrEmpty(options.charset), TextOrNull(options.method),
-            TextOrNull(options.account_from), TextOrNull(options.account_to),
+            TextOrEmpty(options.endpoint), TextOrEmpty(options.soapaction), TextOrEmpty(options.charset),
+            TextOrNull(options.method), TextOrNull(options.account_from), TextOrNull(options.account_to),
             TextOrNull(options.amount), TextOrEmpty(options.bank_a_endpoint),
             TextOrEmpty(options.bank_b_endpoint));
 

@@ -58,7 +58,6 @@ static bool Failed(const char* name, int ret, const char* phrase) {
     return ret != 0;
 }
 
-
 // One "endpoint" child of TransactionControl (reports under
 // "CreateRequestCommon", the phrases naming endpoint1 or endpoint2).
 static int AddEndpoint(KalvorBlock* control, const char* request_id, const char* url) {
@@ -79,8 +78,8 @@ static int AddEndpoint(KalvorBlock* control, const char* request_id, const char*
 
 // The common part of a transaction request: the messaging header block for
 // an asynchronous call, and the TransactionControl block.
-static int CreateRequestCommon(KalvorEnvelope* envelope, const char* async_flag,
-                               const char* bank_a_endpoint, const char* bank_b_endpoint) {
+static int CreateRequestCommon(KalvorEnvelope* envelope, const char* async_flag, const char* bank_a_endpoint,
+                               const char* bank_b_endpoint) {
     static const char* const kName = "CreateRequestCommon";
     int ret;
     if (async_flag && strcmp(async_flag, "true") == 0) {
@@ -121,8 +120,8 @@ static int AddRequestChild(const char* name, KalvorXMLElm* request, const char* 
     return ret;
 }
 
-static int CreateTransactionBlock(const RequestBlockKind& kind, KalvorEnvelope* envelope,
-                                  const char* account, const char* amount, const char* peer) {
+static int CreateTransactionBlock(const RequestBlockKind& kind, KalvorEnvelope* envelope, const char* account,
+                                  const char* amount, const char* peer) {
     const char* name = kind.name;
     int ret;
     KalvorBlock* block = NULL;
@@ -148,23 +147,23 @@ static int CreateTransactionBlock(const RequestBlockKind& kind, KalvorEnvelope* 
     return ret;
 }
 
-static int CreateTransactionPaymentBlock(KalvorEnvelope* envelope, const char* account,
-                                         const char* amount, const char* to) {
-    static const RequestBlockKind kPayment = {"CreateTransactionPaymentBlock", "PaymentRequest",
-                                              "1", BANK_A_REQUEST_NS, "to"};
+static int CreateTransactionPaymentBlock(KalvorEnvelope* envelope, const char* account, const char* amount,
+                                         const char* to) {
+    static const RequestBlockKind kPayment = {"CreateTransactionPaymentBlock", "PaymentRequest", "1",
+                                              BANK_A_REQUEST_NS, "to"};
     return CreateTransactionBlock(kPayment, envelope, account, amount, to);
 }
 
-static int CreateTransactionDepositBlock(KalvorEnvelope* envelope, const char* account,
-                                         const char* amount, const char* from) {
-    static const RequestBlockKind kDeposit = {"CreateTransactionDepositBlock", "DepositRequest",
-                                              "2", BANK_B_REQUEST_NS, "from"};
+static int CreateTransactionDepositBlock(KalvorEnvelope* envelope, const char* account, const char* amount,
+                                         const char* from) {
+    static const RequestBlockKind kDeposit = {"CreateTransactionDepositBlock", "DepositRequest", "2",
+                                              BANK_B_REQUEST_NS, "from"};
     return CreateTransactionBlock(kDeposit, envelope, account, amount, from);
 }
 
-int CreateTransferRequest(const char* bank_a_endpoint, const char* bank_b_endpoint,
-                          const char* account_from, const char* account_to, const char* amount,
-                          const char* async_flag, KalvorEnvelope** envelope) {
+int CreateTransferRequest(const char* bank_a_endpoint, const char* bank_b_endpoint, const char* account_from,
+                          const char* account_to, const char* amount, const char* async_flag,
+                          KalvorEnvelope** envelope) {
     static const char* const kName = "CreateTransferRequest";
     if (!envelope) return SAMPLE_E_GENERIC;
     *envelope = NULL;
@@ -201,8 +200,8 @@ struct Side {
     char** comment;
     char** transaction_id;
     char** action_response;
-    const char* response_name;     // "PaymentResponse" or "DepositResponse"
-    const char* missing_phrase;    // no response or fault in its block
+    const char* response_name;   // "PaymentResponse" or "DepositResponse"
+    const char* missing_phrase;  // no response or fault in its block
     const char* action_phrase;
 };
 
@@ -210,8 +209,8 @@ static const char* const kParseName = "ParseTransactionResponse";
 
 // The value of the attribute name of elm as malloc'ed text; *text stays
 // NULL when elm has no such attribute.
-static int GetAttributeText(KalvorXMLElm* elm, const char* name, char** text,
-                            const char* attr_phrase, const char* value_phrase) {
+static int GetAttributeText(KalvorXMLElm* elm, const char* name, char** text, const char* attr_phrase,
+                            const char* value_phrase) {
     *text = NULL;
     KalvorXMLAttr* attr = NULL;
     int ret = KalvorXMLElmGetAttributeMB(elm, name, &attr);
@@ -269,8 +268,8 @@ enum BlockStep { kNextBlock, kStopWalk };
 
 static BlockStep ReadBodyBlock(KalvorBlock* block, TransferResult* result, int* code) {
     char* request_id = NULL;
-    int ret = GetAttributeText(block, "transactionRequestID", &request_id,
-                               "get request ID attribute", "get request ID attribute");
+    int ret = GetAttributeText(block, "transactionRequestID", &request_id, "get request ID attribute",
+                               "get request ID attribute");
     if (ret) {
         *code = ret;
         free(request_id);
@@ -278,20 +277,14 @@ static BlockStep ReadBodyBlock(KalvorBlock* block, TransferResult* result, int* 
     }
     if (!request_id) return kNextBlock;
 
-    const Side payment = {&result->paymentResult,
-                          &result->paymentComment,
-                          &result->paymentTransactionID,
-                          &result->paymentActionResponse,
-                          "PaymentResponse",
-                          "get Response Block from Bank Service A",
-                          "get payment action result"};
-    const Side deposit = {&result->depositResult,
-                          &result->depositComment,
-                          &result->depositTransactionID,
-                          &result->depositActionResponse,
-                          "DepositResponse",
-                          "get Response Block from Bank Service B",
-                          "get deposit action result"};
+    const Side payment = {
+        &result->paymentResult,         &result->paymentComment, &result->paymentTransactionID,
+        &result->paymentActionResponse, "PaymentResponse",       "get Response Block from Bank Service A",
+        "get payment action result"};
+    const Side deposit = {
+        &result->depositResult,         &result->depositComment, &result->depositTransactionID,
+        &result->depositActionResponse, "DepositResponse",       "get Response Block from Bank Service B",
+        "get deposit action result"};
     const Side* side = strcmp(request_id, "1") == 0   ? &payment
                        : strcmp(request_id, "2") == 0 ? &deposit
                                                       : NULL;
@@ -319,8 +312,8 @@ static BlockStep ReadBodyBlock(KalvorBlock* block, TransferResult* result, int* 
             *code = ReadBankResponse(answer, *side);
         } else if (fault) {
             // The bank's fault shows through the side's fields.
-            ret = ParseFaultMessage(fault, side->transaction_id, side->result,
-                                    side->action_response, side->comment);
+            ret = ParseFaultMessage(fault, side->transaction_id, side->result, side->action_response,
+                                    side->comment);
             if (Failed(kParseName, ret, "parse fault message")) {
                 *code = ret;
                 step = kStopWalk;
@@ -329,8 +322,7 @@ static BlockStep ReadBodyBlock(KalvorBlock* block, TransferResult* result, int* 
             ReportClientError(kParseName, side->missing_phrase, SAMPLE_E_GENERIC);
         }
     } else if (strcmp(block_name, "TransactionActionResponseBodyBlock") == 0) {
-        *code = ReadIntoField(block, "TransactionActionResponse", side->action_response,
-                              side->action_phrase);
+        *code = ReadIntoField(block, "TransactionActionResponse", side->action_response, side->action_phrase);
     } else {
         fprintf(stderr, "%s: %s\n", "Invalid block name", block_name);
         *code = SAMPLE_E_GENERIC;
@@ -345,9 +337,8 @@ static void PrintSummary(const TransferResult* r) {
             "Response: paymentTransactionID = %s\nResponse: paymentActionResponse = %s\n"
             "\nResponse: depositResult = %s\nResponse: depositComment = %s\n"
             "Response: depositTransactionID = %s\nResponse: depositActionResponse = %s\n",
-            TextOrNull(r->paymentResult), TextOrNull(r->paymentComment),
-            TextOrNull(r->paymentTransactionID), TextOrNull(r->paymentActionResponse),
-            TextOrNull(r->depositResult), TextOrNull(r->depositComment),
+            TextOrNull(r->paymentResult), TextOrNull(r->paymentComment), TextOrNull(r->paymentTransactionID),
+            TextOrNull(r->paymentActionResponse), TextOrNull(r->depositResult), TextOrNull(r->depositComment),
             TextOrNull(r->depositTransactionID), TextOrNull(r->depositActionResponse));
 }
 

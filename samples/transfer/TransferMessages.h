@@ -29,9 +29,8 @@ void ClearTransferResult(TransferResult *result);
  * endpoints, then the payment block for bank A (account_from pays amount to
  * account_to) and the deposit block for bank B. NULL texts are sent empty.
  * *envelope belongs to the caller; on failure it is left NULL. */
-int CreateTransferRequest(const char *bank_a_endpoint, const char *bank_b_endpoint,
-                          const char *account_from, const char *account_to,
-                          const char *amount, const char *async_flag,
+int CreateTransferRequest(const char *bank_a_endpoint, const char *bank_b_endpoint, const char *account_from,
+                          const char *account_to, const char *amount, const char *async_flag,
                           KalvorEnvelope **envelope);
 
 /* Reads a transaction response into result and prints what it finds on

@@ -35,7 +35,7 @@ const char* const kUsage =
     "       -> http://host/cgi-bin/{VolleonService.cgi,soapInterface.cgi}\n";
 
 struct Settings {
-    char* filler = nullptr;   // malloc'ed, or none
+    char* filler = nullptr;  // malloc'ed, or none
     long filler_size = 0;
     int count = 1;
     int wait_ms = 0;
@@ -109,9 +109,12 @@ int SetFiller(const char* text, Settings& settings) {
     std::string digits(text);
     long unit = 1;
     switch (digits.empty() ? '\0' : digits.back()) {
-    case 'K': case 'k': unit = 1024; break;
-    case 'M': case 'm': unit = 1048576; break;
-    case 'G': case 'g': unit = 1073741824; break;
+    case 'K':
+    case 'k': unit = 1024; break;
+    case 'M':
+    case 'm': unit = 1048576; break;
+    case 'G':
+    case 'g': unit = 1073741824; break;
     default: break;
     }
     if (unit != 1) digits.pop_back();
@@ -149,14 +152,15 @@ int ParseCommandLine(int argc, char** argv, Settings& settings) {
         char letter = arg[1];
         const char* value = nullptr;
         if (letter == 's' || letter == 'c' || letter == 'i' || letter == 't') {
-            if (arg[2] != '\0') value = arg + 2;
-            else if (i + 1 < argc) value = argv[++i];
-            else letter = '\0';  // no value left: a usage error
+            if (arg[2] != '\0')
+                value = arg + 2;
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                letter = '\0';  // no value left: a usage error
         }
         switch (letter) {
-        case 'h':
-            printf(kUsage, argv[0]);
-            return 0;
+        case 'h': printf(kUsage, argv[0]); return 0;
         case 's':
             if (SetFiller(value, settings) != 0) return 1;
             break;
@@ -181,15 +185,9 @@ int ParseCommandLine(int argc, char** argv, Settings& settings) {
                 return 1;
             }
             break;
-        case 'v':
-            settings.verbose = true;
-            break;
-        case 'o':
-            settings.via_server = true;
-            break;
-        default:
-            fprintf(stderr, kUsage, argv[0]);
-            return 1;
+        case 'v': settings.verbose = true; break;
+        case 'o': settings.via_server = true; break;
+        default: fprintf(stderr, kUsage, argv[0]); return 1;
         }
     }
     return -1;
@@ -251,9 +249,12 @@ int BuildRequest(ClockValue sent, const char* filler, KalvorEnvelope** request) 
     int sec = sent.sec;
     int usec = sent.usec;
     const char* failed = nullptr;
-    if ((rc = KalvorBlockSetChildValueMB(block, "TimeSec", "int", &sec)) != 0) failed = "TimeSec";
-    else if ((rc = KalvorBlockSetChildValueMB(block, "TimeUSec", "int", &usec)) != 0) failed = "TimeUSec";
-    else if ((rc = KalvorBlockSetChildValueMB(block, "SendString", "string", &text)) != 0) failed = "SendString";
+    if ((rc = KalvorBlockSetChildValueMB(block, "TimeSec", "int", &sec)) != 0)
+        failed = "TimeSec";
+    else if ((rc = KalvorBlockSetChildValueMB(block, "TimeUSec", "int", &usec)) != 0)
+        failed = "TimeUSec";
+    else if ((rc = KalvorBlockSetChildValueMB(block, "SendString", "string", &text)) != 0)
+        failed = "SendString";
     KalvorStringRelease(text);
     if (failed) {
         fprintf(stderr, "Cannot set request parameter %s\nKalvor Error Code: 0x%04x\n", failed, rc);
@@ -362,8 +363,7 @@ int ReadResponse(KalvorEnvelope* response, ClockValue* echoed) {
 
 void SleepMs(int ms) {
     timespec left = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0) {
-    }
+    while (nanosleep(&left, &left) != 0) {}
 }
 
 }  // namespace

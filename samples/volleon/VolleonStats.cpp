@@ -10,7 +10,8 @@
 void VolleonStatsReset(VolleonStats* stats) { memset(stats, 0, sizeof *stats); }
 
 int64_t VolleonRoundTrip(int32_t now_sec, int32_t now_usec, int32_t sent_sec, int32_t sent_usec) {
-    return (static_cast<int64_t>(now_sec) - sent_sec) * 1000000 + (static_cast<int64_t>(now_usec) - sent_usec);
+    return (static_cast<int64_t>(now_sec) - sent_sec) * 1000000 +
+           (static_cast<int64_t>(now_usec) - sent_usec);
 }
 
 void VolleonStatsAddAnswer(VolleonStats* stats, int64_t t) {
@@ -96,8 +97,8 @@ void WriteAll(int fd, const char* text, size_t n) {
 void VolleonStatsSummarize(const VolleonStats* stats, VolleonSummary* summary) {
     memset(summary, 0, sizeof *summary);
     if (stats->transmitted > 0)
-        summary->loss = static_cast<int>(
-            (static_cast<int64_t>(stats->transmitted) - stats->received) * 100 / stats->transmitted);
+        summary->loss = static_cast<int>((static_cast<int64_t>(stats->transmitted) - stats->received) * 100 /
+                                         stats->transmitted);
     summary->time = stats->sum;
     summary->min = stats->min;
     summary->max = stats->max;

@@ -10,21 +10,21 @@
 #include <stdint.h>
 
 struct VolleonStats {
-    int transmitted;   // requests sent (whatever became of them)
-    int received;      // answers read
-    int64_t sum;       // sum of the round-trip times
-    int64_t sum_sq;    // sum of their squares
+    int transmitted;  // requests sent (whatever became of them)
+    int received;     // answers read
+    int64_t sum;      // sum of the round-trip times
+    int64_t sum_sq;   // sum of their squares
     int64_t min;
     int64_t max;
 };
 
 struct VolleonSummary {
-    int loss;          // percent of the transmitted requests left unanswered
-    int64_t time;      // sum of the round-trip times
+    int loss;      // percent of the transmitted requests left unanswered
+    int64_t time;  // sum of the round-trip times
     int64_t min;
     int64_t avg;
     int64_t max;
-    int64_t mdev;      // standard deviation, rounded to the microsecond
+    int64_t mdev;  // standard deviation, rounded to the microsecond
 };
 
 // Zeroes every counter and figure.

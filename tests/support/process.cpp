@@ -219,7 +219,8 @@ void write_file(const std::string& path, const std::string& content) {
 }
 
 std::string temp_dir(const std::string& name) {
-    std::string dir = std::string(KALVOR_TEST_BUILD_DIR) + "/test-tmp/" + name + "-" + std::to_string(getpid());
+    std::string dir =
+        std::string(KALVOR_TEST_BUILD_DIR) + "/test-tmp/" + name + "-" + std::to_string(getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -11,16 +11,16 @@
 namespace kalvor_test {
 
 struct ProcessResult {
-    int status = -1;      // exit status, or 128 + signal number
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 struct ProcessOptions {
-    std::string input;                        // written to standard input
-    std::map<std::string, std::string> env;   // added to the environment
-    std::string cwd;                          // "" = the current folder
-    int timeout_seconds = 60;                 // killed after this
+    std::string input;                       // written to standard input
+    std::map<std::string, std::string> env;  // added to the environment
+    std::string cwd;                         // "" = the current folder
+    int timeout_seconds = 60;                // killed after this
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH) to completion.

@@ -52,10 +52,20 @@ bool valid_utf8(const char* data, size_t size, bool xml_chars_only) {
         }
         int n;
         unsigned min;
-        if ((c & 0xE0) == 0xC0) { n = 1; c &= 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; c &= 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; c &= 0x07; min = 0x10000; }
-        else return false;
+        if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            c &= 0x1F;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            c &= 0x0F;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            c &= 0x07;
+            min = 0x10000;
+        } else
+            return false;
         if (end - p <= n) return false;
         for (int i = 1; i <= n; ++i) {
             if ((p[i] & 0xC0) != 0x80) return false;

@@ -190,7 +190,8 @@ int set_attribute_value(KalvorXMLElm* elm, const char* name, const char* type, c
     if (int rc = attribute_parts(name, type, value, n, text)) return rc;
     xmlAttrPtr a = attr_by_name(elm->node, n);
     if (!a)
-        return xmlNewProp(elm->node, BAD_CAST n.c_str(), BAD_CAST text.c_str()) ? KALVOR_OK : KALVOR_E_NO_MEMORY;
+        return xmlNewProp(elm->node, BAD_CAST n.c_str(), BAD_CAST text.c_str()) ? KALVOR_OK
+                                                                                : KALVOR_E_NO_MEMORY;
     // Keeps the attribute's namespace; the handle stays valid.
     xmlNodeSetContent(reinterpret_cast<xmlNodePtr>(a), nullptr);
     xmlNodeAddContent(reinterpret_cast<xmlNodePtr>(a), BAD_CAST text.c_str());

@@ -76,7 +76,8 @@ bool add_text_child(xmlNodePtr parent, const char* name, const std::string& text
     return child != nullptr;
 }
 
-int create_fault(const char* faultcode, const char* faultstring, const char* faultactor, KalvorEnvelope** out) {
+int create_fault(const char* faultcode, const char* faultstring, const char* faultactor,
+                 KalvorEnvelope** out) {
     if (!faultcode || !faultstring || !out) return KALVOR_E_NULL_ARGUMENT;
     std::string code, text, actor;
     if (int rc = xml_name(faultcode, code)) return rc;

@@ -104,13 +104,14 @@ int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope
 
     // HUGE lifts libxml2's 10 MB text-node limit (large strings are normal
     // here); our own size and depth caps stand in for it.
-    const int options = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                        XML_PARSE_NOCDATA;
+    const int options =
+        XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     Document doc(xmlCtxtReadMemory(ctxt.p, bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                    charset && *charset ? charset : nullptr, options));
     if (guard.doctype) return fail(KALVOR_E_DOCTYPE_REFUSED, "the document has a DOCTYPE declaration");
     if (guard.too_deep)
-        return fail(KALVOR_E_DOCUMENT_TOO_DEEP, "elements are nested deeper than " + std::to_string(kMaxDepth));
+        return fail(KALVOR_E_DOCUMENT_TOO_DEEP,
+                    "elements are nested deeper than " + std::to_string(kMaxDepth));
     if (!doc || !ctxt.p->wellFormed) {
         xmlErrorPtr e = xmlCtxtGetLastError(ctxt.p);
         if (!e || !e->message) return KALVOR_E_MALFORMED_XML;

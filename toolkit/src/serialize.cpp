@@ -44,7 +44,8 @@ size_t estimated_size(xmlNodePtr root) {
             total += xmlStrlen(n->content) + 16;
         } else {
             total += 96;
-            for (xmlAttrPtr a = n->type == XML_ELEMENT_NODE ? n->properties : nullptr; a; a = a->next) total += 48;
+            for (xmlAttrPtr a = n->type == XML_ELEMENT_NODE ? n->properties : nullptr; a; a = a->next)
+                total += 48;
         }
     }
     return total + total / 16;

@@ -16,7 +16,8 @@ namespace {
 // (no memory): the same Fault as make_fault would give.
 constexpr const char* kLastResortFault =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" KALVOR_SOAP_ENVELOPE_NS "\">"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" KALVOR_SOAP_ENVELOPE_NS
+    "\">"
     "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
     "<faultstring>The service ran out of memory</faultstring></SOAP-ENV:Fault>"
     "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
@@ -89,11 +90,9 @@ Reply dispatch(KalvorService* service, KalvorEnvelope* request) {
     }
     if (!method) {
         if (!first_block)
-            return refuse(KALVOR_E_NO_METHOD, "Client", "The request's Body holds no method block",
-                          500);
+            return refuse(KALVOR_E_NO_METHOD, "Client", "The request's Body holds no method block", 500);
         return refuse(KALVOR_E_NO_METHOD, "Client",
-                      "Service " + service->name + " has no method " + shortened(first_block),
-                      500);
+                      "Service " + service->name + " has no method " + shortened(first_block), 500);
     }
 
     std::string method_name = name;  // the request may be gone after the handler
@@ -109,11 +108,10 @@ Reply dispatch(KalvorService* service, KalvorEnvelope* request) {
     if (response == request) retain_envelope(request);
     EnvelopeRef owned(response);
     if (rc != 0)
-        return refuse(KALVOR_E_HANDLER_FAILED, "Server",
-                      "The method " + method_name + " failed", 500);
+        return refuse(KALVOR_E_HANDLER_FAILED, "Server", "The method " + method_name + " failed", 500);
     if (!response)
-        return refuse(KALVOR_E_HANDLER_FAILED, "Server",
-                      "The method " + method_name + " built no response", 500);
+        return refuse(KALVOR_E_HANDLER_FAILED, "Server", "The method " + method_name + " built no response",
+                      500);
 
     // A Fault the handler built is still its answer; SOAP 1.1 sends it
     // with status 500.
@@ -128,15 +126,15 @@ Reply dispatch(KalvorService* service, KalvorEnvelope* request) {
 
 }  // namespace
 
-Reply refuse(int code, const char* fault_code, const std::string& faultstring,
-             int http_status) {
+Reply refuse(int code, const char* fault_code, const std::string& faultstring, int http_status) {
     try {
         Reply r;
         r.code = code;
         r.http_status = http_status;
         r.detail = faultstring;
         EnvelopeRef fault = make_fault(fault_code, faultstring);
-        if (!fault || serialize_envelope(fault.get(), "UTF-8", r.bytes) != KALVOR_OK) return last_resort(code);
+        if (!fault || serialize_envelope(fault.get(), "UTF-8", r.bytes) != KALVOR_OK)
+            return last_resort(code);
         return r;
     } catch (const std::bad_alloc&) {
         return last_resort(code);
@@ -228,7 +226,8 @@ int KalvorServiceRun(KalvorService* service) {
 }
 
 int KalvorServiceSetMaxRequestSize(KalvorService* service, size_t bytes) {
-    return guarded([&] { return service ? set_size_limit(service->max_request, bytes) : KALVOR_E_NULL_ARGUMENT; });
+    return guarded(
+        [&] { return service ? set_size_limit(service->max_request, bytes) : KALVOR_E_NULL_ARGUMENT; });
 }
 
 int KalvorServiceRelease(KalvorService* service) { return release_handle(service); }

@@ -19,20 +19,19 @@ namespace {
 Reply read_and_answer(KalvorService* service) {
     const char* method = std::getenv("REQUEST_METHOD");
     if (!method || std::strcmp(method, "POST") != 0)
-        return refuse(KALVOR_E_METHOD_NOT_ALLOWED, "Client",
-                      "The service accepts only HTTP POST requests", 405);
+        return refuse(KALVOR_E_METHOD_NOT_ALLOWED, "Client", "The service accepts only HTTP POST requests",
+                      405);
     size_t limit;
     Reply refusal;
     if (!request_limit(service, limit, refusal)) return refusal;
     unsigned long long length;
     if (!cgi::content_length(length))
-        return refuse(KALVOR_E_REQUEST_READ, "Client",
-                      "The request's CONTENT_LENGTH is not a valid length", 400);
+        return refuse(KALVOR_E_REQUEST_READ, "Client", "The request's CONTENT_LENGTH is not a valid length",
+                      400);
     // Refused before reading: the body is never buffered.
     if (length > limit)
         return refuse(KALVOR_E_DOCUMENT_TOO_LARGE, "Client",
-                      "The request is larger than the limit of " + std::to_string(limit) + " bytes",
-                      413);
+                      "The request is larger than the limit of " + std::to_string(limit) + " bytes", 413);
     std::string body;
     if (!cgi::read_body(length, body))
         return refuse(KALVOR_E_REQUEST_READ, "Client",

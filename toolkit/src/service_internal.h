@@ -19,7 +19,7 @@ struct KalvorService {
     std::string name;
     Connection connection = Connection::Stdio;
     std::map<std::string, Method> methods;  // by UTF-8 local name
-    size_t max_request = 0;  // 0 = the default (limit_settings.h), read by the run
+    size_t max_request = 0;                 // 0 = the default (limit_settings.h), read by the run
 };
 
 namespace kalvor {
@@ -36,8 +36,7 @@ struct Reply {
 
 // A Fault reply to a request that was refused before any handler ran.
 // fault_code is "Client" or "Server"; the faultstring is also the detail.
-Reply refuse(int code, const char* fault_code, const std::string& faultstring,
-             int http_status);
+Reply refuse(int code, const char* fault_code, const std::string& faultstring, int http_status);
 
 // The largest request this run accepts: the service's own limit, else the
 // environment's default. false when that setting is not valid; then
@@ -56,8 +55,7 @@ Reply reply_within_memory(Read&& read_and_answer) {
     try {
         return read_and_answer();
     } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    } catch (const std::length_error&) {}
     return refuse(KALVOR_E_NO_MEMORY, "Server", "The service ran out of memory", 500);
 }
 

@@ -39,8 +39,8 @@ Reply read_and_answer(KalvorService* service) {
     std::string request;
     int rc = read_to_eof(limit, request);
     if (rc == KALVOR_E_DOCUMENT_TOO_LARGE)
-        return refuse(rc, "Client", "The request is larger than the limit of " + std::to_string(limit) + " bytes",
-                      500);
+        return refuse(rc, "Client",
+                      "The request is larger than the limit of " + std::to_string(limit) + " bytes", 500);
     if (rc != KALVOR_OK) return refuse(rc, "Client", "The request cannot be read from standard input", 500);
     return answer(service, nullptr, std::move(request));
 }

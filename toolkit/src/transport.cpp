@@ -12,7 +12,7 @@
 
 struct KalvorTransport {
     std::string url;
-    std::string action;      // unquoted; sent as "action"
+    std::string action;  // unquoted; sent as "action"
     std::string charset = "UTF-8";
     // The limits the program set; 0 = the default (limit_settings.h), read when
     // the request goes out.
@@ -21,7 +21,7 @@ struct KalvorTransport {
     size_t max_response = 0;
     long status = 0;
     std::string detail;
-    CURL* curl = nullptr;    // kept between calls so that connections are reused
+    CURL* curl = nullptr;  // kept between calls so that connections are reused
 
     KalvorTransport() = default;
     KalvorTransport(const KalvorTransport&) = delete;
@@ -107,47 +107,38 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int code_of(CURLcode rc, const Sink& sink) {
     switch (rc) {
-    case CURLE_WRITE_ERROR:
-        return sink.too_large ? KALVOR_E_RESPONSE_TOO_LARGE : KALVOR_E_NO_MEMORY;
-    case CURLE_FILESIZE_EXCEEDED:
-        return KALVOR_E_RESPONSE_TOO_LARGE;
+    case CURLE_WRITE_ERROR: return sink.too_large ? KALVOR_E_RESPONSE_TOO_LARGE : KALVOR_E_NO_MEMORY;
+    case CURLE_FILESIZE_EXCEEDED: return KALVOR_E_RESPONSE_TOO_LARGE;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return KALVOR_E_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT:
-        return KALVOR_E_TIMEOUT;
+    case CURLE_COULDNT_RESOLVE_PROXY: return KALVOR_E_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT: return KALVOR_E_TIMEOUT;
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        return KALVOR_E_URL;
-    case CURLE_OUT_OF_MEMORY:
-        return KALVOR_E_NO_MEMORY;
-    case CURLE_GOT_NOTHING:
-        return KALVOR_E_EMPTY_RESPONSE;
-    default:
-        return KALVOR_E_TRANSPORT;
+    case CURLE_URL_MALFORMAT: return KALVOR_E_URL;
+    case CURLE_OUT_OF_MEMORY: return KALVOR_E_NO_MEMORY;
+    case CURLE_GOT_NOTHING: return KALVOR_E_EMPTY_RESPONSE;
+    default: return KALVOR_E_TRANSPORT;
     }
 }
 
 // Sets the options of one exchange; false when libcurl refuses one.
-bool configure(const kalvor::CurlApi& c, KalvorTransport* t, const Limits& limits,
-               const std::string& request, curl_slist* headers, Sink* sink, char* errbuf) {
+bool configure(const kalvor::CurlApi& c, KalvorTransport* t, const Limits& limits, const std::string& request,
+               curl_slist* headers, Sink* sink, char* errbuf) {
     CURL* h = t->curl;
-    bool ok = c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_URL, t->url.c_str()) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                            static_cast<curl_off_t>(request.size())) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_POSTFIELDS, request.data()) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_WRITEDATA, sink) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.total_ms) == CURLE_OK &&
-              c.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                            static_cast<curl_off_t>(limits.max_response)) == CURLE_OK;
+    bool ok =
+        c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_URL, t->url.c_str()) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size())) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_POSTFIELDS, request.data()) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_WRITEDATA, sink) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.total_ms) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_response)) == CURLE_OK;
     if (!ok) return false;
     // A redirect is reported, never followed; the protocol lists also keep
     // a URL from reaching file:, ftp: and the like.
@@ -174,8 +165,7 @@ int read_answer(KalvorTransport* t, const char* content_type, const std::string&
     int rc = kalvor::parse_envelope(charset.empty() ? nullptr : charset.c_str(), body, &env);
     if (rc != KALVOR_OK) {
         if (status == 200) {
-            t->detail = std::string("the response is not a SOAP envelope: ") +
-                        KalvorGetErrorString(rc);
+            t->detail = std::string("the response is not a SOAP envelope: ") + KalvorGetErrorString(rc);
             if (*kalvor::last_error_detail())
                 t->detail += std::string(" (") + kalvor::last_error_detail() + ")";
             return rc;
@@ -227,8 +217,7 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
     curl_slist* headers = nullptr;
     bool ok = true;
     for (const std::string& line :
-         {"Content-Type: text/xml; charset=" + t->charset,
-          "SOAPAction: \"" + t->action + "\"",
+         {"Content-Type: text/xml; charset=" + t->charset, "SOAPAction: \"" + t->action + "\"",
           // Without this, curl asks large POSTs to wait for 100 Continue.
           std::string("Expect:")}) {
         curl_slist* next = c->slist_append(headers, line.c_str());
@@ -265,8 +254,7 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
     if (cc != CURLE_OK) {
         t->detail = errbuf[0] ? errbuf : c->easy_strerror(cc);
         if (sink.too_large)
-            t->detail = "the response is larger than " + std::to_string(limits.max_response) +
-                        " bytes";
+            t->detail = "the response is larger than " + std::to_string(limits.max_response) + " bytes";
         return code_of(cc, sink);
     }
     char* content_type = nullptr;
@@ -278,9 +266,7 @@ int set_url(KalvorTransport* t, const char* url) {
     if (!t) return KALVOR_E_NULL_ARGUMENT;
     if (!url || has_control_char(url) || std::strchr(url, ' ')) return KALVOR_E_URL;
     std::string u = url;
-    size_t scheme = starts_with_nocase(u, "http://")    ? 7
-                    : starts_with_nocase(u, "https://") ? 8
-                                                        : 0;
+    size_t scheme = starts_with_nocase(u, "http://") ? 7 : starts_with_nocase(u, "https://") ? 8 : 0;
     if (scheme == 0 || u.size() == scheme || u[scheme] == '/') return KALVOR_E_URL;
     t->url = std::move(u);
     return KALVOR_OK;
@@ -337,7 +323,8 @@ int KalvorTransportSetTimeouts(KalvorTransport* t, long connect_ms, long total_m
 }
 
 int KalvorTransportSetMaxResponseSize(KalvorTransport* t, size_t bytes) {
-    return guarded([&] { return t ? kalvor::set_size_limit(t->max_response, bytes) : KALVOR_E_NULL_ARGUMENT; });
+    return guarded(
+        [&] { return t ? kalvor::set_size_limit(t->max_response, bytes) : KALVOR_E_NULL_ARGUMENT; });
 }
 
 int KalvorTransportInvoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** response) {

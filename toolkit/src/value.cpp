@@ -57,9 +57,18 @@ template <typename F>
 int parse_float(const std::string& raw, F* out) {
     std::string s = trimmed(raw);
     if (s.empty()) return KALVOR_E_NO_VALUE;
-    if (s == "INF" || s == "+INF") { *out = std::numeric_limits<F>::infinity(); return KALVOR_OK; }
-    if (s == "-INF") { *out = -std::numeric_limits<F>::infinity(); return KALVOR_OK; }
-    if (s == "NaN") { *out = std::numeric_limits<F>::quiet_NaN(); return KALVOR_OK; }
+    if (s == "INF" || s == "+INF") {
+        *out = std::numeric_limits<F>::infinity();
+        return KALVOR_OK;
+    }
+    if (s == "-INF") {
+        *out = -std::numeric_limits<F>::infinity();
+        return KALVOR_OK;
+    }
+    if (s == "NaN") {
+        *out = std::numeric_limits<F>::quiet_NaN();
+        return KALVOR_OK;
+    }
     const char* b = s.data();
     if (*b == '+') ++b;
     F v;
@@ -79,7 +88,8 @@ int parse_int(const std::string& raw, int* out) {
     auto r = std::from_chars(b, s.data() + s.size(), v);
     if (r.ec == std::errc::result_out_of_range) return KALVOR_E_VALUE_RANGE;
     if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return KALVOR_E_VALUE_FORMAT;
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return KALVOR_E_VALUE_RANGE;
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        return KALVOR_E_VALUE_RANGE;
     *out = static_cast<int>(v);
     return KALVOR_OK;
 }
@@ -97,8 +107,7 @@ void set_xsi_type(xmlNodePtr node, Type t) {
     xmlNsPtr xsi_ns = namespace_for(node, xsi, &xsi_p);
     xmlNsPtr xsd_ns = namespace_for(node, xsd, &xsd_p);
     if (!xsi_ns || !xsd_ns) return;
-    std::string qname = std::string(reinterpret_cast<const char*>(xsd_ns->prefix)) + ":" +
-                        (xsd_name(t) + 4);
+    std::string qname = std::string(reinterpret_cast<const char*>(xsd_ns->prefix)) + ":" + (xsd_name(t) + 4);
     xmlSetNsProp(node, xsi_ns, BAD_CAST "type", BAD_CAST qname.c_str());
 }
 
@@ -216,8 +225,14 @@ int text_to_value(const char* type, std::string text, void* value) {
     case Type::Boolean: {
         std::string s = trimmed(text);
         if (s.empty()) return KALVOR_E_NO_VALUE;
-        if (s == "true" || s == "1") { *static_cast<int*>(value) = 1; return KALVOR_OK; }
-        if (s == "false" || s == "0") { *static_cast<int*>(value) = 0; return KALVOR_OK; }
+        if (s == "true" || s == "1") {
+            *static_cast<int*>(value) = 1;
+            return KALVOR_OK;
+        }
+        if (s == "false" || s == "0") {
+            *static_cast<int*>(value) = 0;
+            return KALVOR_OK;
+        }
         return KALVOR_E_VALUE_FORMAT;
     }
     default: return KALVOR_E_UNKNOWN_TYPE;

@@ -41,7 +41,9 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
     }
 }
 void* operator new[](size_t size) { return operator new(size); }
-void* operator new[](size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
+void* operator new[](size_t size, const std::nothrow_t& nothrow) noexcept {
+    return operator new(size, nothrow);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
@@ -60,9 +62,9 @@ struct Handles {
     KalvorString* text = nullptr;
     KalvorByteArray* bytes = nullptr;  // the envelope's text
     KalvorByteArray* out = nullptr;    // empty, for a call's output
-    KalvorEnvelope* made = nullptr;   // an envelope a call creates
-    KalvorString* string = nullptr;   // a string a call creates
-    KalvorService* service = nullptr; // a service a call creates
+    KalvorEnvelope* made = nullptr;    // an envelope a call creates
+    KalvorString* string = nullptr;    // a string a call creates
+    KalvorService* service = nullptr;  // a service a call creates
     KalvorTransport* transport = nullptr;
 
     Handles() {
@@ -135,13 +137,15 @@ std::vector<Call> calls() {
              int rc = KalvorTransportCreate(&h.transport);
              if (rc == KALVOR_OK)
                  rc = KalvorTransportSetURL(h.transport, "http://127.0.0.1:1/a/long/path/for/a/url");
-             if (rc == KALVOR_OK) rc = KalvorTransportSetSOAPAction(h.transport, "\"urn:op#Op with a long name\"");
+             if (rc == KALVOR_OK)
+                 rc = KalvorTransportSetSOAPAction(h.transport, "\"urn:op#Op with a long name\"");
              return rc;
          }},
         {"ServiceCreateAndRegister",
          [](Handles& h) {
              int rc = KalvorServiceCreateMB(&h.service, "A service with a long name", "stdio", 0);
-             if (rc == KALVOR_OK) rc = KalvorServiceRegisterMB(h.service, "AMethodWithALongName", handler, nullptr);
+             if (rc == KALVOR_OK)
+                 rc = KalvorServiceRegisterMB(h.service, "AMethodWithALongName", handler, nullptr);
              return rc;
          }},
     };

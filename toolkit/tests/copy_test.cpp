@@ -120,8 +120,9 @@ class FaultEnvelope : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultEnvelope, HoldsOneFaultBlock) {
     kalvor::Envelope fault;
-    ASSERT_EQ(KalvorEnvelopeCreateFaultMB("Client", "a <bad> request", GetParam().actor, kalvor::out_ptr(fault)),
-              KALVOR_OK);
+    ASSERT_EQ(
+        KalvorEnvelopeCreateFaultMB("Client", "a <bad> request", GetParam().actor, kalvor::out_ptr(fault)),
+        KALVOR_OK);
     KalvorBlock* block = kalvor::first_body_block(fault.get());
     ASSERT_NE(block, nullptr);
     int same = 0;

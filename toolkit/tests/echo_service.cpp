@@ -57,8 +57,7 @@ int refuse(KalvorEnvelope*, KalvorEnvelope** response, void*) {
     int rc = KalvorEnvelopeCreateMB(nullptr, nullptr, &env);
     if (rc == KALVOR_OK) rc = KalvorEnvelopeAddBodyBlockMB(env, "Fault", &fault);
     if (rc == KALVOR_OK)
-        rc = KalvorBlockSetNamespaceMB(fault, "http://schemas.xmlsoap.org/soap/envelope/",
-                                       "SOAP-ENV");
+        rc = KalvorBlockSetNamespaceMB(fault, "http://schemas.xmlsoap.org/soap/envelope/", "SOAP-ENV");
     if (rc == KALVOR_OK) rc = KalvorStringCreateWithMB("SOAP-ENV:Client", &s);
     if (rc == KALVOR_OK) rc = KalvorBlockSetChildValueMB(fault, "faultcode", "string", &s);
     if (rc == KALVOR_OK) rc = KalvorStringSetStringMB(s, "refused by the handler");

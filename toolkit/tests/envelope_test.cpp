@@ -35,11 +35,13 @@ TEST(Envelope, BuildsRpcStyleMessages) {
     std::string t = envelope_text(env);
     EXPECT_NE(t.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), std::string::npos);
     EXPECT_NE(t.find("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""),
-              std::string::npos) << t;
+              std::string::npos)
+        << t;
     EXPECT_LT(t.find("<SOAP-ENV:Header>"), t.find("<SOAP-ENV:Body>"));
     EXPECT_NE(t.find("<m:Add xmlns:m=\"urn:calc\"><A xsi:type=\"xsd:double\">1.5</A>"
                      "<B xsi:type=\"xsd:int\">2</B><S xsi:type=\"xsd:string\">x&lt;y</S></m:Add>"),
-              std::string::npos) << t;
+              std::string::npos)
+        << t;
     KalvorStringRelease(s);
     KalvorEnvelopeRelease(env);
 }
@@ -52,7 +54,8 @@ TEST(Envelope, ReadsWhatOtherPeersWrite) {
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
         "  <soap:Header><h:H xmlns:h=\"urn:hdr\"><id>7</id></h:H></soap:Header>\n"
         "  <soap:Body>\n  <!-- a comment -->\n"
-        "    <AddResponse xmlns=\"urn:calc\"><Result>3</Result><Note>a&#xD;b&amp;&#x65E5;</Note></AddResponse>\n"
+        "    <AddResponse "
+        "xmlns=\"urn:calc\"><Result>3</Result><Note>a&#xD;b&amp;&#x65E5;</Note></AddResponse>\n"
         "    <Second/>\n"
         "  </soap:Body>\n</soap:Envelope>\n";
     KalvorEnvelope* env = nullptr;
@@ -133,8 +136,8 @@ TEST(Envelope, ElementMarkupInEucJpStartsWithItsOwnTag) {
     EXPECT_EQ(markup.rfind("<it:Item xmlns:it=\"urn:items\"", 0), 0u) << markup;
     EXPECT_NE(markup.find("xmlns:xsd="), std::string::npos) << markup;
     // It parses as XML on its own.
-    std::string wrapped = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>" + markup +
-                          "</e:Body></e:Envelope>";
+    std::string wrapped = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>" +
+                          markup + "</e:Body></e:Envelope>";
     KalvorEnvelope* reparsed = nullptr;
     EXPECT_EQ(parse_envelope_text(wrapped, &reparsed), KALVOR_OK);
     KalvorEnvelopeRelease(reparsed);
@@ -186,8 +189,9 @@ std::string billion_laughs() {
         s += "\">";
         prev = name;
     }
-    return s + "]><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><x>&lol9;</x>"
-               "</e:Body></e:Envelope>";
+    return s +
+           "]><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><x>&lol9;</x>"
+           "</e:Body></e:Envelope>";
 }
 
 class BadDocuments : public ::testing::TestWithParam<BadDocument> {};
@@ -222,8 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Envelope, SixteenMebibyteEnvelopeIsAccepted) {
     std::string big(16u << 20, 'x');
-    std::string doc = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><m:V xmlns:m=\"urn:v\">"
-                      "<s>" + big + "</s></m:V></e:Body></e:Envelope>";
+    std::string doc =
+        "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><m:V xmlns:m=\"urn:v\">"
+        "<s>" +
+        big + "</s></m:V></e:Body></e:Envelope>";
     KalvorEnvelope* env = nullptr;
     ASSERT_EQ(parse_envelope_text(doc, &env), KALVOR_OK);
     KalvorBlock* block = nullptr;

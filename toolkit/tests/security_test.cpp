@@ -82,12 +82,16 @@ protected:
         key_a = dir + "/a.key.pem", pub_a = dir + "/a.pub.pem", cert_a = dir + "/a.cert.pem";
         key_b = dir + "/b.key.pem", pub_b = dir + "/b.pub.pem";
         for (auto [key, pub] : {std::pair{key_a, pub_a}, std::pair{key_b, pub_b}}) {
-            ASSERT_EQ(run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
-                           "rsa_keygen_bits:2048", "-out", key}).status, 0);
+            ASSERT_EQ(run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                           "-out", key})
+                          .status,
+                      0);
             ASSERT_EQ(run({"openssl", "pkey", "-in", key, "-pubout", "-out", pub}).status, 0);
         }
-        ASSERT_EQ(run({"openssl", "req", "-x509", "-new", "-key", key_a, "-subj", "/CN=shop",
-                       "-days", "2", "-out", cert_a}).status, 0);
+        ASSERT_EQ(run({"openssl", "req", "-x509", "-new", "-key", key_a, "-subj", "/CN=shop", "-days", "2",
+                       "-out", cert_a})
+                      .status,
+                  0);
     }
     void SetUp() override { ASSERT_EQ(KalvorInitialize(nullptr), KALVOR_OK); }
     void TearDown() override { KalvorUltimate(); }
@@ -196,51 +200,56 @@ struct Tamper {
 };
 
 const Tamper kTampers[] = {
-    {"one character of the body", [](std::string& t) {
+    {"one character of the body",
+     [](std::string& t) {
          // The qty stays in the clear here: 7 becomes 8.
          replace_once(t, "<qty xsi:type=\"xsd:int\">7</qty>", "<qty xsi:type=\"xsd:int\">8</qty>");
      }},
-    {"signed body moved into a wrapper, forged body added", [](std::string& t) {
+    {"signed body moved into a wrapper, forged body added",
+     [](std::string& t) {
          size_t b = t.find("<SOAP-ENV:Body>"), e = t.find("</SOAP-ENV:Body>");
          ASSERT_NE(b, std::string::npos);
          std::string body = t.substr(b, e + 16 - b);
          std::string forged = body;
-         replace_once(forged, "<qty xsi:type=\"xsd:int\">7</qty>",
-                      "<qty xsi:type=\"xsd:int\">700</qty>");
+         replace_once(forged, "<qty xsi:type=\"xsd:int\">7</qty>", "<qty xsi:type=\"xsd:int\">700</qty>");
          t.replace(b, body.size(), forged);
          replace_once(t, "</SOAP-ENV:Header>",
                       "<w:Wrapper xmlns:w=\"urn:w\">" + body + "</w:Wrapper></SOAP-ENV:Header>");
      }},
-    {"a second copy of the signature", [](std::string& t) {
+    {"a second copy of the signature",
+     [](std::string& t) {
          size_t b = t.find("<ds:Signature"), e = t.find("</ds:Signature>");
          std::string sig = t.substr(b, e + 15 - b);
-         replace_once(t, "</SOAP-ENV:Header>",
-                      "<s2:Security xmlns:s2=\"" KALVOR_SECURITY_NS "\">" + sig +
-                          "</s2:Security></SOAP-ENV:Header>");
+         replace_once(
+             t, "</SOAP-ENV:Header>",
+             "<s2:Security xmlns:s2=\"" KALVOR_SECURITY_NS "\">" + sig + "</s2:Security></SOAP-ENV:Header>");
      }},
-    {"the signature removed", [](std::string& t) {
+    {"the signature removed",
+     [](std::string& t) {
          size_t b = t.find("<SOAP-ENV:Header>"), e = t.find("</SOAP-ENV:Header>");
          t.erase(b, e + 18 - b);
      }},
-    {"the signature moved into the body", [](std::string& t) {
+    {"the signature moved into the body",
+     [](std::string& t) {
          size_t b = t.find("<SOAP-ENV:Header>"), e = t.find("</SOAP-ENV:Header>");
          std::string header = t.substr(b + 17, e - b - 17);
          t.erase(b, e + 18 - b);
          replace_once(t, "</SOAP-ENV:Body>", header + "</SOAP-ENV:Body>");
      }},
-    {"a reference to an id instead of the whole envelope", [](std::string& t) {
+    {"a reference to an id instead of the whole envelope",
+     [](std::string& t) {
          replace_once(t, "URI=\"\"", "URI=\"#body\"");
          replace_once(t, "<SOAP-ENV:Body>", "<SOAP-ENV:Body Id=\"body\">");
      }},
-    {"the enveloped transform dropped", [](std::string& t) {
+    {"the enveloped transform dropped",
+     [](std::string& t) {
          replace_once(t,
                       "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/"
                       "xmldsig#enveloped-signature\"/>",
                       "");
      }},
-    {"a signed object added", [](std::string& t) {
-         replace_once(t, "</ds:Signature>", "<ds:Object>x</ds:Object></ds:Signature>");
-     }},
+    {"a signed object added",
+     [](std::string& t) { replace_once(t, "</ds:Signature>", "<ds:Object>x</ds:Object></ds:Signature>"); }},
 };
 
 class TamperedSignature : public Security, public ::testing::WithParamInterface<Tamper> {};
@@ -258,19 +267,16 @@ TEST_P(TamperedSignature, FailsVerification) {
     KalvorEnvelopeRelease(changed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TamperedSignature, ::testing::ValuesIn(kTampers),
-                         [](const auto& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, TamperedSignature, ::testing::ValuesIn(kTampers), [](const auto& info) {
+    std::string n;
+    for (const char* p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+});
 
 TEST_F(Security, ChangingTheEnvelopeInMemoryAfterSigningIsCaught) {
     KalvorBlock* body = nullptr;
     KalvorEnvelope* env = order("ABC-123", 7, false, false, &body);
-    ASSERT_EQ(KalvorSecAddSignWithFile(env, KALVOR_SEC_SIGN_RSA_SHA256, key_b.c_str(), nullptr),
-              KALVOR_OK);
+    ASSERT_EQ(KalvorSecAddSignWithFile(env, KALVOR_SEC_SIGN_RSA_SHA256, key_b.c_str(), nullptr), KALVOR_OK);
     EXPECT_EQ(KalvorSecVerifySignWithFile(env, pub_b.c_str()), KALVOR_OK);
     int qty = 8;
     KalvorBlockSetChildValueMB(body, "qty", "int", &qty);
@@ -328,11 +334,11 @@ TEST_F(Security, SettingUpTheCryptoLeavesEntityExpansionOff) {
 TEST_F(Security, TheXmlsecToolChecksWhatWeMake) {
     std::string signed_file = dir + "/signed.xml";
     kalvor_test::write_file(signed_file, protected_order());
-    auto ok = run({"xmlsec1", "verify", "--pubkey-pem", pub_b, "--enabled-reference-uris", "empty",
-                   signed_file});
+    auto ok =
+        run({"xmlsec1", "verify", "--pubkey-pem", pub_b, "--enabled-reference-uris", "empty", signed_file});
     EXPECT_EQ(ok.status, 0) << ok.err;
-    auto wrong = run({"xmlsec1", "verify", "--pubkey-pem", pub_a, "--enabled-reference-uris",
-                      "empty", signed_file});
+    auto wrong =
+        run({"xmlsec1", "verify", "--pubkey-pem", pub_a, "--enabled-reference-uris", "empty", signed_file});
     EXPECT_NE(wrong.status, 0);
 
     // The tool decrypts one EncryptedData per run.

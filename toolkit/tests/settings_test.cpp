@@ -105,7 +105,8 @@ TEST_P(BadSetting, FailsTheCallThatNeedsItAndNamesTheVariable) {
 INSTANTIATE_TEST_SUITE_P(Variables, BadSetting,
                          testing::Combine(testing::ValuesIn(kSettings), testing::ValuesIn(kBadValues)),
                          [](const auto& i) {
-                             return std::string(std::get<0>(i.param).variable) + "_" + std::get<1>(i.param).name;
+                             return std::string(std::get<0>(i.param).variable) + "_" +
+                                    std::get<1>(i.param).name;
                          });
 
 TEST(Settings, AValidDocumentLimitIsAppliedAndUnsetMeansTheDefault) {

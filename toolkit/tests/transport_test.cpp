@@ -66,8 +66,7 @@ private:
             }
         }
         if (silent_) {
-            while (wait_readable(fd, 10000) && read(fd, buf, sizeof buf) > 0) {
-            }
+            while (wait_readable(fd, 10000) && read(fd, buf, sizeof buf) > 0) {}
         } else {
             size_t done = 0;
             while (done < response_.size()) {
@@ -76,8 +75,7 @@ private:
                 done += static_cast<size_t>(n);
             }
             shutdown(fd, SHUT_WR);
-            while (wait_readable(fd, 2000) && read(fd, buf, sizeof buf) > 0) {
-            }
+            while (wait_readable(fd, 2000) && read(fd, buf, sizeof buf) > 0) {}
         }
         close(fd);
     }
@@ -95,21 +93,21 @@ const char* kEnvOpen =
 const char* kEnvClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
 std::string answer_xml(const std::string& text, const char* declaration = "") {
-    return std::string(declaration) + kEnvOpen + "<EchoResponse><Text>" + text +
-           "</Text></EchoResponse>" + kEnvClose;
+    return std::string(declaration) + kEnvOpen + "<EchoResponse><Text>" + text + "</Text></EchoResponse>" +
+           kEnvClose;
 }
 
 std::string fault_xml() {
     return std::string(kEnvOpen) +
            "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
-           "<faultstring>it broke</faultstring></SOAP-ENV:Fault>" + kEnvClose;
+           "<faultstring>it broke</faultstring></SOAP-ENV:Fault>" +
+           kEnvClose;
 }
 
 std::string http(const char* status, const char* content_type, const std::string& body) {
     std::string r = std::string("HTTP/1.1 ") + status + "\r\n";
     if (*content_type) r += std::string("Content-Type: ") + content_type + "\r\n";
-    return r + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-           body;
+    return r + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string chunked(const char* status, const std::string& body, size_t piece) {
@@ -191,39 +189,37 @@ struct Exchange {
 std::vector<Exchange> exchanges() {
     std::string big(64 << 10, 'x');
     return {
-        {"Answer200", http("200 OK", "text/xml; charset=utf-8", answer_xml("h\xc3\xa9llo")),
-         KALVOR_OK, 200, "h\xc3\xa9llo"},
+        {"Answer200", http("200 OK", "text/xml; charset=utf-8", answer_xml("h\xc3\xa9llo")), KALVOR_OK, 200,
+         "h\xc3\xa9llo"},
         {"FaultUnder500", http("500 Internal Server Error", "text/xml; charset=utf-8", fault_xml()),
          KALVOR_OK, 500, "it broke"},
-        {"FaultUnderAnyStatus", http("400 Bad Request", "text/xml", fault_xml()), KALVOR_OK, 400,
-         "it broke"},
+        {"FaultUnderAnyStatus", http("400 Bad Request", "text/xml", fault_xml()), KALVOR_OK, 400, "it broke"},
         {"Chunked", chunked("200 OK", answer_xml("chunks"), 7), KALVOR_OK, 200, "chunks"},
-        {"NoCharsetAnywhere", http("200 OK", "text/xml", answer_xml("h\xc3\xa9llo")), KALVOR_OK,
-         200, "h\xc3\xa9llo"},
+        {"NoCharsetAnywhere", http("200 OK", "text/xml", answer_xml("h\xc3\xa9llo")), KALVOR_OK, 200,
+         "h\xc3\xa9llo"},
         {"CharsetFromDeclaration",
          http("200 OK", "text/xml",
               answer_xml("\xbc\xad\xbd\xf1", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>")),
          KALVOR_OK, 200, "\xe8\xbe\x9e\xe6\x9b\xb8"},
-        {"ContentTypeCharsetWins",
-         http("200 OK", "text/xml; charset=\"ISO-8859-1\"", answer_xml("h\xe9llo")), KALVOR_OK,
-         200, "h\xc3\xa9llo"},
-        {"NotFound", http("404 Not Found", "text/html", "<html>gone</html>"),
-         KALVOR_E_HTTP_STATUS, 404, nullptr},
+        {"ContentTypeCharsetWins", http("200 OK", "text/xml; charset=\"ISO-8859-1\"", answer_xml("h\xe9llo")),
+         KALVOR_OK, 200, "h\xc3\xa9llo"},
+        {"NotFound", http("404 Not Found", "text/html", "<html>gone</html>"), KALVOR_E_HTTP_STATUS, 404,
+         nullptr},
         {"RedirectNotFollowed",
          "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\n"
          "Content-Length: 0\r\nConnection: close\r\n\r\n",
          KALVOR_E_HTTP_STATUS, 302, nullptr},
         {"ServerErrorWithoutEnvelope", http("500 Internal Server Error", "text/html", "<p>oops</p>"),
          KALVOR_E_HTTP_STATUS, 500, nullptr},
-        {"NonFaultEnvelopeUnder404", http("404 Not Found", "text/xml", answer_xml("x")),
-         KALVOR_E_HTTP_STATUS, 404, nullptr},
+        {"NonFaultEnvelopeUnder404", http("404 Not Found", "text/xml", answer_xml("x")), KALVOR_E_HTTP_STATUS,
+         404, nullptr},
         {"EmptyBody", http("200 OK", "text/xml", ""), KALVOR_E_EMPTY_RESPONSE, 200, nullptr},
-        {"MalformedAnswer", http("200 OK", "text/xml", "<SOAP-ENV:Envelope"),
-         KALVOR_E_MALFORMED_XML, 200, nullptr},
-        {"ChunkedOverTheCap", chunked("200 OK", answer_xml(big), 4096),
-         KALVOR_E_RESPONSE_TOO_LARGE, 200, nullptr, 16 << 10},
-        {"DeclaredOverTheCap", http("200 OK", "text/xml", answer_xml(big)),
-         KALVOR_E_RESPONSE_TOO_LARGE, 200, nullptr, 16 << 10},
+        {"MalformedAnswer", http("200 OK", "text/xml", "<SOAP-ENV:Envelope"), KALVOR_E_MALFORMED_XML, 200,
+         nullptr},
+        {"ChunkedOverTheCap", chunked("200 OK", answer_xml(big), 4096), KALVOR_E_RESPONSE_TOO_LARGE, 200,
+         nullptr, 16 << 10},
+        {"DeclaredOverTheCap", http("200 OK", "text/xml", answer_xml(big)), KALVOR_E_RESPONSE_TOO_LARGE, 200,
+         nullptr, 16 << 10},
     };
 }
 
@@ -270,9 +266,8 @@ std::string header(const std::string& request, const std::string& name) {
     at += name.size() + 3;
     size_t eol = request.find("\r\n", at);
     std::string value = request.substr(at, eol - at);
-    return value.substr(value.find_first_not_of(' ') == std::string::npos
-                            ? value.size()
-                            : value.find_first_not_of(' '));
+    return value.substr(value.find_first_not_of(' ') == std::string::npos ? value.size()
+                                                                          : value.find_first_not_of(' '));
 }
 
 TEST_P(RequestHeaders, CarryTheCharsetAndTheActionQuotedOnce) {
@@ -304,12 +299,12 @@ TEST_P(RequestHeaders, CarryTheCharsetAndTheActionQuotedOnce) {
     EXPECT_NE(body.find("h\xe9llo</Text>"), std::string::npos) << body;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transport, RequestHeaders,
-    testing::Values(ActionCase{"Unquoted", "urn:calc#Add", "\"urn:calc#Add\""},
-                    ActionCase{"AlreadyQuoted", "\"urn:calc#Add\"", "\"urn:calc#Add\""},
-                    ActionCase{"Null", nullptr, "\"\""}, ActionCase{"Empty", "", "\"\""}),
-    [](const testing::TestParamInfo<ActionCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Transport, RequestHeaders,
+                         testing::Values(ActionCase{"Unquoted", "urn:calc#Add", "\"urn:calc#Add\""},
+                                         ActionCase{"AlreadyQuoted", "\"urn:calc#Add\"", "\"urn:calc#Add\""},
+                                         ActionCase{"Null", nullptr, "\"\""},
+                                         ActionCase{"Empty", "", "\"\""}),
+                         [](const testing::TestParamInfo<ActionCase>& i) { return i.param.name; });
 
 TEST(Transport, SendsLargeRequestsWithoutWaitingForContinue) {
     // A request over 1 MiB: without an empty Expect: header curl would send
@@ -335,8 +330,8 @@ TEST(Transport, AcceptsOnlyHttpAndHttpsUrls) {
     ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
     for (const char* ok : {"http://localhost/cgi-bin/x.cgi", "HTTPS://example.org:8443/"})
         EXPECT_EQ(KalvorTransportSetURL(t, ok), KALVOR_OK) << ok;
-    for (const char* bad : {"", "ftp://example.org/", "file:///etc/passwd", "http://",
-                            "example.org/soap", "http://a/b\r\nX-Injected: 1"})
+    for (const char* bad : {"", "ftp://example.org/", "file:///etc/passwd", "http://", "example.org/soap",
+                            "http://a/b\r\nX-Injected: 1"})
         EXPECT_EQ(KalvorTransportSetURL(t, bad), KALVOR_E_URL) << bad;
     EXPECT_EQ(KalvorTransportSetURL(t, nullptr), KALVOR_E_URL);
     // Header text cannot end the header it goes in.

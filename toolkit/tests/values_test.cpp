@@ -23,7 +23,8 @@ struct Parsed {
     explicit Parsed(const std::string& inner, const char* charset = nullptr, const std::string& decl = "") {
         std::string doc = decl +
                           "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
-                          "<m:V xmlns:m=\"urn:v\">" + inner + "</m:V></e:Body></e:Envelope>";
+                          "<m:V xmlns:m=\"urn:v\">" +
+                          inner + "</m:V></e:Body></e:Envelope>";
         EXPECT_EQ(parse_envelope_text(doc, &env, charset), KALVOR_OK);
         KalvorEnvelopeGetBodyBlockMB(env, "V", &block);
     }

@@ -35,7 +35,9 @@ void CannedService::Set(const std::string& action, Reply reply) {
     replies_[action] = std::move(reply);
 }
 
-std::string CannedService::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/Vocabrix/Vocabrixv06.asmx"; }
+std::string CannedService::Url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/Vocabrix/Vocabrixv06.asmx";
+}
 
 void CannedService::Serve() {
     while (!stop_) {
@@ -66,13 +68,14 @@ void CannedService::Serve() {
             std::lock_guard<std::mutex> lock(mutex_);
             std::string headers = request.substr(0, header_end == std::string::npos ? 0 : header_end);
             for (const auto& [action, r] : replies_)
-                if (headers.find(action + "\"") != std::string::npos || headers.find(action + "\r") != std::string::npos)
+                if (headers.find(action + "\"") != std::string::npos ||
+                    headers.find(action + "\r") != std::string::npos)
                     reply = r;
         }
-        std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
-                               (reply.status == 200 ? " OK" : " Error") +
-                               "\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-                               std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+        std::string response =
+            "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Error") +
+            "\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+            std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
         size_t sent = 0;
         while (sent < response.size()) {
             ssize_t n = write(fd, response.data() + sent, response.size() - sent);

@@ -15,9 +15,11 @@ const char kFault[] =
 std::string DicInfo(const std::string& id, const std::string& name, const std::string& def_index = "0") {
     return "<DicInfo><DicID>" + id + "</DicID><FullName>" + name +
            "</FullName><SearchOptionList>"
-           "<SearchOption><Name>exact</Name><ScopeOption>HEADWORD</ScopeOption><MatchOption>EXACT</MatchOption>"
+           "<SearchOption><Name>exact</Name><ScopeOption>HEADWORD</ScopeOption><MatchOption>EXACT</"
+           "MatchOption>"
            "</SearchOption>"
-           "<SearchOption><Name>Prefix</Name><ScopeOption>HEADWORD</ScopeOption><MatchOption>STARTWITH</MatchOption>"
+           "<SearchOption><Name>Prefix</Name><ScopeOption>HEADWORD</ScopeOption><MatchOption>STARTWITH</"
+           "MatchOption>"
            "</SearchOption>"
            "</SearchOptionList><DefSearchOptionIndex>" +
            def_index + "</DefSearchOptionIndex></DicInfo>";
@@ -29,8 +31,8 @@ std::string DicList(const std::string& items) {
 
 std::string Items(const std::string& total, const std::string& items) {
     return soap_envelope("<SearchDicItemResponse><ItemCountTotal>" + total +
-                    "</ItemCountTotal><ItemCountInList>2</ItemCountInList><ItemList>" + items +
-                    "</ItemList></SearchDicItemResponse>");
+                         "</ItemCountTotal><ItemCountInList>2</ItemCountInList><ItemList>" + items +
+                         "</ItemList></SearchDicItemResponse>");
 }
 
 const char kTwoItems[] =
@@ -56,7 +58,7 @@ TEST_F(CannedLexivane, AFaultToTheDictionaryListLeavesEverythingEmptyAndSaysSo) 
     EXPECT_NE(Status().find("fault"), std::string::npos) << Status();
     int requests = service.Requests();
     Search("word");
-    EXPECT_EQ(service.Requests(), requests);   // nothing to search in
+    EXPECT_EQ(service.Requests(), requests);  // nothing to search in
 }
 
 TEST_F(CannedLexivane, ADictionaryListThatBreaksOffHalfWayEmptiesBothLists) {
@@ -83,10 +85,12 @@ TEST_F(CannedLexivane, ADictionaryListThatBreaksOffHalfWayEmptiesBothLists) {
 }
 
 TEST_F(CannedLexivane, ADictionaryWithoutAFullNameIsAnEmptyEntryThatCanBeSelected) {
-    service.Set("GetDicList",
-                {200, DicList(DicInfo("d1", "Zeta") +
-                              "<DicInfo><DicID>d2</DicID><SearchOptionList/><DefSearchOptionIndex>0</DefSearchOptionIndex>"
-                              "</DicInfo>")});
+    service.Set(
+        "GetDicList",
+        {200,
+         DicList(DicInfo("d1", "Zeta") +
+                 "<DicInfo><DicID>d2</DicID><SearchOptionList/><DefSearchOptionIndex>0</DefSearchOptionIndex>"
+                 "</DicInfo>")});
     ASSERT_TRUE(Start());
     EXPECT_EQ(Dictionaries().Texts(), (std::vector<std::string>{"", "Zeta"}));
     EXPECT_EQ(Caption(), " - Lexivane");
@@ -94,7 +98,7 @@ TEST_F(CannedLexivane, ADictionaryWithoutAFullNameIsAnEmptyEntryThatCanBeSelecte
     EXPECT_EQ(Caption(), "Zeta - Lexivane");
     Dictionaries().UserSelect(0);
     EXPECT_EQ(Caption(), " - Lexivane");
-    EXPECT_EQ(Conditions().Count(), 2);   // the first dictionary of the reply's
+    EXPECT_EQ(Conditions().Count(), 2);  // the first dictionary of the reply's
 }
 
 TEST_F(CannedLexivane, ASearchAnswerThatCannotBeReadEmptiesTheCandidates) {

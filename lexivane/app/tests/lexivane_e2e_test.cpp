@@ -58,7 +58,8 @@ TEST_F(LexivaneTest, StartUpListsTheDictionariesSortedAndSelectsTheFirst) {
     EXPECT_EQ(reply[0].FullName.rfind(kBasic, 0), 0u);
     EXPECT_EQ(reply[1].FullName.rfind(kSmall, 0), 0u);
     EXPECT_EQ(reply[2].FullName.rfind(kCurious, 0), 0u);
-    EXPECT_EQ(Dictionaries().Texts(), (std::vector<std::string>{reply[1].FullName, reply[0].FullName, reply[2].FullName}));
+    EXPECT_EQ(Dictionaries().Texts(),
+              (std::vector<std::string>{reply[1].FullName, reply[0].FullName, reply[2].FullName}));
     EXPECT_EQ(Dictionaries().Selection(), 0);
     EXPECT_EQ(Caption(), reply[1].FullName + " - Lexivane");
     ExpectEntriesPointInto(Dictionaries(), reply, &DicInfo::FullName);
@@ -80,11 +81,11 @@ TEST_F(LexivaneTest, StartUpListsTheDictionariesSortedAndSelectsTheFirst) {
 
 TEST_F(LexivaneTest, SearchWithAnEmptyKeywordSendsNothingAndChangesNothing) {
     ASSERT_TRUE(Start());
-    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyReturn, kwin::kModNone));   // Enter anywhere
+    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyReturn, kwin::kModNone));  // Enter anywhere
     Search("");
     EXPECT_EQ(Status(), "ﾚﾃﾞｨ");
     EXPECT_EQ(Candidates().Count(), 0);
-    EXPECT_EQ(View().ItemSearch().request.DicID, "");   // no request was written
+    EXPECT_EQ(View().ItemSearch().request.DicID, "");  // no request was written
 }
 
 TEST_F(LexivaneTest, SearchListsTheTitlesSortedWithNoneSelectedAndTheServiceCount) {
@@ -105,7 +106,7 @@ TEST_F(LexivaneTest, SearchListsTheTitlesSortedWithNoneSelectedAndTheServiceCoun
         EXPECT_LE(CListControl::CompareTexts(Candidates().ItemText(i - 1), Candidates().ItemText(i)), 0);
     EXPECT_EQ(Status(), std::to_string(response.ItemCountTotal) + " item(s) match(es).");
     EXPECT_EQ(Conditions().Texts(), conditions_before);
-    EXPECT_EQ(View().Navigations().size(), 1u);   // the page shown stays
+    EXPECT_EQ(View().Navigations().size(), 1u);  // the page shown stays
 
     const auto& request = View().ItemSearch().request;
     EXPECT_EQ(request.QueryString, "star");
@@ -113,7 +114,7 @@ TEST_F(LexivaneTest, SearchListsTheTitlesSortedWithNoneSelectedAndTheServiceCoun
     EXPECT_EQ(request.ReqItemTitleCount, 20);
 
     Search("  zzzz-nothing  ");
-    EXPECT_EQ(View().ItemSearch().request.QueryString, "  zzzz-nothing  ");   // sent as typed
+    EXPECT_EQ(View().ItemSearch().request.QueryString, "  zzzz-nothing  ");  // sent as typed
     EXPECT_EQ(Candidates().Count(), 0);
     EXPECT_EQ(Status(), "No item matches．");
 }
@@ -134,7 +135,7 @@ TEST_F(LexivaneTest, SelectingATitleWritesTheEntryPageAndShowsIt) {
     EXPECT_EQ(page, "<html>" + WithCrLf(item.Head) + WithCrLf(item.Body) + "</html>");
     EXPECT_EQ(page.rfind("<html><Head", 0), 0u) << page.substr(0, 40);
     EXPECT_NE(page.find(ToEucJp("りんご")), std::string::npos);
-    EXPECT_NE(page.find("\r\n"), std::string::npos);   // the definition has line breaks
+    EXPECT_NE(page.find("\r\n"), std::string::npos);  // the definition has line breaks
     for (size_t at = page.find('\n'); at != std::string::npos; at = page.find('\n', at + 1))
         ASSERT_EQ(page[at - 1], '\r') << "bare line feed at " << at;
     EXPECT_EQ(View().LocationURL(), (std::filesystem::current_path() / "out.html").string());
@@ -170,7 +171,7 @@ TEST_F(LexivaneTest, AFaultReplyToASearchKeepsTheListsConsistentAndSaysSo) {
     // dictionary server, and answers with a fault.
     Search("it's \"x\"");
     EXPECT_TRUE(View().ItemSearch().lastCallFaulted());
-    EXPECT_EQ(Candidates().Count(), 20);   // rebuilt from the previous result
+    EXPECT_EQ(Candidates().Count(), 20);  // rebuilt from the previous result
     ExpectEntriesPointInto(Candidates(), View().ItemSearch().response.ItemList, &DicItem::Title);
     EXPECT_NE(Status().find("fault"), std::string::npos) << Status();
 }
@@ -185,7 +186,7 @@ TEST_F(LexivaneTest, AnUnreachableServiceLeavesEmptyListsAndAClearStatusText) {
     EXPECT_NE(Status().find(KalvorGetErrorString(KALVOR_E_CONNECT)), std::string::npos) << Status();
     EXPECT_NE(Status().find("dictionary list"), std::string::npos) << Status();
     std::string status = Status();
-    Search("star");   // nothing selected: nothing happens
+    Search("star");  // nothing selected: nothing happens
     EXPECT_EQ(Status(), status);
 }
 

@@ -115,22 +115,25 @@ TEST(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
     std::map<std::string, Rect> rects;
     for (int i = 0; i < 100 && !(rects = ReadGeometry(geometry)).count("control 1006"); ++i)
         std::this_thread::sleep_for(100ms);
-    for (const char* part : {"menubar", "dialogbar", "statusbar", "view", "control 1001", "control 1004", "control 1006"}) {
+    for (const char* part :
+         {"menubar", "dialogbar", "statusbar", "view", "control 1001", "control 1004", "control 1006"}) {
         ASSERT_TRUE(rects.count(part)) << part << "\n" << kalvor_test::read_file(geometry);
         EXPECT_GT(rects[part].w, 0) << part;
         EXPECT_GT(rects[part].h, 0) << part;
     }
     EXPECT_LT(rects["menubar"].y, rects["dialogbar"].y);
-    EXPECT_LT(rects["dialogbar"].x, rects["view"].x);   // the pane docks on the left
+    EXPECT_LT(rects["dialogbar"].x, rects["view"].x);  // the pane docks on the left
     EXPECT_GT(rects["statusbar"].y, rects["view"].y);
 
     ASSERT_EQ(Xdo(display, {"windowfocus", "--sync", window}).status, 0);
     const Rect keyword = rects["control 1001"];
-    Xdo(display, {"mousemove", "--window", window, std::to_string(keyword.cx()), std::to_string(keyword.cy()), "click", "1"});
+    Xdo(display, {"mousemove", "--window", window, std::to_string(keyword.cx()), std::to_string(keyword.cy()),
+                  "click", "1"});
     // Tab to the dictionary list and take the next dictionary, back to the
     // keyword box, type, and press Enter.
     Xdo(display, {"key", "--delay", "50", "Tab", "Down"});
-    EXPECT_EQ(WaitForName(display, window, [](const std::string& n) { return n.rfind("Basic", 0) == 0; }).rfind("Basic", 0),
+    EXPECT_EQ(WaitForName(display, window, [](const std::string& n) { return n.rfind("Basic", 0) == 0; })
+                  .rfind("Basic", 0),
               0u);
     Xdo(display, {"key", "shift+Tab"});
     Xdo(display, {"type", "--delay", "30", "star"});
@@ -138,7 +141,8 @@ TEST(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
 
     // The first title of the candidate list.
     const Rect list = rects["control 1006"];
-    Xdo(display, {"mousemove", "--window", window, std::to_string(list.x + 30), std::to_string(list.y + 10), "click", "1"});
+    Xdo(display, {"mousemove", "--window", window, std::to_string(list.x + 30), std::to_string(list.y + 10),
+                  "click", "1"});
     EXPECT_EQ(WaitForName(display, window, [](const std::string& n) { return n == "star - Lexivane"; }),
               "star - Lexivane");
     std::string page = kalvor_test::read_file(dir + "/out.html");
@@ -157,10 +161,10 @@ TEST(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
     int wx = 0, wy = 0;
     std::sscanf(win.c_str() + win.find("X="), "X=%d", &wx);
     std::sscanf(win.c_str() + win.find("Y="), "Y=%d", &wy);
-    kalvor_test::run({std::string(KWIN_SCREENSHOT), artefacts + "/lexivane-entry-view.png",
-                      std::to_string(wx + view.x), std::to_string(wy + view.y), std::to_string(view.w),
-                      std::to_string(view.h)},
-                     on_display);
+    kalvor_test::run(
+        {std::string(KWIN_SCREENSHOT), artefacts + "/lexivane-entry-view.png", std::to_string(wx + view.x),
+         std::to_string(wy + view.y), std::to_string(view.w), std::to_string(view.h)},
+        on_display);
     EXPECT_GT(std::filesystem::file_size(shot), 10000u);
 
     // File > Exit through the menu's mnemonics; the program ends by itself.

@@ -152,8 +152,9 @@ int main(int argc, char** argv) {
             status = isList ? listDictionaries(list)
                             : searchItems(list, search, args[1], condition, args[3], show);
         } catch (const CKalvor::kalvor_failed& e) {
-            std::cerr << "VocabrixLookup: " << e.class_name << " failed: " << KalvorGetErrorString(e.error_code)
-                      << " (0x" << std::hex << e.error_code << std::dec << ") with " << endpoint << "\n";
+            std::cerr << "VocabrixLookup: " << e.class_name
+                      << " failed: " << KalvorGetErrorString(e.error_code) << " (0x" << std::hex
+                      << e.error_code << std::dec << ") with " << endpoint << "\n";
             status = 2;
         }
     }

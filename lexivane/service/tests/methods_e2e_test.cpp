@@ -24,15 +24,17 @@ bool startsWithStartTag(const std::string& markup, const std::string& name) {
            (markup[open.size()] == '>' || markup[open.size()] == ' ');
 }
 
-::testing::Environment* const toolkit = ::testing::AddGlobalTestEnvironment(new lexivane_test::ToolkitEnvironment);
+::testing::Environment* const toolkit =
+    ::testing::AddGlobalTestEnvironment(new lexivane_test::ToolkitEnvironment);
 
 // The four conditions the service offers, in its order.
-const char* const kConditionNames[] = {"見出し語が次で始まる", "見出し語が次で終わる", "見出し語が次と一致する",
-                                       "見出し語が次を含む"};
+const char* const kConditionNames[] = {"見出し語が次で始まる", "見出し語が次で終わる",
+                                       "見出し語が次と一致する", "見出し語が次を含む"};
 const char* const kMatchOptions[] = {"STARTWITH", "ENDWITH", "EXACT", "CONTAIN"};
 
 // A search with the values the window sends.
-void searchLikeTheWindow(SearchDicItem& s, const std::string& dic, int condition, const std::string& keyword) {
+void searchLikeTheWindow(SearchDicItem& s, const std::string& dic, int condition,
+                         const std::string& keyword) {
     s.endpointURL = kalvor_test::dictionary_url();
     s.request.DicID = dic;
     s.request.QueryString = keyword;
@@ -218,7 +220,8 @@ TEST(MemcheckE2E, CallsThatSucceedFaultOrFailReleaseEverything) {
 
 // VocabrixLookup with ARGS, against the stack unless ARGS name an endpoint.
 kalvor_test::ProcessResult lookup(std::vector<std::string> args) {
-    if (args.empty() || args[0] != "--endpoint") args.insert(args.begin(), {"--endpoint", kalvor_test::dictionary_url()});
+    if (args.empty() || args[0] != "--endpoint")
+        args.insert(args.begin(), {"--endpoint", kalvor_test::dictionary_url()});
     args.insert(args.begin(), kalvor_test::bin("VocabrixLookup"));
     return kalvor_test::run(args);
 }
@@ -226,7 +229,9 @@ kalvor_test::ProcessResult lookup(std::vector<std::string> args) {
 TEST(LookupE2E, ListPrintsEachDictionaryWithItsConditions) {
     auto r = lookup({"list"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("eiwa\tBasic English-Japanese words\n\t0\t見出し語が次で始まる\tHEADWORD/STARTWITH\n", 0), 0u)
+    EXPECT_EQ(
+        r.out.rfind("eiwa\tBasic English-Japanese words\n\t0\t見出し語が次で始まる\tHEADWORD/STARTWITH\n", 0),
+        0u)
         << r.out;
     EXPECT_NE(r.out.find("\nwaei\ta small Japanese-English glossary\n"), std::string::npos);
     EXPECT_NE(r.out.find("\t3\t見出し語が次を含む\tHEADWORD/CONTAIN\n"), std::string::npos);

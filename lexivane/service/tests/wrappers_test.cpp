@@ -21,7 +21,8 @@ using lexivane_test::eucJpToUtf8;
 
 namespace {
 
-::testing::Environment* const toolkit = ::testing::AddGlobalTestEnvironment(new lexivane_test::ToolkitEnvironment);
+::testing::Environment* const toolkit =
+    ::testing::AddGlobalTestEnvironment(new lexivane_test::ToolkitEnvironment);
 
 const char* const kNs = "urn:test";
 
@@ -41,9 +42,9 @@ TEST(WrapperCheck, ZeroPassesAndAnyOtherCodeThrowsWithTheWrappersClassName) {
     Transport transport;
     GetDicList method;
     const CheckCase cases[] = {
-        {"Envelope", [&](int c) { env.check(c); }},       {"Block", [&](int c) { block.check(c); }},
-        {"XMLElm", [&](int c) { child.check(c); }},       {"String", [&](int c) { text.check(c); }},
-        {"ByteArray", [&](int c) { bytes.check(c); }},    {"Transport", [&](int c) { transport.check(c); }},
+        {"Envelope", [&](int c) { env.check(c); }},    {"Block", [&](int c) { block.check(c); }},
+        {"XMLElm", [&](int c) { child.check(c); }},    {"String", [&](int c) { text.check(c); }},
+        {"ByteArray", [&](int c) { bytes.check(c); }}, {"Transport", [&](int c) { transport.check(c); }},
         {"Method", [&](int c) { method.check(c); }},
     };
     for (const CheckCase& c : cases) {
@@ -192,7 +193,7 @@ TEST(Markup, ToStringGivesTheElementWithItsTagsInTheNamedCharset) {
 
 struct ArrayCase {
     const char* name;
-    const char* list;                     // the list element's markup
+    const char* list;                        // the list element's markup
     std::vector<std::string> expectedNames;  // Name of each record read
 };
 
@@ -215,13 +216,15 @@ TEST_P(GetArray, ReadsFromTheFirstNamedItemToTheLastChild) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, GetArray,
-    ::testing::Values(
-        ArrayCase{"Empty", "<L/>", {}},
-        ArrayCase{"NoItemOfThatName", "<L><Other><Name>o</Name></Other></L>", {}},
-        ArrayCase{"SecondChildOfAnotherName",
-                  "<L><SearchOption><Name>a</Name></SearchOption><Other><Name>b</Name></Other></L>", {"a", "b"}},
-        ArrayCase{"StartsAtTheFirstItem",
-                  "<L><Junk/><SearchOption><Name>a</Name></SearchOption><SearchOption/></L>", {"a", ""}}),
+    ::testing::Values(ArrayCase{"Empty", "<L/>", {}},
+                      ArrayCase{"NoItemOfThatName", "<L><Other><Name>o</Name></Other></L>", {}},
+                      ArrayCase{
+                          "SecondChildOfAnotherName",
+                          "<L><SearchOption><Name>a</Name></SearchOption><Other><Name>b</Name></Other></L>",
+                          {"a", "b"}},
+                      ArrayCase{"StartsAtTheFirstItem",
+                                "<L><Junk/><SearchOption><Name>a</Name></SearchOption><SearchOption/></L>",
+                                {"a", ""}}),
     [](const ::testing::TestParamInfo<ArrayCase>& i) { return std::string(i.param.name); });
 
 // ---- records ----------------------------------------------------------------------------

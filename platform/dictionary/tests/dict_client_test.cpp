@@ -23,14 +23,16 @@ DictError::Kind kind_of(const std::function<void()>& f) {
 
 TEST(DictClient, ReadsListsWithQuotedWordsAndDefinitionsWithDotStuffing) {
     FakeDictServer server({
-        {"SHOW DB", "110 2 databases present\r\n"
-                    "eiwa \"Basic \\\"E\\\" words\"\r\n"
-                    "waei \"和英 glossary\"\r\n.\r\n250 ok\r\n"},
-        {"DEFINE \"waei\" \"犬\"", "150 2 definitions retrieved\r\n"
-                                   "151 \"犬\" waei \"和英 glossary\"\r\n"
-                                   "犬\r\n..\r\n..leading period\r\n.dictd leaves this one\r\n\r\nend\r\n.\r\n"
-                                   "151 \"犬\" waei \"和英 glossary\"\r\nsecond\r\n.\r\n"
-                                   "250 ok [d/m/c = 2/0/5]\r\n"},
+        {"SHOW DB",
+         "110 2 databases present\r\n"
+         "eiwa \"Basic \\\"E\\\" words\"\r\n"
+         "waei \"和英 glossary\"\r\n.\r\n250 ok\r\n"},
+        {"DEFINE \"waei\" \"犬\"",
+         "150 2 definitions retrieved\r\n"
+         "151 \"犬\" waei \"和英 glossary\"\r\n"
+         "犬\r\n..\r\n..leading period\r\n.dictd leaves this one\r\n\r\nend\r\n.\r\n"
+         "151 \"犬\" waei \"和英 glossary\"\r\nsecond\r\n.\r\n"
+         "250 ok [d/m/c = 2/0/5]\r\n"},
         {"MATCH \"zatsu\" \"exact\" 'say \"cheese\"'",
          "152 1 matches found\r\nzatsu \"say \\\"cheese\\\"\"\r\n.\r\n250 ok\r\n"},
     });
@@ -53,8 +55,9 @@ TEST(DictClient, ReadsListsWithQuotedWordsAndDefinitionsWithDotStuffing) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].word, "say \"cheese\"");
     client.quit();
-    EXPECT_EQ(server.received(), (std::vector<std::string>{"SHOW DB", "DEFINE \"waei\" \"犬\"",
-                                                            "MATCH \"zatsu\" \"exact\" 'say \"cheese\"'", "QUIT"}));
+    EXPECT_EQ(server.received(),
+              (std::vector<std::string>{"SHOW DB", "DEFINE \"waei\" \"犬\"",
+                                        "MATCH \"zatsu\" \"exact\" 'say \"cheese\"'", "QUIT"}));
 }
 
 TEST(DictClient, RefusalsAndNoMatchLeaveTheSessionUsable) {
@@ -151,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "cannot connect to the dictionary server 127.0.0.1:9: Connection refused"},
                       ConnectCase{"BadPort", "127.0.0.1:http", DictError::BadArgument, "not a valid"},
                       ConnectCase{"PortOutOfRange", "127.0.0.1:70000", DictError::BadArgument, "not a valid"},
-                      ConnectCase{"HostName", "dict.example:2628", DictError::BadArgument, "numeric address"}),
+                      ConnectCase{"HostName", "dict.example:2628", DictError::BadArgument,
+                                  "numeric address"}),
     [](const ::testing::TestParamInfo<ConnectCase>& i) { return std::string(i.param.name); });
 
 TEST(DictConnect, ABannerOtherThan220IsARefusal) {
@@ -187,16 +191,13 @@ TEST_P(DictQuote, AWordBecomesExactlyOneParameterOrIsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Words, DictQuote,
     ::testing::Values(QuoteCase{"Plain", "star", "\"star\""},
-                      QuoteCase{"Blanks", " two words ", "\" two words \""},
-                      QuoteCase{"Empty", "", "\"\""},
+                      QuoteCase{"Blanks", " two words ", "\" two words \""}, QuoteCase{"Empty", "", "\"\""},
                       QuoteCase{"Japanese", "日本語", "\"日本語\""},
                       QuoteCase{"DoubleQuote", "say \"cheese\"", "'say \"cheese\"'"},
                       QuoteCase{"Apostrophe", "it's", "\"it's\""},
                       QuoteCase{"Backslash", "back\\slash\\", "\"back\\slash\\\""},
-                      QuoteCase{"BothQuotes", "it's \"x\"", ""},
-                      QuoteCase{"LineFeed", "a\nSHOW DB", ""},
-                      QuoteCase{"CarriageReturn", "a\r", ""},
-                      QuoteCase{"QuoteAndCrLf", "x\"\r\nQUIT", ""},
+                      QuoteCase{"BothQuotes", "it's \"x\"", ""}, QuoteCase{"LineFeed", "a\nSHOW DB", ""},
+                      QuoteCase{"CarriageReturn", "a\r", ""}, QuoteCase{"QuoteAndCrLf", "x\"\r\nQUIT", ""},
                       QuoteCase{"Tab", "a\tb", ""}),
     [](const ::testing::TestParamInfo<QuoteCase>& i) { return std::string(i.param.name); });
 
@@ -226,15 +227,20 @@ TEST_P(CleanText, KeepsValidTextAndReplacesWhatXmlCannotHold) {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, CleanText,
-    ::testing::Values(CleanCase{"Ascii", "a\tb\nc", "a\tb\nc"}, CleanCase{"Japanese", "犬と猫", "犬と猫"},
-                      CleanCase{"FourByte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-                      CleanCase{"Control", "a\x01" "b\r", "a" + kFFFD + "b" + kFFFD},
-                      CleanCase{"Latin1Byte", "caf\xE9", "caf" + kFFFD},
-                      CleanCase{"Truncated", "\xE7\x8A", kFFFD + kFFFD},
-                      CleanCase{"Overlong", "\xC0\xAF", kFFFD + kFFFD},
-                      CleanCase{"Surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD}),
-    [](const ::testing::TestParamInfo<CleanCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, CleanText,
+                         ::testing::Values(CleanCase{"Ascii", "a\tb\nc", "a\tb\nc"},
+                                           CleanCase{"Japanese", "犬と猫", "犬と猫"},
+                                           CleanCase{"FourByte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                                           CleanCase{"Control",
+                                                     "a\x01"
+                                                     "b\r",
+                                                     "a" + kFFFD + "b" + kFFFD},
+                                           CleanCase{"Latin1Byte", "caf\xE9", "caf" + kFFFD},
+                                           CleanCase{"Truncated", "\xE7\x8A", kFFFD + kFFFD},
+                                           CleanCase{"Overlong", "\xC0\xAF", kFFFD + kFFFD},
+                                           CleanCase{"Surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD}),
+                         [](const ::testing::TestParamInfo<CleanCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

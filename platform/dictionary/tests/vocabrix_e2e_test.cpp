@@ -124,32 +124,32 @@ TEST_P(VocabrixE2E, OddRequestsGetAFaultOrACappedAnswerAndTheServiceGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, VocabrixE2E,
-    ::testing::Values(
-        BadCase{"UnknownDicID", [](Search& s) { s.dic = "nosuch"; }, "SOAP-ENV:Client", "Unknown DicID: \"nosuch\"",
-                0, 0, 0},
-        BadCase{"AllDatabasesIsNoDicID", [](Search& s) { s.dic = "*"; }, "SOAP-ENV:Client", "Unknown DicID: \"*\"",
-                0, 0, 0},
-        BadCase{"QuoteAndLineBreak", [](Search& s) { s.keyword = "star\"\r\nSHOW DB"; }, "SOAP-ENV:Client",
-                "cannot hold control characters such as CR or LF", 0, 0, 0},
-        BadCase{"NegativeIndex", [](Search& s) { s.index = -5; }, "SOAP-ENV:Client",
-                "ReqItemIndex must not be negative", 0, 0, 0},
-        BadCase{"HugeCountsAreCapped",
-                [](Search& s) {
-                    s.dic = "zatsu";
-                    s.keyword = "item-";
-                    s.titles = 2147483647;
-                    s.contents = 2147483647;
-                },
-                "", "", 120, 100, 50},
-        BadCase{"FewerContentsThanTitles", [](Search& s) { s.contents = 3; }, "", "", 25, 20, 3},
-        BadCase{"SecondPage", [](Search& s) { s.index = 20; }, "", "", 25, 5, 5},
-        BadCase{"IndexPastTheEnd", [](Search& s) { s.index = 1000; }, "", "", 25, 0, 0},
-        BadCase{"EmptyKeywordListsTheWholeDictionary",
-                [](Search& s) {
-                    s.dic = "waei";
-                    s.keyword = "";
-                },
-                "", "", 9, 9, 9}),
+    ::testing::Values(BadCase{"UnknownDicID", [](Search& s) { s.dic = "nosuch"; }, "SOAP-ENV:Client",
+                              "Unknown DicID: \"nosuch\"", 0, 0, 0},
+                      BadCase{"AllDatabasesIsNoDicID", [](Search& s) { s.dic = "*"; }, "SOAP-ENV:Client",
+                              "Unknown DicID: \"*\"", 0, 0, 0},
+                      BadCase{"QuoteAndLineBreak", [](Search& s) { s.keyword = "star\"\r\nSHOW DB"; },
+                              "SOAP-ENV:Client", "cannot hold control characters such as CR or LF", 0, 0, 0},
+                      BadCase{"NegativeIndex", [](Search& s) { s.index = -5; }, "SOAP-ENV:Client",
+                              "ReqItemIndex must not be negative", 0, 0, 0},
+                      BadCase{"HugeCountsAreCapped",
+                              [](Search& s) {
+                                  s.dic = "zatsu";
+                                  s.keyword = "item-";
+                                  s.titles = 2147483647;
+                                  s.contents = 2147483647;
+                              },
+                              "", "", 120, 100, 50},
+                      BadCase{"FewerContentsThanTitles", [](Search& s) { s.contents = 3; }, "", "", 25, 20,
+                              3},
+                      BadCase{"SecondPage", [](Search& s) { s.index = 20; }, "", "", 25, 5, 5},
+                      BadCase{"IndexPastTheEnd", [](Search& s) { s.index = 1000; }, "", "", 25, 0, 0},
+                      BadCase{"EmptyKeywordListsTheWholeDictionary",
+                              [](Search& s) {
+                                  s.dic = "waei";
+                                  s.keyword = "";
+                              },
+                              "", "", 9, 9, 9}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
 
 TEST(VocabrixInfoE2E, TheStackServesTheInformationPage) {

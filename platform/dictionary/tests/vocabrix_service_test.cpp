@@ -18,10 +18,13 @@ namespace {
 
 std::string search(const std::string& dic, const std::string& keyword, const std::string& match = "EXACT",
                    const std::string& titles = "20") {
-    return soap_envelope("<m:SearchDicItem xmlns:m=\"" VOCABRIX_NAMESPACE "\"><DicID>" + dic +
-                    "</DicID><QueryString>" + keyword + "</QueryString><ScopeOption>HEADWORD</ScopeOption>"
-                    "<MatchOption>" + match + "</MatchOption><ReqItemIndex>0</ReqItemIndex><ReqItemTitleCount>" +
-                    titles + "</ReqItemTitleCount><ReqItemContentCount>20</ReqItemContentCount></m:SearchDicItem>");
+    return soap_envelope(
+        "<m:SearchDicItem xmlns:m=\"" VOCABRIX_NAMESPACE "\"><DicID>" + dic + "</DicID><QueryString>" +
+        keyword +
+        "</QueryString><ScopeOption>HEADWORD</ScopeOption>"
+        "<MatchOption>" +
+        match + "</MatchOption><ReqItemIndex>0</ReqItemIndex><ReqItemTitleCount>" + titles +
+        "</ReqItemTitleCount><ReqItemContentCount>20</ReqItemContentCount></m:SearchDicItem>");
 }
 
 kalvor_test::ProcessResult run_service(const std::string& request, const std::string& server) {
@@ -48,12 +51,15 @@ TEST(VocabrixService, SendsAKeywordWithQuotesAsOneParameterAndQuits) {
         {"MATCH \"zatsu\" \"exact\" 'say \"cheese\"'",
          "152 1 matches found\r\nzatsu \"say \\\"cheese\\\"\"\r\n.\r\n250 ok\r\n"},
         {"DEFINE \"zatsu\" 'say \"cheese\"'",
-         "150 1 definitions retrieved\r\n151 \"say \\\"cheese\\\"\" zatsu \"Curious\"\r\nsay \"cheese\"\r\n.\r\n250 ok\r\n"},
+         "150 1 definitions retrieved\r\n151 \"say \\\"cheese\\\"\" zatsu \"Curious\"\r\nsay "
+         "\"cheese\"\r\n.\r\n250 ok\r\n"},
     });
     auto r = run_service(search("zatsu", "say &quot;cheese&quot;"), dictd.address());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("<ItemCountTotal xsi:type=\"xsd:int\">1</ItemCountTotal>"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("<Title xsi:type=\"xsd:string\">say \"cheese\"</Title>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<ItemCountTotal xsi:type=\"xsd:int\">1</ItemCountTotal>"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("<Title xsi:type=\"xsd:string\">say \"cheese\"</Title>"), std::string::npos)
+        << r.out;
     EXPECT_EQ(dictd.received(),
               (std::vector<std::string>{"SHOW DB", "MATCH \"zatsu\" \"exact\" 'say \"cheese\"'",
                                         "DEFINE \"zatsu\" 'say \"cheese\"'", "QUIT"}));
@@ -83,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, VocabrixRefuses,
     ::testing::Values(
         RefusedCase{"QuoteAndLineBreak", search("zatsu", "x&quot;&#13;&#10;SHOW DB"),
-                    "QueryString cannot be searched: a DICT parameter cannot hold control characters such as CR or LF"},
+                    "QueryString cannot be searched: a DICT parameter cannot hold control characters such as "
+                    "CR or LF"},
         RefusedCase{"BothQuoteMarks", search("zatsu", "it's &quot;x&quot;"), "cannot hold both ' and \""},
         RefusedCase{"UnknownCondition", search("zatsu", "x", "SOUNDSLIKE"),
                     "Unknown search condition: ScopeOption \"HEADWORD\" with MatchOption \"SOUNDSLIKE\""},
@@ -109,7 +116,8 @@ TEST(VocabrixService, AnUnreachableDictionaryServerIsAServerFault) {
 }
 
 TEST(VocabrixService, ADictionaryServerThatBreaksOffIsAServerFault) {
-    FakeDictServer dictd({{"SHOW DB", kShowDb}, {"MATCH \"zatsu\" \"exact\" \"x\"", "420 server temporarily unavailable\r\n"}});
+    FakeDictServer dictd({{"SHOW DB", kShowDb},
+                          {"MATCH \"zatsu\" \"exact\" \"x\"", "420 server temporarily unavailable\r\n"}});
     auto r = run_service(search("zatsu", "x"), dictd.address());
     EXPECT_NE(r.out.find("SOAP-ENV:Server"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Dictionary server failure: MATCH zatsu exact: 420 server temporarily unavailable"),
@@ -118,7 +126,8 @@ TEST(VocabrixService, ADictionaryServerThatBreaksOffIsAServerFault) {
 }
 
 kalvor_test::ProcessResult run_info(const std::string& method, const std::string& server) {
-    return kalvor_test::run_cgi(kalvor_test::cgi("VocabrixInfo.cgi"), "", {{"KALVOR_DICT_SERVER", server}}, method);
+    return kalvor_test::run_cgi(kalvor_test::cgi("VocabrixInfo.cgi"), "", {{"KALVOR_DICT_SERVER", server}},
+                                method);
 }
 
 TEST(VocabrixInfo, ListsTheDictionariesInUtf8) {
@@ -130,7 +139,8 @@ TEST(VocabrixInfo, ListsTheDictionariesInUtf8) {
     auto r = run_info("GET", dictd.address());
     EXPECT_EQ(r.out.rfind("Status: 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("<meta charset=\"UTF-8\">"), std::string::npos);
-    EXPECT_NE(r.out.find("<td><code>waei</code></td><td>和英 &lt;glossary&gt;</td>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<td><code>waei</code></td><td>和英 &lt;glossary&gt;</td>"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("<pre>A &amp; B</pre>"), std::string::npos);
     EXPECT_NE(r.out.find("見出し語が次で始まる"), std::string::npos);
     EXPECT_EQ(r.out.find("見出し語が次で終わる"), std::string::npos);  // no suffix strategy on this server

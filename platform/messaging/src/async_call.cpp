@@ -46,7 +46,8 @@ void sleep_ms(long ms) {
 bool store_result(const Context& ctx, const std::string& id, const Reply& reply) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         Store store;
-        if (store.open(ctx.config.store) && store.finish_message(id, reply.body, reply.status != 200)) return true;
+        if (store.open(ctx.config.store) && store.finish_message(id, reply.body, reply.status != 200))
+            return true;
         sleep_ms(1000);
     }
     return false;
@@ -127,7 +128,8 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_c
         _exit(job > 0 ? 0 : 1);
     }
     int status = 0;
-    bool started = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    bool started =
+        child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!started) {
         Reply fault = reply_for(server_fault(ctx, "the call could not be started").get());
         store_result(ctx, id, fault);

@@ -165,8 +165,7 @@ ChildResult run_child(const std::string& program, const std::string& input, long
     }
     if (!reaped) {
         kill(-pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
     if (result.outcome == ChildResult::Outcome::Exited) {
         if (WIFEXITED(status)) {

@@ -8,7 +8,7 @@ namespace messaging {
 
 struct Route {
     enum class Kind { Stdio, Http };
-    std::string ns;      // namespace URI of the request's first body block
+    std::string ns;  // namespace URI of the request's first body block
     Kind kind = Kind::Stdio;
     std::string target;  // program path (stdio) or URL (http)
 };

@@ -92,7 +92,8 @@ int add_next_hop_header(KalvorEnvelope* env, const MessagingHeader& header) {
     if (rc != KALVOR_OK || (!header.has_hopcount && header.forward_path.size() <= 1)) return rc;
     KalvorXMLElm* forwarder = nullptr;
     rc = add_header_element(block, "forwarder", &forwarder);
-    if (rc == KALVOR_OK && header.has_hopcount) rc = add_header_int(forwarder, "hopcount", header.hopcount - 1);
+    if (rc == KALVOR_OK && header.has_hopcount)
+        rc = add_header_int(forwarder, "hopcount", header.hopcount - 1);
     for (size_t i = 1; rc == KALVOR_OK && i < header.forward_path.size(); ++i)
         rc = add_header_text(forwarder, "forward_path", header.forward_path[i]);
     return rc;

@@ -72,8 +72,9 @@ Reply handle(Context& ctx) {
     if (!*env_or_empty("CONTENT_LENGTH") || !kalvor::cgi::content_length(length))
         return fault_reply(ctx, 400, "Client", "the request has no valid CONTENT_LENGTH");
     if (length > kMaxMessageBytes)
-        return fault_reply(ctx, 413, "Client",
-                           "the request is larger than the limit of " + std::to_string(kMaxMessageBytes) + " bytes");
+        return fault_reply(
+            ctx, 413, "Client",
+            "the request is larger than the limit of " + std::to_string(kMaxMessageBytes) + " bytes");
     std::string body;
     if (!kalvor::cgi::read_body(length, body))
         return fault_reply(ctx, 400, "Client", "the request ended before its CONTENT_LENGTH");
@@ -87,8 +88,9 @@ Reply handle(Context& ctx) {
     kalvor::Envelope request;
     int rc = kalvor::parse(body, request, charset.empty() ? nullptr : charset.c_str());
     if (rc != KALVOR_OK)
-        return fault_reply(ctx, 500, "Client",
-                           std::string("the request is not a SOAP 1.1 envelope: ") + KalvorGetErrorString(rc));
+        return fault_reply(
+            ctx, 500, "Client",
+            std::string("the request is not a SOAP 1.1 envelope: ") + KalvorGetErrorString(rc));
     KalvorBlock* first = kalvor::first_body_block(request.get());
     if (!first) return fault_reply(ctx, 500, "Client", "the request has no body block");
 
@@ -111,7 +113,8 @@ int main() {
         reply = handle(ctx);
     }
     const std::string head = kalvor::cgi::reply_head(reply.status, reply.body.size());
-    bool written = kalvor::cgi::write_all(STDOUT_FILENO, head) && kalvor::cgi::write_all(STDOUT_FILENO, reply.body);
+    bool written =
+        kalvor::cgi::write_all(STDOUT_FILENO, head) && kalvor::cgi::write_all(STDOUT_FILENO, reply.body);
     KalvorUltimate();
     return written ? 0 : 1;
 }

@@ -21,23 +21,27 @@ int next_hop_request(KalvorEnvelope* request, const MessagingHeader& header, kal
 
 kalvor::Envelope deliver_stdio(const Context& ctx, KalvorEnvelope* request, const Route& route) {
     std::string input;
-    if (kalvor::serialize(request, input) != KALVOR_OK) return server_fault(ctx, "cannot pass the request on");
+    if (kalvor::serialize(request, input) != KALVOR_OK)
+        return server_fault(ctx, "cannot pass the request on");
     ChildResult r = run_child(route.target, input, kServiceTimeoutMs, kMaxMessageBytes);
     const std::string who = "the service for namespace " + route.ns;
     switch (r.outcome) {
     case ChildResult::Outcome::StartFailed: return server_fault(ctx, who + " could not be started");
     case ChildResult::Outcome::TimedOut:
-        return server_fault(ctx, who + " did not answer within " + std::to_string(kServiceTimeoutMs / 1000) + " s");
+        return server_fault(
+            ctx, who + " did not answer within " + std::to_string(kServiceTimeoutMs / 1000) + " s");
     case ChildResult::Outcome::TooLarge:
-        return server_fault(ctx, who + " answered with more than " + std::to_string(kMaxMessageBytes) + " bytes");
+        return server_fault(ctx,
+                            who + " answered with more than " + std::to_string(kMaxMessageBytes) + " bytes");
     case ChildResult::Outcome::Killed:
         if (r.output.empty())
-            return server_fault(ctx, who + " ended on signal " + std::to_string(r.signal) + " without an answer");
+            return server_fault(ctx,
+                                who + " ended on signal " + std::to_string(r.signal) + " without an answer");
         break;
     case ChildResult::Outcome::Exited:
         if (r.output.empty())
-            return server_fault(ctx, who + " exited with status " + std::to_string(r.exit_status) +
-                                         " without an answer");
+            return server_fault(
+                ctx, who + " exited with status " + std::to_string(r.exit_status) + " without an answer");
         break;
     }
     kalvor::Envelope answer;
@@ -60,7 +64,8 @@ kalvor::Envelope forward(const Context& ctx, KalvorEnvelope* request) {
     if (next_hop_request(request, header, next) != KALVOR_OK)
         return server_fault(ctx, "cannot build the request for the next hop");
     PostResult r = post(target, ctx.passed_soapaction(), next.get());
-    if (r.code != KALVOR_OK) return server_fault(ctx, "the next hop " + target + " did not answer: " + r.detail);
+    if (r.code != KALVOR_OK)
+        return server_fault(ctx, "the next hop " + target + " did not answer: " + r.detail);
     return std::move(r.response);
 }
 
@@ -72,7 +77,8 @@ kalvor::Envelope deliver(const Context& ctx, KalvorEnvelope* request) {
         if (route.kind == Route::Kind::Stdio) return deliver_stdio(ctx, request, route);
         PostResult r = post(route.target, ctx.passed_soapaction(), request);
         if (r.code != KALVOR_OK)
-            return server_fault(ctx, "the service for namespace " + route.ns + " could not be reached: " + r.detail);
+            return server_fault(
+                ctx, "the service for namespace " + route.ns + " could not be reached: " + r.detail);
         return std::move(r.response);
     }
     std::string ns = kalvor::namespace_uri(block);

@@ -7,7 +7,8 @@ namespace {
 // Sent when not even a fault envelope can be built.
 const char* const kLastResortFault =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" KALVOR_SOAP_ENVELOPE_NS "\"><SOAP-ENV:Body>"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" KALVOR_SOAP_ENVELOPE_NS
+    "\"><SOAP-ENV:Body>"
     "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>the messaging server ran out of "
     "memory</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
@@ -26,8 +27,12 @@ Reply reply_for(KalvorEnvelope* env) {
     return reply;
 }
 
-kalvor::Envelope client_fault(const Context& ctx, const std::string& text) { return fault("Client", text, ctx); }
-kalvor::Envelope server_fault(const Context& ctx, const std::string& text) { return fault("Server", text, ctx); }
+kalvor::Envelope client_fault(const Context& ctx, const std::string& text) {
+    return fault("Client", text, ctx);
+}
+kalvor::Envelope server_fault(const Context& ctx, const std::string& text) {
+    return fault("Server", text, ctx);
+}
 
 PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request) {
     PostResult result;

@@ -111,7 +111,8 @@ bool Store::open(const std::string& path) {
     std::error_code ec;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         fail(("cannot open the message store " + path).c_str());
         close();
         return false;
@@ -171,9 +172,10 @@ bool Store::add_message(const std::string& id, long long now, long long expires,
 bool Store::finish_message(const std::string& id, const std::string& result, bool is_fault) {
     WriteTransaction tx(db_);
     if (!tx.ok()) return fail("cannot write to the message store");
-    Stmt update = prepare(db_,
-                          "UPDATE messages SET done = 1, is_fault = ?, result = ?, finished = strftime('%s','now') "
-                          "WHERE id = ?");
+    Stmt update =
+        prepare(db_,
+                "UPDATE messages SET done = 1, is_fault = ?, result = ?, finished = strftime('%s','now') "
+                "WHERE id = ?");
     if (!update || sqlite3_bind_int(update.get(), 1, is_fault ? 1 : 0) != SQLITE_OK ||
         !bind_blob(update.get(), 2, result) || !bind_text(update.get(), 3, id) ||
         sqlite3_step(update.get()) != SQLITE_DONE || !tx.commit())
@@ -204,9 +206,10 @@ bool Store::write_parts(long long id, const std::vector<TransactionPart>& parts,
     if (!s) return false;
     for (const TransactionPart& p : parts) {
         sqlite3_reset(s.get());
-        bool bound = insert ? sqlite3_bind_int64(s.get(), 1, id) == SQLITE_OK && bind_text(s.get(), 2, p.request_id) &&
-                                  bind_text(s.get(), 3, p.endpoint)
-                            : bind_text(s.get(), 1, p.bank_result) && bind_text(s.get(), 2, p.bank_transaction_id) &&
+        bool bound = insert ? sqlite3_bind_int64(s.get(), 1, id) == SQLITE_OK &&
+                                  bind_text(s.get(), 2, p.request_id) && bind_text(s.get(), 3, p.endpoint)
+                            : bind_text(s.get(), 1, p.bank_result) &&
+                                  bind_text(s.get(), 2, p.bank_transaction_id) &&
                                   bind_text(s.get(), 3, p.action_answer) &&
                                   sqlite3_bind_int64(s.get(), 4, id) == SQLITE_OK &&
                                   bind_text(s.get(), 5, p.request_id);
@@ -219,9 +222,11 @@ bool Store::begin_transaction(const std::string& message_id, long long now,
                               const std::vector<TransactionPart>& parts, long long& id) {
     WriteTransaction tx(db_);
     if (!tx.ok()) return fail("cannot write to the message store");
-    Stmt insert = prepare(db_, "INSERT INTO transactions (message_id, created, state) VALUES (?, ?, 'running')");
+    Stmt insert =
+        prepare(db_, "INSERT INTO transactions (message_id, created, state) VALUES (?, ?, 'running')");
     if (!insert) return fail("cannot write to the message store");
-    if (message_id.empty() ? sqlite3_bind_null(insert.get(), 1) != SQLITE_OK : !bind_text(insert.get(), 1, message_id))
+    if (message_id.empty() ? sqlite3_bind_null(insert.get(), 1) != SQLITE_OK
+                           : !bind_text(insert.get(), 1, message_id))
         return fail("cannot write to the message store");
     if (sqlite3_bind_int64(insert.get(), 2, now) != SQLITE_OK || sqlite3_step(insert.get()) != SQLITE_DONE)
         return fail("cannot write to the message store");
@@ -230,23 +235,26 @@ bool Store::begin_transaction(const std::string& message_id, long long now,
     return true;
 }
 
-bool Store::record_decision(long long id, const std::vector<TransactionPart>& parts, const std::string& decision) {
+bool Store::record_decision(long long id, const std::vector<TransactionPart>& parts,
+                            const std::string& decision) {
     WriteTransaction tx(db_);
     if (!tx.ok()) return fail("cannot write to the message store");
     Stmt update = prepare(db_, "UPDATE transactions SET state = 'decided', decision = ? WHERE id = ?");
-    if (!update || !bind_text(update.get(), 1, decision) || sqlite3_bind_int64(update.get(), 2, id) != SQLITE_OK ||
-        sqlite3_step(update.get()) != SQLITE_DONE || sqlite3_changes(db_) != 1 || !write_parts(id, parts, false) ||
-        !tx.commit())
+    if (!update || !bind_text(update.get(), 1, decision) ||
+        sqlite3_bind_int64(update.get(), 2, id) != SQLITE_OK || sqlite3_step(update.get()) != SQLITE_DONE ||
+        sqlite3_changes(db_) != 1 || !write_parts(id, parts, false) || !tx.commit())
         return fail("cannot write to the message store");
     return true;
 }
 
-bool Store::record_outcome(long long id, const std::vector<TransactionPart>& parts, const std::string& outcome,
-                           long long now) {
+bool Store::record_outcome(long long id, const std::vector<TransactionPart>& parts,
+                           const std::string& outcome, long long now) {
     WriteTransaction tx(db_);
     if (!tx.ok()) return fail("cannot write to the message store");
-    Stmt update = prepare(db_, "UPDATE transactions SET state = 'finished', outcome = ?, finished = ? WHERE id = ?");
-    if (!update || !bind_text(update.get(), 1, outcome) || sqlite3_bind_int64(update.get(), 2, now) != SQLITE_OK ||
+    Stmt update =
+        prepare(db_, "UPDATE transactions SET state = 'finished', outcome = ?, finished = ? WHERE id = ?");
+    if (!update || !bind_text(update.get(), 1, outcome) ||
+        sqlite3_bind_int64(update.get(), 2, now) != SQLITE_OK ||
         sqlite3_bind_int64(update.get(), 3, id) != SQLITE_OK || sqlite3_step(update.get()) != SQLITE_DONE ||
         !write_parts(id, parts, false) || !tx.commit())
         return fail("cannot write to the message store");
@@ -256,7 +264,8 @@ bool Store::record_outcome(long long id, const std::vector<TransactionPart>& par
 bool Store::find_transaction(long long id, std::string& state, std::string& decision, std::string& outcome,
                              std::vector<TransactionPart>& parts) {
     Stmt t = prepare(db_, "SELECT state, decision, outcome FROM transactions WHERE id = ?");
-    if (!t || sqlite3_bind_int64(t.get(), 1, id) != SQLITE_OK || sqlite3_step(t.get()) != SQLITE_ROW) return false;
+    if (!t || sqlite3_bind_int64(t.get(), 1, id) != SQLITE_OK || sqlite3_step(t.get()) != SQLITE_ROW)
+        return false;
     state = column_text(t.get(), 0);
     decision = column_text(t.get(), 1);
     outcome = column_text(t.get(), 2);

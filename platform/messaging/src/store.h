@@ -55,7 +55,8 @@ public:
     bool begin_transaction(const std::string& message_id, long long now,
                            const std::vector<TransactionPart>& parts, long long& id);
     // The banks' answers and the decision, before any action is sent.
-    bool record_decision(long long id, const std::vector<TransactionPart>& parts, const std::string& decision);
+    bool record_decision(long long id, const std::vector<TransactionPart>& parts,
+                         const std::string& decision);
     // The actions' answers and how the transaction ended.
     bool record_outcome(long long id, const std::vector<TransactionPart>& parts, const std::string& outcome,
                         long long now);

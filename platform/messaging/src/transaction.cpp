@@ -44,22 +44,26 @@ kalvor::Envelope read_request(const Context& ctx, KalvorEnvelope* request, Kalvo
         std::optional<std::string> id = kalvor::attribute_text(e, "transactionRequestID");
         if (!id) return client_fault(ctx, "a TransactionControl endpoint has no transactionRequestID");
         std::optional<std::string> url = kalvor::text_of(e);
-        if (!url || url->empty()) return client_fault(ctx, "the TransactionControl endpoint " + *id + " names no URL");
+        if (!url || url->empty())
+            return client_fault(ctx, "the TransactionControl endpoint " + *id + " names no URL");
         for (const auto& known : endpoints)
-            if (known.first == *id) return client_fault(ctx, "transactionRequestID " + *id + " is named twice");
+            if (known.first == *id)
+                return client_fault(ctx, "transactionRequestID " + *id + " is named twice");
         if (!ctx.config.endpoint_allowed(*url))
             return client_fault(ctx, "the transaction endpoint is not allowed: \"" + *url + "\"");
         endpoints.emplace_back(*id, *url);
     }
     for (KalvorBlock* b = nullptr; KalvorEnvelopeGetNextBodyBlock(request, &b) == KALVOR_OK && b;) {
-        if (kalvor::local_name(b) != "TransactionBodyBlock" || !kalvor::in_namespace(b, kTransactionNs)) continue;
+        if (kalvor::local_name(b) != "TransactionBodyBlock" || !kalvor::in_namespace(b, kTransactionNs))
+            continue;
         Part part;
         std::optional<std::string> id = kalvor::attribute_text(b, "transactionRequestID");
         if (!id) return client_fault(ctx, "a TransactionBodyBlock has no transactionRequestID");
         part.request_id = *id;
         for (const Part& p : parts)
             if (p.request_id == part.request_id)
-                return client_fault(ctx, "two TransactionBodyBlocks have transactionRequestID " + part.request_id);
+                return client_fault(ctx,
+                                    "two TransactionBodyBlocks have transactionRequestID " + part.request_id);
         for (const auto& known : endpoints)
             if (known.first == part.request_id) part.endpoint = known.second;
         if (part.endpoint.empty())
@@ -86,8 +90,8 @@ int bank_request(const Part& part, kalvor::Envelope& out) {
 void send_request(const Context& ctx, Part& part) {
     kalvor::Envelope env;
     if (int rc = bank_request(part, env); rc != KALVOR_OK) {
-        part.answer =
-            server_fault(ctx, "cannot build the request for " + part.endpoint + ": " + KalvorGetErrorString(rc));
+        part.answer = server_fault(
+            ctx, "cannot build the request for " + part.endpoint + ": " + KalvorGetErrorString(rc));
         return;
     }
     PostResult r = post(part.endpoint, part.method.c_str(), env.get());
@@ -127,8 +131,8 @@ void send_action(const Context& ctx, Part& part, const std::string& decision) {
     }
     PostResult r = post(part.endpoint, "TransactionAction", env.get());
     if (r.code != KALVOR_OK) {
-        part.action =
-            server_fault(ctx, "the bank at " + part.endpoint + " did not answer the " + decision + ": " + r.detail);
+        part.action = server_fault(
+            ctx, "the bank at " + part.endpoint + " did not answer the " + decision + ": " + r.detail);
         return;
     }
     part.action = carried(ctx, std::move(r.response), part.endpoint);
@@ -147,7 +151,8 @@ std::vector<TransactionPart> records(const std::vector<Part>& parts) {
 
 // Appends to env a block of that name in the transaction namespace, for
 // request_id, holding a copy of carried's first body block.
-int add_wrapped(KalvorEnvelope* env, const char* name, const std::string& request_id, KalvorEnvelope* carried) {
+int add_wrapped(KalvorEnvelope* env, const char* name, const std::string& request_id,
+                KalvorEnvelope* carried) {
     KalvorBlock* block = nullptr;
     KalvorXMLElm* copy = nullptr;
     int rc = KalvorEnvelopeAddBodyBlockMB(env, name, &block);
@@ -164,7 +169,8 @@ int build_answer(const std::vector<Part>& parts, const std::string& outcome, kal
     if (rc == KALVOR_OK) rc = KalvorBlockSetNamespaceMB(response, kTransactionNs, "tp");
     if (rc == KALVOR_OK) rc = kalvor::set_child_text(response, "Result", outcome);
     for (const Part& p : parts) {
-        if (rc == KALVOR_OK) rc = add_wrapped(out.get(), "TransactionBodyBlock", p.request_id, p.answer.get());
+        if (rc == KALVOR_OK)
+            rc = add_wrapped(out.get(), "TransactionBodyBlock", p.request_id, p.answer.get());
         if (rc == KALVOR_OK && p.action_sent)
             rc = add_wrapped(out.get(), "TransactionActionResponseBodyBlock", p.request_id, p.action.get());
     }
@@ -179,11 +185,13 @@ bool is_transaction_request(KalvorBlock* block) {
 
 kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
     std::vector<Part> parts;
-    if (kalvor::Envelope fault = read_request(ctx, request, kalvor::first_body_block(request), parts)) return fault;
+    if (kalvor::Envelope fault = read_request(ctx, request, kalvor::first_body_block(request), parts))
+        return fault;
 
     Store store;
     long long id = 0;
-    if (!store.open(ctx.config.store) || !store.begin_transaction(ctx.message_id, now_seconds(), records(parts), id))
+    if (!store.open(ctx.config.store) ||
+        !store.begin_transaction(ctx.message_id, now_seconds(), records(parts), id))
         return server_fault(ctx, "the transaction was not started: " + store.error());
 
     bool all_succeeded = true;
@@ -209,8 +217,8 @@ kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
     store.record_outcome(id, records(parts), outcome, now_seconds());
     kalvor::Envelope answer;
     if (build_answer(parts, outcome, answer) != KALVOR_OK)
-        return server_fault(ctx,
-                            std::string("the transaction ended ") + outcome + ", but its answer could not be built");
+        return server_fault(
+            ctx, std::string("the transaction ended ") + outcome + ", but its answer could not be built");
     return answer;
 }
 

@@ -152,7 +152,8 @@ TEST(MessagingAsync, AnswersAtOnceWithAMessageIdThenGivesTheResult) {
 
     Answer result = wait_for_result(kServer, accepted.env.get());
     double sum = 0;
-    ASSERT_TRUE(result_value(result.env.get(), "AddResponse", "Result", sum)) << fault_string(result.env.get());
+    ASSERT_TRUE(result_value(result.env.get(), "AddResponse", "Result", sum))
+        << fault_string(result.env.get());
     EXPECT_EQ(sum, 42);
     EXPECT_EQ(result.status, 200);
     // The result stays until it expires.
@@ -176,7 +177,8 @@ TEST(MessagingAsync, ResultNotReadyWhileTheCallRuns) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     Answer early = send(kServer, accepted.env.get());
     EXPECT_EQ(early.status, 500);
-    EXPECT_EQ(fault_string(early.env.get()), "result not ready yet: " + header_message_id(accepted.env.get()));
+    EXPECT_EQ(fault_string(early.env.get()),
+              "result not ready yet: " + header_message_id(accepted.env.get()));
     Answer late = wait_for_result(kServer, accepted.env.get());
     EXPECT_TRUE(kalvor::first_body_block(late.env.get()));
     EXPECT_EQ(kalvor::local_name(kalvor::first_body_block(late.env.get())), "SleepResponse");
@@ -214,7 +216,8 @@ TEST(MessagingAsync, TwentyConcurrentCallsEachGetTheirOwnIdAndResult) {
     for (int i = 0; i < kCalls; ++i) {
         Answer r = wait_for_result(kServer, accepted[i].get());
         double sum = 0;
-        EXPECT_TRUE(result_value(r.env.get(), "AddResponse", "Result", sum)) << i << fault_string(r.env.get());
+        EXPECT_TRUE(result_value(r.env.get(), "AddResponse", "Result", sum))
+            << i << fault_string(r.env.get());
         EXPECT_EQ(sum, 1000 + i);
     }
 }
@@ -231,13 +234,26 @@ TEST(MessagingForward, FollowsThePathAndCountsHops) {
     } cases[] = {
         {"one hop", -1, {kSecondHop}, "", "", -1},
         {"two hops, hopcount 2", 2, {kSecondHop, kServer}, "", "", 0},
-        {"hopcount runs out on the second hop", 1, {kSecondHop, kServer}, "hop count exceeded", kSecondHop, 0},
+        {"hopcount runs out on the second hop",
+         1,
+         {kSecondHop, kServer},
+         "hop count exceeded",
+         kSecondHop,
+         0},
         {"hopcount 0 with a hop to make", 0, {kSecondHop}, "hop count exceeded", kServer, 0},
         {"hopcount 0 and no hop to make", 0, {}, "", "", 0},
-        {"target not allowed", -1, {"http://attacker.example/relay"},
-         "the forward target is not allowed: \"http://attacker.example/relay\"", kServer, 0},
-        {"second target not allowed", -1, {kSecondHop, "http://127.0.0.1:9/"},
-         "the forward target is not allowed", kSecondHop, 0},
+        {"target not allowed",
+         -1,
+         {"http://attacker.example/relay"},
+         "the forward target is not allowed: \"http://attacker.example/relay\"",
+         kServer,
+         0},
+        {"second target not allowed",
+         -1,
+         {kSecondHop, "http://127.0.0.1:9/"},
+         "the forward target is not allowed",
+         kSecondHop,
+         0},
         {"next hop unreachable", -1, {"http://127.0.0.1:1/relay"}, "did not answer", kServer, 0},
     };
     for (const auto& c : cases) {
@@ -247,7 +263,8 @@ TEST(MessagingForward, FollowsThePathAndCountsHops) {
         ASSERT_EQ(a.code, KALVOR_OK);
         if (!c.fault.empty()) {
             EXPECT_EQ(a.status, 500);
-            EXPECT_NE(fault_string(a.env.get()).find(c.fault), std::string::npos) << fault_string(a.env.get());
+            EXPECT_NE(fault_string(a.env.get()).find(c.fault), std::string::npos)
+                << fault_string(a.env.get());
             EXPECT_EQ(fault_actor(a.env.get()), c.actor);
             continue;
         }
@@ -278,7 +295,8 @@ TEST(MessagingForward, BodyBlocksReachTheServiceUnchanged) {
     // Namespaces and the schema prefixes of typed values declared on the
     // Envelope only; an attribute in a namespace; escaped text.
     const std::string body =
-        "<m:Echo xmlns:m=\"" + kTestNs + "\" x:flag=\"on\" plain=\"a &amp; &quot;b&quot;\">"
+        "<m:Echo xmlns:m=\"" + kTestNs +
+        "\" x:flag=\"on\" plain=\"a &amp; &quot;b&quot;\">"
         "<x:item xsi:type=\"xsd:int\">7</x:item><note>&lt;kept&gt; &amp; more</note><empty/></m:Echo>"
         "<x:Extra id=\"2\">second</x:Extra>";
     const struct {
@@ -289,11 +307,14 @@ TEST(MessagingForward, BodyBlocksReachTheServiceUnchanged) {
         SCOPED_TRACE(c.name);
         std::string forwarder;
         for (const std::string& p : c.paths) forwarder += "<h:forward_path>" + p + "</h:forward_path>";
-        const std::string text =
-            "<?xml version=\"1.0\"?><S:Envelope xmlns:S=\"" KALVOR_SOAP_ENVELOPE_NS "\" xmlns:x=\"urn:kalvor-test:x\" "
-            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
-            "<S:Header><h:kalvor-header-block xmlns:h=\"" KALVOR_HEADER_NS "\"><h:forwarder>" + forwarder +
-            "</h:forwarder></h:kalvor-header-block></S:Header><S:Body>" + body + "</S:Body></S:Envelope>";
+        const std::string text = "<?xml version=\"1.0\"?><S:Envelope xmlns:S=\"" KALVOR_SOAP_ENVELOPE_NS
+                                 "\" xmlns:x=\"urn:kalvor-test:x\" "
+                                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                 "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+                                 "<S:Header><h:kalvor-header-block xmlns:h=\"" KALVOR_HEADER_NS
+                                 "\"><h:forwarder>" +
+                                 forwarder + "</h:forwarder></h:kalvor-header-block></S:Header><S:Body>" +
+                                 body + "</S:Body></S:Envelope>";
         Envelope sent;
         ASSERT_EQ(kalvor::parse(text, sent), KALVOR_OK);
 
@@ -320,13 +341,16 @@ TEST(MessagingForward, AsynchronousCallIsAnsweredHereAndForwardedSynchronously) 
     ASSERT_TRUE(is_hex_id(header_message_id(accepted.env.get()))) << fault_string(accepted.env.get());
     Answer result = wait_for_result(kServer, accepted.env.get());
     double sum = 0;
-    EXPECT_TRUE(result_value(result.env.get(), "AddResponse", "Result", sum)) << fault_string(result.env.get());
+    EXPECT_TRUE(result_value(result.env.get(), "AddResponse", "Result", sum))
+        << fault_string(result.env.get());
     EXPECT_EQ(sum, 15);
 }
 
 // ------------------------------------------------------------ transactions
 
-std::string unique(const std::string& account) { return account + std::to_string(getpid()) + "x" + std::to_string(rand()); }
+std::string unique(const std::string& account) {
+    return account + std::to_string(getpid()) + "x" + std::to_string(rand());
+}
 
 // The decision the store holds for the transaction whose payment got the
 // bank transaction id.
@@ -337,12 +361,14 @@ std::string stored_decision(const std::string& bank_transaction_id) {
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT t.decision || ' ' || t.outcome FROM transactions t JOIN transaction_parts p "
-                           "ON p.transaction_id = t.id WHERE p.bank_transaction_id = ?",
-                           -1, &s, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "SELECT t.decision || ' ' || t.outcome FROM transactions t JOIN transaction_parts p "
+            "ON p.transaction_id = t.id WHERE p.bank_transaction_id = ?",
+            -1, &s, nullptr);
         sqlite3_bind_text(s, 1, bank_transaction_id.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(s) == SQLITE_ROW) decision = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        if (sqlite3_step(s) == SQLITE_ROW)
+            decision = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
         sqlite3_finalize(s);
     }
     sqlite3_close(db);
@@ -354,11 +380,12 @@ TEST(MessagingTransaction, CommitsWhenEveryBankSucceedsAndRollsBackOtherwise) {
         const char* name;
         std::string payer, bank_b;
         const char* result;
-        const char* payment, *payment_action;  // payment side: TransactionResult, action answer
-        const char* deposit, *deposit_action;  // "" = no action sent
+        const char *payment, *payment_action;  // payment side: TransactionResult, action answer
+        const char *deposit, *deposit_action;  // "" = no action sent
     } cases[] = {
         {"both succeed", unique("ivalo"), kBank, "COMMITTED", "SUCCESS", "COMMITED", "SUCCESS", "COMMITED"},
-        {"payment FAILED", unique("bad"), kBank, "ROLLED BACK", "FAILED", "ROLLBACKED", "SUCCESS", "ROLLBACKED"},
+        {"payment FAILED", unique("bad"), kBank, "ROLLED BACK", "FAILED", "ROLLBACKED", "SUCCESS",
+         "ROLLBACKED"},
         {"bank B unreachable", unique("ivalo"), kDeadBank, "ROLLED BACK", "SUCCESS", "ROLLBACKED", "", ""},
         {"payment fault", unique("fault"), kBank, "ROLLED BACK", "", "", "SUCCESS", "ROLLBACKED"},
     };
@@ -389,17 +416,19 @@ TEST(MessagingTransaction, CommitsWhenEveryBankSucceedsAndRollsBackOtherwise) {
         }
         if (c.bank_b == kDeadBank) {
             EXPECT_EQ(dep.answer_name, "Fault");
-            EXPECT_NE(dep.fault.find("the bank at " + kDeadBank + " did not answer"), std::string::npos) << dep.fault;
+            EXPECT_NE(dep.fault.find("the bank at " + kDeadBank + " did not answer"), std::string::npos)
+                << dep.fault;
         }
     }
 }
 
 TEST(MessagingTransaction, RunsOverTheRealBankService) {
-    if (!std::filesystem::exists(kalvor_test::cgi("BankService.cgi"))) GTEST_SKIP() << "BankService not built";
+    if (!std::filesystem::exists(kalvor_test::cgi("BankService.cgi")))
+        GTEST_SKIP() << "BankService not built";
     const std::string bank = kalvor_test::cgi_url("BankService.cgi");
     const struct {
         const char* payer;
-        const char* result, *payment, *comment, *action;
+        const char *result, *payment, *comment, *action;
     } cases[] = {
         {"ivalo1234", "COMMITTED", "SUCCESS", "ivalo1234 sent $10 to tereko2345", "COMMITED"},
         {"IVALO1234", "ROLLED BACK", "FAILED", "Service Failed invalid account: IVALO1234", "ROLLBACKED"},
@@ -420,10 +449,12 @@ TEST(MessagingTransaction, RunsOverTheRealBankService) {
 }
 
 TEST(MessagingTransaction, RefusesAnEndpointTheConfigurationDoesNotAllow) {
-    Envelope req = transfer_request({unique("ivalo"), "tereko2345", "10", kBank, "http://attacker.example/bank"});
+    Envelope req =
+        transfer_request({unique("ivalo"), "tereko2345", "10", kBank, "http://attacker.example/bank"});
     Answer a = send(kServer, req.get());
     EXPECT_EQ(a.status, 500);
-    EXPECT_EQ(fault_string(a.env.get()), "the transaction endpoint is not allowed: \"http://attacker.example/bank\"");
+    EXPECT_EQ(fault_string(a.env.get()),
+              "the transaction endpoint is not allowed: \"http://attacker.example/bank\"");
 }
 
 TEST(MessagingTransaction, AsynchronousTransferGivesItsResponseToGetResult) {

@@ -25,7 +25,8 @@ TEST(MessagingStore, ResultsSurviveAWebServerRestart) {
     Envelope done_req = request(kTestNs, "Add", {{"A", 40}, {"B", 2}}, async);
     Answer done = send(server, done_req.get());
     double sum = 0;
-    ASSERT_TRUE(result_value(wait_for_result(server, done.env.get()).env.get(), "AddResponse", "Result", sum));
+    ASSERT_TRUE(
+        result_value(wait_for_result(server, done.env.get()).env.get(), "AddResponse", "Result", sum));
     Envelope running_req = request(kTestNs, "Sleep", {{"seconds", 2}}, async);
     Answer running = send(server, running_req.get());
     ASSERT_EQ(header_message_id(running.env.get()).size(), 32u) << fault_string(running.env.get());

@@ -86,7 +86,8 @@ TEST(MessagingChildProcess, PassesInputAndOutputWithinLimits) {
     EXPECT_EQ(status.exit_status, 3);
     EXPECT_EQ(status.output, "partial\n");
 
-    EXPECT_EQ(run_child(dir + "/no-such-program", "x", 1000, 1024).outcome, ChildResult::Outcome::StartFailed);
+    EXPECT_EQ(run_child(dir + "/no-such-program", "x", 1000, 1024).outcome,
+              ChildResult::Outcome::StartFailed);
     EXPECT_EQ(run_child(script(dir, "flood", "yes\n"), "", 10000, 1 << 20).outcome,
               ChildResult::Outcome::TooLarge);
 }
@@ -148,7 +149,8 @@ std::string envelope(const std::string& header, const std::string& body) {
            "</S:Body></S:Envelope>";
 }
 
-kalvor_test::ProcessResult run_cgi(const std::string& method, const std::string& body, const std::string& config) {
+kalvor_test::ProcessResult run_cgi(const std::string& method, const std::string& body,
+                                   const std::string& config) {
     return kalvor_test::run_cgi(kalvor_test::cgi("soapInterface.cgi"), body,
                                 {{"KALVOR_MESSAGING_CONFIG", config},
                                  {"SERVER_NAME", "127.0.0.1"},
@@ -172,16 +174,20 @@ TEST(MessagingCgi, AnswersUnusableRequestsWithAClearFault) {
          "is not a SOAP 1.1 envelope"},
         {"no body block", "POST", envelope("", ""), "500", "the request has no body block"},
         {"bad hopcount", "POST",
-         envelope(hb + "<h:forwarder><h:hopcount>many</h:hopcount></h:forwarder></h:kalvor-header-block>", add),
+         envelope(hb + "<h:forwarder><h:hopcount>many</h:hopcount></h:forwarder></h:kalvor-header-block>",
+                  add),
          "500", "hopcount must be a whole number"},
-        {"negative ttl", "POST", envelope(hb + "<h:ttl>-5</h:ttl><h:async>true</h:async></h:kalvor-header-block>", add),
-         "500", "ttl must be a whole number"},
+        {"negative ttl", "POST",
+         envelope(hb + "<h:ttl>-5</h:ttl><h:async>true</h:async></h:kalvor-header-block>", add), "500",
+         "ttl must be a whole number"},
         {"malformed message id", "POST",
-         envelope(hb + "<h:message_id>'; DROP TABLE messages; --</h:message_id></h:kalvor-header-block>", accepted),
+         envelope(hb + "<h:message_id>'; DROP TABLE messages; --</h:message_id></h:kalvor-header-block>",
+                  accepted),
          "500", "unknown message id: '; DROP TABLE"},
         {"unknown message id", "POST",
-         envelope(hb + "<h:message_id>0123456789abcdef0123456789abcdef</h:message_id></h:kalvor-header-block>",
-                  accepted),
+         envelope(
+             hb + "<h:message_id>0123456789abcdef0123456789abcdef</h:message_id></h:kalvor-header-block>",
+             accepted),
          "500", "unknown message id: 0123456789abcdef0123456789abcdef"},
         {"no message id", "POST", envelope(hb + "</h:kalvor-header-block>", accepted), "500",
          "unknown message id: the request names none"},

@@ -64,7 +64,8 @@ Envelope request(const std::string& ns, const std::string& method,
     KalvorBlock* block = nullptr;
     KalvorEnvelopeAddBodyBlockMB(env, method.c_str(), &block);
     KalvorBlockSetNamespaceMB(block, ns.c_str(), "m");
-    for (const auto& [name, value] : params) KalvorBlockSetChildValueMB(block, name.c_str(), "double", &value);
+    for (const auto& [name, value] : params)
+        KalvorBlockSetChildValueMB(block, name.c_str(), "double", &value);
     return owned;
 }
 
@@ -96,8 +97,8 @@ Envelope transfer_request(const Transfer& t) {
         kalvor::set_attribute_text(block, "transactionRequestID", ids[i]);
         KalvorXMLElm* req = nullptr;
         KalvorBlockAddChildMB(block, items[i].method, &req);
-        KalvorXMLElmSetNamespaceMB(req, (std::string("http://") + KALVOR_SERVICES_NS_HOST + items[i].ns).c_str(),
-                                   "p");
+        KalvorXMLElmSetNamespaceMB(
+            req, (std::string("http://") + KALVOR_SERVICES_NS_HOST + items[i].ns).c_str(), "p");
         kalvor::set_child_text(req, "account", items[i].account);
         kalvor::set_child_text(req, "amount", t.amount);
         kalvor::set_child_text(req, items[i].other_name.c_str(), items[i].other);
@@ -169,7 +170,8 @@ Side transaction_side(KalvorEnvelope* env, const std::string& request_id) {
         } else if (name == "TransactionActionResponseBodyBlock") {
             side.has_action = true;
             side.action = kalvor::text_of(inner).value_or(std::string());
-            side.action_transaction_id = kalvor::attribute_text(inner, "transactionID").value_or(std::string());
+            side.action_transaction_id =
+                kalvor::attribute_text(inner, "transactionID").value_or(std::string());
         }
     }
     return side;

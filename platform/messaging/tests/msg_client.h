@@ -41,8 +41,8 @@ Envelope transfer_request(const Transfer& t);
 
 // One exchange through the toolkit's transport.
 struct Answer {
-    int code = -1;     // the transport's result
-    long status = 0;   // HTTP status
+    int code = -1;    // the transport's result
+    long status = 0;  // HTTP status
     Envelope env;
 };
 Answer send(const std::string& url, KalvorEnvelope* request);

@@ -46,7 +46,8 @@ int action(KalvorEnvelope* request, KalvorEnvelope** response, void*) {
     const std::string what = kalvor::text_of(in).value_or(std::string());
     KalvorBlock* out = msgtest::response_block(response, "TransactionActionResponse", kTransactionNs, "t");
     if (!out) return 1;
-    kalvor::set_attribute_text(out, "transactionID", kalvor::attribute_text(in, "transactionID").value_or(""));
+    kalvor::set_attribute_text(out, "transactionID",
+                               kalvor::attribute_text(in, "transactionID").value_or(""));
     if (what == "COMMIT") kalvor::set_text(out, "COMMITED");
     if (what == "ROLLBACK") kalvor::set_text(out, "ROLLBACKED");
     return 0;

@@ -3,8 +3,7 @@
 
 int main() {
     char buf[4096];
-    while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
-    }
+    while (std::fread(buf, 1, sizeof buf, stdin) > 0) {}
     std::fputs("this is not a SOAP envelope <<<\n", stdout);
     return 0;
 }

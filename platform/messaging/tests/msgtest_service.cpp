@@ -63,7 +63,8 @@ int inspect(KalvorEnvelope* request, KalvorEnvelope** response, void*) {
     }
     KalvorBlock* out = response_block(response, "InspectResponse");
     if (!out) return 1;
-    kalvor::set_child_text(out, "header", header && kalvor::in_namespace(header, KALVOR_HEADER_NS) ? "yes" : "no");
+    kalvor::set_child_text(out, "header",
+                           header && kalvor::in_namespace(header, KALVOR_HEADER_NS) ? "yes" : "no");
     KalvorBlockSetChildValueMB(out, "hopcount", "int", &hopcount);
     KalvorBlockSetChildValueMB(out, "paths", "int", &paths);
     return 0;

@@ -13,7 +13,8 @@ namespace msgtest {
 
 // A new response envelope in *response whose body block is name in ns
 // (with prefix); NULL when it cannot be built.
-inline KalvorBlock* response_block(KalvorEnvelope** response, const char* name, const char* ns, const char* prefix) {
+inline KalvorBlock* response_block(KalvorEnvelope** response, const char* name, const char* ns,
+                                   const char* prefix) {
     KalvorBlock* block = nullptr;
     if (KalvorEnvelopeCreateMB("1.1", nullptr, response) != KALVOR_OK ||
         KalvorEnvelopeAddBodyBlockMB(*response, name, &block) != KALVOR_OK ||

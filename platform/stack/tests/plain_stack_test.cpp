@@ -52,7 +52,9 @@ TEST(PlainStack, MessagingServerHasNoRouteToTheTestService) {
     const std::string request =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
-        "<m:Sleep xmlns:m=\"" + ns + "\"><seconds>0</seconds></m:Sleep>"
+        "<m:Sleep xmlns:m=\"" +
+        ns +
+        "\"><seconds>0</seconds></m:Sleep>"
         "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
     const stack_test::HttpAnswer answer = http("POST", "/cgi-bin/soapInterface.cgi", request);
     EXPECT_NE(answer.body.find("no service is configured for the namespace " + ns), std::string::npos)

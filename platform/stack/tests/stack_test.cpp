@@ -43,9 +43,7 @@ TEST(LocalStack, CgiEchoReturnsThePostBodyUpTo16MiB) {
     }
 }
 
-TEST(LocalStack, ServesOnlyProgramsFromCgiBin) {
-    EXPECT_EQ(http("GET", "/cgi-bin/").status, 403);
-}
+TEST(LocalStack, ServesOnlyProgramsFromCgiBin) { EXPECT_EQ(http("GET", "/cgi-bin/").status, 403); }
 
 TEST(LocalStack, DictdListsItsDatabasesOnTheNextPort) {
     const std::string answer = exchange(stack_port() + 1, "SHOW DB\r\nQUIT\r\n");

@@ -19,12 +19,18 @@ public:
     std::unique_ptr<Peer> MakePeer(CWnd& window) override {
         using namespace kwin::gtk;
         std::unique_ptr<GtkPeer> peer;
-        if (auto* w = dynamic_cast<CFrameWnd*>(&window)) peer = MakeFramePeer(*w);
-        else if (auto* w = dynamic_cast<CHtmlView*>(&window)) peer = MakeHtmlViewPeer(*w);
-        else if (auto* w = dynamic_cast<CView*>(&window)) peer = MakePlainViewPeer(*w);
-        else if (auto* w = dynamic_cast<CStatusBar*>(&window)) peer = MakeStatusBarPeer(*w);
-        else if (auto* w = dynamic_cast<CDialogBar*>(&window)) peer = MakeDialogBarPeer(*w);
-        else if (auto* w = dynamic_cast<CControl*>(&window)) peer = MakeControlPeer(*w);
+        if (auto* w = dynamic_cast<CFrameWnd*>(&window))
+            peer = MakeFramePeer(*w);
+        else if (auto* w = dynamic_cast<CHtmlView*>(&window))
+            peer = MakeHtmlViewPeer(*w);
+        else if (auto* w = dynamic_cast<CView*>(&window))
+            peer = MakePlainViewPeer(*w);
+        else if (auto* w = dynamic_cast<CStatusBar*>(&window))
+            peer = MakeStatusBarPeer(*w);
+        else if (auto* w = dynamic_cast<CDialogBar*>(&window))
+            peer = MakeDialogBarPeer(*w);
+        else if (auto* w = dynamic_cast<CControl*>(&window))
+            peer = MakeControlPeer(*w);
         if (!peer) return nullptr;
         if (GtkPeer* parent = GtkPeer::Of(window.GetParent())) parent->AddChild(*peer);
         return peer;
@@ -55,8 +61,8 @@ public:
         GtkWindow* parent = MainWindow();
         GtkWidget* chooser = gtk_file_chooser_dialog_new(
             for_saving ? "Save As" : "Open", parent,
-            for_saving ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
-            for_saving ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+            for_saving ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+            GTK_RESPONSE_CANCEL, for_saving ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
         if (for_saving) {
             gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
             if (!suggestion.empty()) {
@@ -78,8 +84,8 @@ public:
     }
 
     void ReportError(const std::string& text) override {
-        GtkWidget* dialog = gtk_message_dialog_new(MainWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                                   "%s", text.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(MainWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     }
@@ -97,7 +103,8 @@ private:
 
 std::unique_ptr<Backend> MakeGtkBackend(int& argc, char**& argv) {
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "%s: cannot open the display (is DISPLAY set?)\n", argc > 0 ? argv[0] : "program");
+        std::fprintf(stderr, "%s: cannot open the display (is DISPLAY set?)\n",
+                     argc > 0 ? argv[0] : "program");
         return nullptr;
     }
     // Window texts are UTF-8 throughout: keep the program's code page there

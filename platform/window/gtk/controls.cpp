@@ -10,7 +10,9 @@ namespace kwin::gtk {
 
 // ---- Base ------------------------------------------------------------------
 
-GtkPeer::GtkPeer(CWnd& window, GtkWidget* widget) : window_(window), widget_(widget) { g_object_ref_sink(widget_); }
+GtkPeer::GtkPeer(CWnd& window, GtkWidget* widget) : window_(window), widget_(widget) {
+    g_object_ref_sink(widget_);
+}
 
 GtkPeer::~GtkPeer() {
     quiet_ = true;
@@ -116,8 +118,8 @@ void StyleDialogContainer(GtkWidget* widget, const kwin::DialogTemplate& tmpl) {
         std::string c = "." + name;
         // Controls as tight as the template's sizes ask: GTK's own padding
         // is taller than a dialog-unit layout leaves room for.
-        std::string css = c + ", " + c + " * { font-family: \"" + font + "\", sans-serif; font-size: " +
-                          std::to_string(points) + "pt; }\n" + c +
+        std::string css = c + ", " + c + " * { font-family: \"" + font +
+                          "\", sans-serif; font-size: " + std::to_string(points) + "pt; }\n" + c +
                           " entry { min-height: 0; padding-top: 0; padding-bottom: 0; }\n" + c +
                           " button { min-height: 0; min-width: 0; padding: 0 4px; }\n" + c +
                           " combobox button { min-height: 0; padding-top: 0; padding-bottom: 0; }\n";
@@ -179,7 +181,8 @@ class StaticPeer : public GtkPeer {
 public:
     explicit StaticPeer(CStatic& control) : GtkPeer(control, Make(control)) {}
     void Update(Change what) override {
-        if (what == Change::Text && GTK_IS_LABEL(Widget())) gtk_label_set_text(GTK_LABEL(Widget()), Window().GetText().c_str());
+        if (what == Change::Text && GTK_IS_LABEL(Widget()))
+            gtk_label_set_text(GTK_LABEL(Widget()), Window().GetText().c_str());
         GtkPeer::Update(what);
     }
 
@@ -189,7 +192,8 @@ private:
         if (control.Template().kind == kwin::ControlKind::Icon) {
             std::string name = "image-missing";
             if (CWinApp* app = kwin::CurrentApp())
-                if (const std::string* icon = app->Resources().FindIcon(control.Template().icon)) name = *icon;
+                if (const std::string* icon = app->Resources().FindIcon(control.Template().icon))
+                    name = *icon;
             w = gtk_image_new_from_icon_name(name.c_str(), GTK_ICON_SIZE_DND);
             gtk_widget_set_halign(w, GTK_ALIGN_START);
             gtk_widget_set_valign(w, GTK_ALIGN_START);
@@ -205,7 +209,8 @@ private:
 
 class ButtonPeer : public GtkPeer {
 public:
-    explicit ButtonPeer(CButton& button) : GtkPeer(button, gtk_button_new_with_label(button.GetText().c_str())) {
+    explicit ButtonPeer(CButton& button)
+        : GtkPeer(button, gtk_button_new_with_label(button.GetText().c_str())) {
         g_signal_connect(Widget(), "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                              auto* peer = static_cast<ButtonPeer*>(self);
                              if (!peer->quiet_) static_cast<CButton&>(peer->Window()).Click();
@@ -226,12 +231,13 @@ public:
         gtk_entry_set_has_frame(GTK_ENTRY(Widget()), (edit.Style() & kwin::kStyleBorder) != 0);
         gtk_entry_set_width_chars(GTK_ENTRY(Widget()), 1);
         gtk_entry_set_text(GTK_ENTRY(Widget()), edit.GetText().c_str());
-        g_signal_connect(Widget(), "changed", G_CALLBACK(+[](GtkEditable* e, gpointer self) {
-                             auto* peer = static_cast<EditPeer*>(self);
-                             if (!peer->quiet_)
-                                 static_cast<CEdit&>(peer->Window()).UserEdit(gtk_entry_get_text(GTK_ENTRY(e)));
-                         }),
-                         this);
+        g_signal_connect(
+            Widget(), "changed", G_CALLBACK(+[](GtkEditable* e, gpointer self) {
+                auto* peer = static_cast<EditPeer*>(self);
+                if (!peer->quiet_)
+                    static_cast<CEdit&>(peer->Window()).UserEdit(gtk_entry_get_text(GTK_ENTRY(e)));
+            }),
+            this);
         gtk_widget_show(Widget());
     }
     void Update(Change what) override {
@@ -300,8 +306,9 @@ class ListPeer : public GtkPeer {
 public:
     explicit ListPeer(CListBox& list) : GtkPeer(list, gtk_scrolled_window_new(nullptr, nullptr)) {
         GtkWidget* scroller = Widget();
-        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
-                                       (list.Style() & kwin::kStyleVScroll) ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
+        gtk_scrolled_window_set_policy(
+            GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+            (list.Style() & kwin::kStyleVScroll) ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
         if (list.Style() & kwin::kStyleBorder)
             gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
         GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
@@ -326,14 +333,15 @@ public:
                                  list.Select(at);
                          }),
                          this);
-        g_signal_connect(tree_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) {
-                             auto* peer = static_cast<ListPeer*>(self);
-                             auto& list = static_cast<CListBox&>(peer->Window());
-                             if (e->type == GDK_2BUTTON_PRESS && e->button == 1 && (list.Style() & kwin::kStyleNotify))
-                                 Later(peer->alive_, [&list] { list.UserDoubleClick(); });
-                             return FALSE;
-                         }),
-                         this);
+        g_signal_connect(
+            tree_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) {
+                auto* peer = static_cast<ListPeer*>(self);
+                auto& list = static_cast<CListBox&>(peer->Window());
+                if (e->type == GDK_2BUTTON_PRESS && e->button == 1 && (list.Style() & kwin::kStyleNotify))
+                    Later(peer->alive_, [&list] { list.UserDoubleClick(); });
+                return FALSE;
+            }),
+            this);
         gtk_widget_show(tree_);
         Refill();
         gtk_widget_show(scroller);
@@ -356,7 +364,8 @@ private:
     }
     void Refill() {
         Quiet q(quiet_);
-        FillStore(GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(tree_))), static_cast<CListBox&>(Window()));
+        FillStore(GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(tree_))),
+                  static_cast<CListBox&>(Window()));
         Select();
     }
     void Select() {
@@ -381,8 +390,7 @@ private:
 
 class DialogBarPeer : public GtkPeer {
 public:
-    explicit DialogBarPeer(CDialogBar& bar)
-        : GtkPeer(bar, gtk_event_box_new()), area_(bar.Template()) {
+    explicit DialogBarPeer(CDialogBar& bar) : GtkPeer(bar, gtk_event_box_new()), area_(bar.Template()) {
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         if (bar.BarStyle() & kwin::kBarBorderLeft)
             gtk_box_pack_start(GTK_BOX(row), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE, 0);
@@ -393,7 +401,8 @@ public:
         gtk_widget_show_all(row);
         gtk_widget_set_name(Widget(), "kwin-dialog-bar");
         // A right click on the bar offers the docking places it allows.
-        g_signal_connect(Widget(), "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) {
+        g_signal_connect(Widget(), "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) {
                              if (e->type != GDK_BUTTON_PRESS || e->button != 3) return FALSE;
                              static_cast<DialogBarPeer*>(self)->DockMenu(reinterpret_cast<GdkEvent*>(e));
                              return gboolean(TRUE);
@@ -411,14 +420,16 @@ public:
         if (text && (bar.BarStyle() & kwin::kBarToolTips) && !TipPart(*text).empty())
             gtk_widget_set_tooltip_text(child.Widget(), TipPart(*text).c_str());
         if (text && (bar.BarStyle() & kwin::kBarFlyBy)) {
-            g_signal_connect(child.Widget(), "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer id) {
-                                 CWinApp* a = kwin::CurrentApp();
-                                 if (a && a->GetMainWnd())
-                                     a->GetMainWnd()->SetMessageText(PromptPart(a->LoadString(GPOINTER_TO_INT(id))));
-                                 return FALSE;
-                             }),
-                             GINT_TO_POINTER(id));
-            g_signal_connect(child.Widget(), "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+            g_signal_connect(
+                child.Widget(), "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer id) {
+                    CWinApp* a = kwin::CurrentApp();
+                    if (a && a->GetMainWnd())
+                        a->GetMainWnd()->SetMessageText(PromptPart(a->LoadString(GPOINTER_TO_INT(id))));
+                    return FALSE;
+                }),
+                GINT_TO_POINTER(id));
+            g_signal_connect(child.Widget(), "leave-notify-event",
+                             G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
                                  CWinApp* a = kwin::CurrentApp();
                                  if (a && a->GetMainWnd()) a->GetMainWnd()->MenuClosed();
                                  return FALSE;
@@ -437,16 +448,19 @@ private:
             const char* label;
             unsigned side;
         };
-        for (Choice c : {Choice{"Dock on the left", kwin::kDockLeft}, Choice{"Dock on the right", kwin::kDockRight},
-                         Choice{"Dock at the top", kwin::kDockTop}, Choice{"Dock at the bottom", kwin::kDockBottom},
-                         Choice{"Float", kwin::kDockNone}}) {
-            bool allowed = c.side == kwin::kDockNone ? true : (bar.Dockable() & frame->DockingSides() & c.side) != 0;
+        for (Choice c :
+             {Choice{"Dock on the left", kwin::kDockLeft}, Choice{"Dock on the right", kwin::kDockRight},
+              Choice{"Dock at the top", kwin::kDockTop}, Choice{"Dock at the bottom", kwin::kDockBottom},
+              Choice{"Float", kwin::kDockNone}}) {
+            bool allowed =
+                c.side == kwin::kDockNone ? true : (bar.Dockable() & frame->DockingSides() & c.side) != 0;
             if (!allowed) continue;
             GtkWidget* item = gtk_menu_item_new_with_label(c.label);
             g_object_set_data(G_OBJECT(item), "side", GUINT_TO_POINTER(c.side + 1));
             g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
                                  auto* peer = static_cast<DialogBarPeer*>(self);
-                                 unsigned side = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(mi), "side")) - 1;
+                                 unsigned side =
+                                     GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(mi), "side")) - 1;
                                  auto& b = static_cast<CDialogBar&>(peer->Window());
                                  CFrameWnd* f = b.GetFrame();
                                  if (!f) return;
@@ -470,7 +484,8 @@ private:
 
 class DialogPeer : public GtkPeer {
 public:
-    explicit DialogPeer(CDialog& dialog) : GtkPeer(dialog, gtk_window_new(GTK_WINDOW_TOPLEVEL)), area_(dialog.Template()) {
+    explicit DialogPeer(CDialog& dialog)
+        : GtkPeer(dialog, gtk_window_new(GTK_WINDOW_TOPLEVEL)), area_(dialog.Template()) {
         GtkWindow* window = GTK_WINDOW(Widget());
         gtk_window_set_title(window, dialog.Template().caption.c_str());
         gtk_window_set_resizable(window, FALSE);
@@ -483,11 +498,13 @@ public:
             }
         gtk_container_add(GTK_CONTAINER(window), area_.Fixed());
         g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
-                             static_cast<DialogPeer*>(self)->Window().OnChildNotify(kwin::kIdCancel, Notify::Command);
+                             static_cast<DialogPeer*>(self)->Window().OnChildNotify(kwin::kIdCancel,
+                                                                                    Notify::Command);
                              return gboolean(TRUE);
                          }),
                          this);
-        g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) {
+        g_signal_connect(window, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) {
                              auto* peer = static_cast<DialogPeer*>(self);
                              if (e->keyval == GDK_KEY_Escape) {
                                  peer->Window().OnChildNotify(kwin::kIdCancel, Notify::Command);

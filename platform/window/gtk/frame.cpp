@@ -21,18 +21,19 @@ struct NamedKey {
     int code;
 };
 const NamedKey kNamedKeys[] = {
-    {GDK_KEY_Return, kwin::kKeyReturn},      {GDK_KEY_KP_Enter, kwin::kKeyReturn},
-    {GDK_KEY_ISO_Enter, kwin::kKeyReturn},   {GDK_KEY_BackSpace, kwin::kKeyBackspace},
-    {GDK_KEY_Delete, kwin::kKeyDelete},      {GDK_KEY_KP_Delete, kwin::kKeyDelete},
-    {GDK_KEY_Insert, kwin::kKeyInsert},      {GDK_KEY_KP_Insert, kwin::kKeyInsert},
-    {GDK_KEY_Escape, kwin::kKeyEscape},      {GDK_KEY_Tab, kwin::kKeyTab},
+    {GDK_KEY_Return, kwin::kKeyReturn},    {GDK_KEY_KP_Enter, kwin::kKeyReturn},
+    {GDK_KEY_ISO_Enter, kwin::kKeyReturn}, {GDK_KEY_BackSpace, kwin::kKeyBackspace},
+    {GDK_KEY_Delete, kwin::kKeyDelete},    {GDK_KEY_KP_Delete, kwin::kKeyDelete},
+    {GDK_KEY_Insert, kwin::kKeyInsert},    {GDK_KEY_KP_Insert, kwin::kKeyInsert},
+    {GDK_KEY_Escape, kwin::kKeyEscape},    {GDK_KEY_Tab, kwin::kKeyTab},
     {GDK_KEY_ISO_Left_Tab, kwin::kKeyTab},
 };
 
 int KeyCode(guint keyval) {
     for (const NamedKey& key : kNamedKeys)
         if (key.keyval == keyval) return key.code;
-    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return kwin::kKeyF1 + static_cast<int>(keyval - GDK_KEY_F1);
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12)
+        return kwin::kKeyF1 + static_cast<int>(keyval - GDK_KEY_F1);
     guint upper = gdk_keyval_to_upper(keyval);
     if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) return static_cast<int>(upper);
     return 0;
@@ -54,14 +55,18 @@ bool ParseKeyHint(const std::string& hint, guint* key, GdkModifierType* mods) {
         auto plus = rest.find('+');
         if (plus == std::string::npos || plus + 1 >= rest.size()) break;
         std::string mod = rest.substr(0, plus);
-        if (mod == "Ctrl") *mods = static_cast<GdkModifierType>(*mods | GDK_CONTROL_MASK);
-        else if (mod == "Shift") *mods = static_cast<GdkModifierType>(*mods | GDK_SHIFT_MASK);
-        else if (mod == "Alt") *mods = static_cast<GdkModifierType>(*mods | GDK_MOD1_MASK);
-        else return false;
+        if (mod == "Ctrl")
+            *mods = static_cast<GdkModifierType>(*mods | GDK_CONTROL_MASK);
+        else if (mod == "Shift")
+            *mods = static_cast<GdkModifierType>(*mods | GDK_SHIFT_MASK);
+        else if (mod == "Alt")
+            *mods = static_cast<GdkModifierType>(*mods | GDK_MOD1_MASK);
+        else
+            return false;
         rest = rest.substr(plus + 1);
     }
-    *key = gdk_keyval_from_name(rest.size() == 1 ? std::string(1, static_cast<char>(std::tolower(rest[0]))).c_str()
-                                                 : rest.c_str());
+    *key = gdk_keyval_from_name(
+        rest.size() == 1 ? std::string(1, static_cast<char>(std::tolower(rest[0]))).c_str() : rest.c_str());
     return *key != GDK_KEY_VoidSymbol && *key != 0;
 }
 
@@ -73,10 +78,10 @@ public:
         gtk_widget_set_name(Widget(), "kwin-status-bar");
         gtk_container_set_border_width(GTK_CONTAINER(Widget()), 2);
         GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
-        keymap_handler_ = g_signal_connect(keymap, "state-changed", G_CALLBACK(+[](GdkKeymap*, gpointer self) {
-                                               static_cast<StatusBarPeer*>(self)->ReadLocks();
-                                           }),
-                                           this);
+        keymap_handler_ = g_signal_connect(
+            keymap, "state-changed",
+            G_CALLBACK(+[](GdkKeymap*, gpointer self) { static_cast<StatusBarPeer*>(self)->ReadLocks(); }),
+            this);
         ApplyVisibility();
     }
     ~StatusBarPeer() override {
@@ -106,8 +111,9 @@ private:
                     gtk_widget_set_hexpand(frame, TRUE);
                 } else {
                     // As wide as the indicator's text, whether it shows or not.
-                    gtk_label_set_width_chars(GTK_LABEL(label),
-                                              static_cast<int>(g_utf8_strlen(bar.IndicatorText(i).c_str(), -1)) + 1);
+                    gtk_label_set_width_chars(
+                        GTK_LABEL(label),
+                        static_cast<int>(g_utf8_strlen(bar.IndicatorText(i).c_str(), -1)) + 1);
                 }
                 gtk_widget_set_margin_start(label, 3);
                 gtk_widget_set_margin_end(label, 3);
@@ -166,8 +172,9 @@ private:
             uri = target;
         } else {
             // A local file's path, made absolute against the current folder.
-            gchar* absolute = g_path_is_absolute(target.c_str()) ? g_strdup(target.c_str())
-                                                                  : g_build_filename(g_get_current_dir(), target.c_str(), nullptr);
+            gchar* absolute = g_path_is_absolute(target.c_str())
+                                  ? g_strdup(target.c_str())
+                                  : g_build_filename(g_get_current_dir(), target.c_str(), nullptr);
             gchar* u = g_filename_to_uri(absolute, nullptr, nullptr);
             uri = u ? u : "about:blank";
             g_free(u);
@@ -225,7 +232,8 @@ public:
                              static_cast<CFrameWnd&>(peer->Window()).MenuClosed();
                          }),
                          this);
-        g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) {
+        g_signal_connect(window, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) {
                              return static_cast<FramePeer*>(self)->Key(GTK_WINDOW(w), e);
                          }),
                          this);
@@ -238,7 +246,8 @@ public:
                          this);
         if (const char* file = std::getenv("KWIN_GEOMETRY_FILE"); file && *file) {
             geometry_file_ = file;
-            g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+            g_signal_connect(window, "size-allocate",
+                             G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
                                  auto* peer = static_cast<FramePeer*>(self);
                                  Later(peer->alive_, [peer] { peer->WriteGeometry(); });
                              }),
@@ -265,14 +274,9 @@ public:
     void Update(Change what) override {
         auto& frame = static_cast<CFrameWnd&>(Window());
         switch (what) {
-        case Change::Text:
-            gtk_window_set_title(GTK_WINDOW(Widget()), frame.GetText().c_str());
-            break;
-        case Change::Menu:
-            BuildMenu();
-            break;
-        default:
-            break;
+        case Change::Text: gtk_window_set_title(GTK_WINDOW(Widget()), frame.GetText().c_str()); break;
+        case Change::Menu: BuildMenu(); break;
+        default: break;
         }
         GtkPeer::Update(what);
     }
@@ -292,12 +296,13 @@ public:
                 gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
                 g_object_set_data(G_OBJECT(window), "kwin-bar", &bar);
                 // Closing the bar's window docks it back where it may go.
-                g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* win, GdkEvent*, gpointer) {
-                                     auto* b = static_cast<CControlBar*>(g_object_get_data(G_OBJECT(win), "kwin-bar"));
-                                     if (CFrameWnd* f = b->GetFrame()) f->DockControlBar(b);
-                                     return gboolean(TRUE);
-                                 }),
-                                 nullptr);
+                g_signal_connect(
+                    window, "delete-event", G_CALLBACK(+[](GtkWidget* win, GdkEvent*, gpointer) {
+                        auto* b = static_cast<CControlBar*>(g_object_get_data(G_OBJECT(win), "kwin-bar"));
+                        if (CFrameWnd* f = b->GetFrame()) f->DockControlBar(b);
+                        return gboolean(TRUE);
+                    }),
+                    nullptr);
             }
             target = window;
         } else {
@@ -328,7 +333,8 @@ private:
     gboolean Key(GtkWindow* window, GdkEventKey* event) {
         // An input method composing text in the focused entry keeps its keys.
         GtkWidget* focus = gtk_window_get_focus(window);
-        if (focus && GTK_IS_ENTRY(focus) && gtk_entry_im_context_filter_keypress(GTK_ENTRY(focus), event)) return gboolean(TRUE);
+        if (focus && GTK_IS_ENTRY(focus) && gtk_entry_im_context_filter_keypress(GTK_ENTRY(focus), event))
+            return gboolean(TRUE);
         int key = KeyCode(event->keyval);
         if (!key) return FALSE;
         auto& frame = static_cast<CFrameWnd&>(Window());
@@ -347,7 +353,8 @@ private:
         for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
         g_list_free(old);
         items_.clear();
-        for (const auto& popup : frame.CurrentMenu().popups) gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), MakeItem(popup));
+        for (const auto& popup : frame.CurrentMenu().popups)
+            gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), MakeItem(popup));
         gtk_widget_show_all(menubar_);
     }
 
@@ -409,7 +416,8 @@ private:
             if (!data) continue;
             CCmdUI ui = frame.QueryCommand(data->command);
             gtk_widget_set_sensitive(GTK_WIDGET(l->data), ui.Enabled() && !data->grayed);
-            if (GTK_IS_CHECK_MENU_ITEM(l->data)) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(l->data), ui.Checked());
+            if (GTK_IS_CHECK_MENU_ITEM(l->data))
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(l->data), ui.Checked());
         }
         g_list_free(children);
     }
@@ -424,11 +432,14 @@ private:
             out << name << ' ' << x << ' ' << y << ' ' << gtk_widget_get_allocated_width(w) << ' '
                 << gtk_widget_get_allocated_height(w) << '\n';
         };
-        out << "frame 0 0 " << gtk_widget_get_allocated_width(top) << ' ' << gtk_widget_get_allocated_height(top) << '\n';
+        out << "frame 0 0 " << gtk_widget_get_allocated_width(top) << ' '
+            << gtk_widget_get_allocated_height(top) << '\n';
         rect("menubar", menubar_);
         auto& frame = static_cast<CFrameWnd&>(Window());
-        if (CView* view = frame.GetActiveView()) rect("view", GtkPeer::Of(view) ? GtkPeer::Of(view)->Widget() : nullptr);
-        if (CStatusBar* bar = frame.GetStatusBar()) rect("statusbar", GtkPeer::Of(bar) ? GtkPeer::Of(bar)->Widget() : nullptr);
+        if (CView* view = frame.GetActiveView())
+            rect("view", GtkPeer::Of(view) ? GtkPeer::Of(view)->Widget() : nullptr);
+        if (CStatusBar* bar = frame.GetStatusBar())
+            rect("statusbar", GtkPeer::Of(bar) ? GtkPeer::Of(bar)->Widget() : nullptr);
         for (CControlBar* bar : frame.ControlBars()) {
             if (!dynamic_cast<CDialogBar*>(bar) || !GtkPeer::Of(bar)) continue;
             rect("dialogbar", GtkPeer::Of(bar)->Widget());

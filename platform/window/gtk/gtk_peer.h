@@ -50,8 +50,8 @@ private:
 
 // Pixels per dialog unit for a dialog font.
 struct DialogUnits {
-    double x;   // pixels per horizontal unit
-    double y;   // pixels per vertical unit
+    double x;  // pixels per horizontal unit
+    double y;  // pixels per vertical unit
     int X(int units) const { return static_cast<int>(units * x + 0.5); }
     int Y(int units) const { return static_cast<int>(units * y + 0.5); }
 };

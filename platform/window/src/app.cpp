@@ -99,7 +99,8 @@ void CWinApp::AddToRecentFiles(const std::string& path) {
         }
     }
     recent_files_.insert(recent_files_.begin(), full);
-    if (recent_files_.size() > static_cast<size_t>(max_recent_)) recent_files_.resize(static_cast<size_t>(max_recent_));
+    if (recent_files_.size() > static_cast<size_t>(max_recent_))
+        recent_files_.resize(static_cast<size_t>(max_recent_));
     MenuChanged();
 }
 
@@ -123,7 +124,7 @@ void CWinApp::ParseCommandLine(CCommandLine& command_line) const {
     command_line = CCommandLine{};
     for (size_t i = 1; i < arguments_.size(); ++i) {
         const std::string& arg = arguments_[i];
-        if (arg.empty() || arg[0] == '-') continue;   // options are the backend's
+        if (arg.empty() || arg[0] == '-') continue;  // options are the backend's
         command_line.action = CCommandLine::Action::FileOpen;
         command_line.file_name = arg;
         break;

@@ -24,7 +24,9 @@ void CEdit::UserEdit(const std::string& text) {
 }
 
 namespace {
-unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+unsigned char Fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
 }  // namespace
 
 int CListControl::CompareTexts(const std::string& a, const std::string& b) {
@@ -42,8 +44,9 @@ int CListControl::Add(const std::string& text) {
     size_t position = entries_.size();
     if (IsSorted()) {
         // After every entry that sorts before or equal to it.
-        auto it = std::upper_bound(entries_.begin(), entries_.end(), text,
-                                   [](const std::string& t, const Entry& e) { return CompareTexts(t, e.text) < 0; });
+        auto it = std::upper_bound(
+            entries_.begin(), entries_.end(), text,
+            [](const std::string& t, const Entry& e) { return CompareTexts(t, e.text) < 0; });
         position = static_cast<size_t>(it - entries_.begin());
     }
     entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(position), Entry{text, nullptr});
@@ -108,17 +111,12 @@ namespace kwin {
 std::unique_ptr<CControl> MakeControl(const ControlTemplate& tmpl) {
     switch (tmpl.kind) {
     case ControlKind::PushButton:
-    case ControlKind::DefPushButton:
-        return std::make_unique<CButton>(tmpl);
-    case ControlKind::Edit:
-        return std::make_unique<CEdit>(tmpl);
-    case ControlKind::ComboBox:
-        return std::make_unique<CComboBox>(tmpl);
-    case ControlKind::ListBox:
-        return std::make_unique<CListBox>(tmpl);
+    case ControlKind::DefPushButton: return std::make_unique<CButton>(tmpl);
+    case ControlKind::Edit: return std::make_unique<CEdit>(tmpl);
+    case ControlKind::ComboBox: return std::make_unique<CComboBox>(tmpl);
+    case ControlKind::ListBox: return std::make_unique<CListBox>(tmpl);
     case ControlKind::Static:
-    case ControlKind::Icon:
-        break;
+    case ControlKind::Icon: break;
     }
     return std::make_unique<CStatic>(tmpl);
 }

@@ -108,7 +108,9 @@ void CDocument::AddView(CView* view) {
     if (std::find(views_.begin(), views_.end(), view) == views_.end()) views_.push_back(view);
 }
 
-void CDocument::RemoveView(CView* view) { views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end()); }
+void CDocument::RemoveView(CView* view) {
+    views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end());
+}
 
 // ---- Views -----------------------------------------------------------------
 
@@ -153,11 +155,14 @@ void CHtmlView::Navigate(const std::string& url_or_path) {
     Changed(kwin::Change::Navigate);
 }
 
-std::string CHtmlView::LocationURL() const { return navigations_.empty() ? std::string() : navigations_.back(); }
+std::string CHtmlView::LocationURL() const {
+    return navigations_.empty() ? std::string() : navigations_.back();
+}
 
 // ---- Single-document template ---------------------------------------------
 
-CSingleDocTemplate::CSingleDocTemplate(int resource_id, DocumentMaker document, FrameMaker frame, ViewMaker view)
+CSingleDocTemplate::CSingleDocTemplate(int resource_id, DocumentMaker document, FrameMaker frame,
+                                       ViewMaker view)
     : resource_id_(resource_id),
       make_document_(std::move(document)),
       make_frame_(std::move(frame)),

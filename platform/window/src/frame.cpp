@@ -32,7 +32,7 @@ bool CFrameWnd::LoadFrame(int resource_id, kwin::CreateContext* context) {
     context_ = context;
     WindowParams params;
     params.text = window_title_;
-    Show(false);   // until the first document is ready
+    Show(false);  // until the first document is ready
     bool ok = CreateWindow(nullptr, 0, params);
     context_ = nullptr;
     return ok;
@@ -72,7 +72,9 @@ void CFrameWnd::UpdateCaption() {
         SetText(window_title_);
 }
 
-CStatusBar* CFrameWnd::GetStatusBar() const { return dynamic_cast<CStatusBar*>(FindChild(kwin::kStatusBarId)); }
+CStatusBar* CFrameWnd::GetStatusBar() const {
+    return dynamic_cast<CStatusBar*>(FindChild(kwin::kStatusBarId));
+}
 
 void CFrameWnd::SetMessageText(const std::string& text) {
     if (CStatusBar* bar = GetStatusBar()) bar->SetPaneText(0, text);
@@ -117,8 +119,8 @@ void ExpandRecentFiles(std::vector<kwin::MenuItem>& items, const std::vector<std
                    !files.empty()) {
             std::vector<kwin::MenuItem> entries;
             for (size_t n = 0; n < files.size(); ++n)
-                entries.push_back(kwin::MenuItem::Item(
-                    "&" + std::to_string(n + 1) + " " + files[n], kwin::kCmdRecentFileFirst + static_cast<int>(n)));
+                entries.push_back(kwin::MenuItem::Item("&" + std::to_string(n + 1) + " " + files[n],
+                                                       kwin::kCmdRecentFileFirst + static_cast<int>(n)));
             items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
             items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), entries.begin(), entries.end());
             i += entries.size() - 1;
@@ -174,7 +176,8 @@ void CFrameWnd::MenuSelect(int id) {
     if (!app) return;
     std::string prompt;
     if (id >= kwin::kCmdRecentFileFirst && id <= kwin::kCmdRecentFileLast)
-        prompt = kwin::PromptPart(app->LoadString(kwin::kCmdRecentFileFirst + (id - kwin::kCmdRecentFileFirst)));
+        prompt =
+            kwin::PromptPart(app->LoadString(kwin::kCmdRecentFileFirst + (id - kwin::kCmdRecentFileFirst)));
     else
         prompt = kwin::PromptPart(app->LoadString(id));
     SetMessageText(prompt);

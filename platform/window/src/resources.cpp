@@ -35,7 +35,9 @@ const typename Map::mapped_type* Find(const Map& map, int id) {
 
 const std::string* ResourceTable::String(int id) const { return Find(strings, id); }
 const Menu* ResourceTable::FindMenu(int id) const { return Find(menus, id); }
-const std::vector<Accelerator>* ResourceTable::FindAccelerators(int id) const { return Find(accelerators, id); }
+const std::vector<Accelerator>* ResourceTable::FindAccelerators(int id) const {
+    return Find(accelerators, id);
+}
 const DialogTemplate* ResourceTable::FindDialog(int id) const { return Find(dialogs, id); }
 const std::string* ResourceTable::FindIcon(int id) const { return Find(icons, id); }
 

@@ -26,9 +26,9 @@ kwin::ResourceTable MakeResources() {
     r.strings[59137] = "CAP";
     r.strings[kwin::kCmdFileNew] = "Make a new file\nNew";
     r.strings[kwin::kCmdRecentFileFirst] = "Open this file";
-    r.menus[kFrameRes].popups = {MenuItem::Popup(
-        "&File", {MenuItem::Item("&New\tCtrl+N", kwin::kCmdFileNew), MenuItem::Separator(),
-                  MenuItem::Item("Recent", kwin::kCmdRecentFileFirst, true)})};
+    r.menus[kFrameRes].popups = {
+        MenuItem::Popup("&File", {MenuItem::Item("&New\tCtrl+N", kwin::kCmdFileNew), MenuItem::Separator(),
+                                  MenuItem::Item("Recent", kwin::kCmdRecentFileFirst, true)})};
     r.accelerators[kFrameRes] = {{kwin::kKeyReturn, kwin::kModNone, kCmdPing},
                                  {'N', kwin::kModCtrl, kwin::kCmdFileNew},
                                  {'C', kwin::kModCtrl, 57634}};
@@ -36,15 +36,18 @@ kwin::ResourceTable MakeResources() {
     bar.cx = 100;
     bar.cy = 100;
     bar.style = kwin::kDialogChild;
-    bar.controls = {{kwin::ControlKind::PushButton, kButton, "Go", 1, 1, 10, 10, kwin::kStyleTabStop},
-                    {kwin::ControlKind::Edit, kEdit, "", 1, 12, 10, 10, kwin::kStyleBorder},
-                    {kwin::ControlKind::ComboBox, kCombo, "", 1, 24, 10, 10, kwin::kStyleSorted | kwin::kStyleDropDownList},
-                    {kwin::ControlKind::ListBox, kList, "", 1, 36, 10, 10, kwin::kStyleSorted | kwin::kStyleNotify}};
+    bar.controls = {
+        {kwin::ControlKind::PushButton, kButton, "Go", 1, 1, 10, 10, kwin::kStyleTabStop},
+        {kwin::ControlKind::Edit, kEdit, "", 1, 12, 10, 10, kwin::kStyleBorder},
+        {kwin::ControlKind::ComboBox, kCombo, "", 1, 24, 10, 10,
+         kwin::kStyleSorted | kwin::kStyleDropDownList},
+        {kwin::ControlKind::ListBox, kList, "", 1, 36, 10, 10, kwin::kStyleSorted | kwin::kStyleNotify}};
     r.dialogs[kBarTemplate] = bar;
     kwin::DialogTemplate about;
     about.cx = 50;
     about.cy = 20;
-    about.controls = {{kwin::ControlKind::DefPushButton, kwin::kIdOk, "OK", 1, 1, 10, 10, kwin::kStyleTabStop}};
+    about.controls = {
+        {kwin::ControlKind::DefPushButton, kwin::kIdOk, "OK", 1, 1, 10, 10, kwin::kStyleTabStop}};
     r.dialogs[kAboutTemplate] = about;
     return r;
 }
@@ -134,8 +137,8 @@ TEST_F(WindowLayer, SortedListsPutEntriesInCaseInsensitiveOrderAndKeepTheirData)
     EXPECT_EQ(combo.Data(2), &c);
     EXPECT_EQ(combo.Selection(), kwin::kNoSelection);
     EXPECT_EQ(combo.Select(1), 1);
-    EXPECT_EQ(combo.Add("A"), 1);   // after the equal "a", before "B"
-    EXPECT_EQ(combo.Selection(), 2);   // still "B"
+    EXPECT_EQ(combo.Add("A"), 1);     // after the equal "a", before "B"
+    EXPECT_EQ(combo.Selection(), 2);  // still "B"
     EXPECT_EQ(combo.Select(9), kwin::kListError);
     EXPECT_EQ(combo.Selection(), kwin::kNoSelection);
     EXPECT_EQ(combo.Data(9), nullptr);
@@ -149,7 +152,7 @@ TEST_F(WindowLayer, ControlNotificationsAndAcceleratorsReachTheView) {
     ASSERT_TRUE(kwin::StartApplication(app, backend, {"Demo"}));
     auto& list = app.Control<CListBox>(kList);
     list.Add("x");
-    list.Select(0);   // the program's own selection notifies nobody
+    list.Select(0);  // the program's own selection notifies nobody
     EXPECT_EQ(app.View().selchanges, 0);
     list.UserSelect(0);
     list.UserDoubleClick();
@@ -227,7 +230,7 @@ TEST_F(WindowLayer, RecentFilesAreKeptInTheProfileFile) {
     EXPECT_EQ(again.RecentFiles(), std::vector<std::string>{file});
     std::filesystem::remove(file);
     EXPECT_TRUE(again.Frame().RunCommand(kwin::kCmdRecentFileFirst));
-    EXPECT_TRUE(again.RecentFiles().empty());   // gone files leave the list
+    EXPECT_TRUE(again.RecentFiles().empty());  // gone files leave the list
     ASSERT_EQ(backend.errors.size(), 1u);
 }
 

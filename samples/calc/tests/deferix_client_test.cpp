@@ -33,10 +33,10 @@ const std::string kClosed = "http://127.0.0.1:1/cgi-bin/soapInterface.cgi";
 const std::string kTooMany = "arguments error: too many parameters\n" + kUsage +
                              "Application Initialize Failed.\nKalvor Error Code: 0x10000001\n";
 
-std::string settings_dump(const std::string& endpoint, const std::string& method,
-                          const std::string& a, const std::string& b) {
-    return "SOAPEndpoint: " + endpoint + "\nSOAPAction: \ncharacter encoding: UTF-8\nmethod: " +
-           method + "\noperand A: " + a + "\noperand B: " + b + "\n";
+std::string settings_dump(const std::string& endpoint, const std::string& method, const std::string& a,
+                          const std::string& b) {
+    return "SOAPEndpoint: " + endpoint + "\nSOAPAction: \ncharacter encoding: UTF-8\nmethod: " + method +
+           "\noperand A: " + a + "\noperand B: " + b + "\n";
 }
 
 // A folder with the -F files of the cases.
@@ -54,7 +54,7 @@ struct CommandCase {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::string err;                   // the whole standard error, when not empty
+    std::string err;                    // the whole standard error, when not empty
     std::vector<std::string> contains;  // else: pieces of standard error, in order
     std::vector<std::string> absent;
     std::string input = "";
@@ -68,8 +68,8 @@ CommandCase exact(const char* name, std::vector<std::string> args, int status, s
 // A call whose standard error holds these pieces in order, and not those.
 CommandCase call(const char* name, std::vector<std::string> args, std::vector<std::string> contains,
                  std::vector<std::string> absent = {}, std::string input = "") {
-    return CommandCase{name, std::move(args), 2, "", std::move(contains), std::move(absent),
-                       std::move(input)};
+    return CommandCase{
+        name, std::move(args), 2, "", std::move(contains), std::move(absent), std::move(input)};
 }
 
 class DeferixCommandLine : public ::testing::TestWithParam<CommandCase> {};
@@ -106,26 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeferixCommandLine,
     ::testing::Values(
         // Usage exits: status 0, nothing but the usage text (and its message).
-        exact("NoArguments", {}, 0, kUsage),
-        exact("OptionsButNoMethod", {"-s", kClosed}, 0, kUsage),
+        exact("NoArguments", {}, 0, kUsage), exact("OptionsButNoMethod", {"-s", kClosed}, 0, kUsage),
         exact("UnknownOption", {"-x", "v", "Add"}, 0, kUsage),
-        exact("OptionOfTwoLetters", {"-sx", "v", "Add"}, 0, kUsage),
-        exact("MissingValue", {"-s"}, 0, kUsage),
+        exact("OptionOfTwoLetters", {"-sx", "v", "Add"}, 0, kUsage), exact("MissingValue", {"-s"}, 0, kUsage),
         exact("RepeatedEndpoint", {"-s", "a", "-s", "b", "Add"}, 0, kUsage),
         exact("RepeatedCharset", {"-c", "UTF-8", "-c", "EUC-JP", "Add"}, 0, kUsage),
         exact("NegativeHopCount", {"-H", "-1", "Add", "1", "2"}, 0,
-             "hopcount should be more than equal 0\n" + kUsage),
+              "hopcount should be more than equal 0\n" + kUsage),
         exact("CommaListThenFileList", {"-f", "a,,b", "-F", "@long.txt", "Add"}, 0, kUsage),
         // Settings errors: status 1.
         exact("ThreeOperands", {"Add", "1", "2", "3"}, 1, kTooMany),
         exact("OptionAfterOperands", {"Add", "1", "2", "-s", kClosed}, 1, kTooMany),
         exact("UnknownMethod", {"Power", "1", "2"}, 1,
-             settings_dump("http://localhost/cgi-bin/soapInterface.cgi", "Power",
-                           "1.000000", "2.000000") +
-                 "Error: Operation[Power] is not supported.\n" + kUsage),
+              settings_dump("http://localhost/cgi-bin/soapInterface.cgi", "Power", "1.000000", "2.000000") +
+                  "Error: Operation[Power] is not supported.\n" + kUsage),
         // Calls that cannot reach the endpoint: reported, status 2.
-        call("UnreachableEndpoint",
-             {"-s", kClosed, "Add", "1", "2"},
+        call("UnreachableEndpoint", {"-s", kClosed, "Add", "1", "2"},
              {settings_dump(kClosed, "Add", "1.000000", "2.000000"), "char=UTF-8\n",
               "\n===== begin request soap message =====\n<?xml",
               "</SOAP-ENV:Envelope>\n===== end request soap message =====\n", kInvokeFailed,
@@ -133,50 +129,37 @@ INSTANTIATE_TEST_SUITE_P(
               " ---> Kalvor Error Code: 0x80021\n",
               "\nAddResponse: result=0.000000\n\n"},
              {"begin response", "hopcount", "forwarder"}),
-        call("OperandsMayBeNegative",
-             {"-s", kClosed, "Subtract", "-5", "-2.5"},
+        call("OperandsMayBeNegative", {"-s", kClosed, "Subtract", "-5", "-2.5"},
              {"operand A: -5.000000\noperand B: -2.500000\n", "<A xsi:type=\"xsd:double\">-5</A>",
               "<B xsi:type=\"xsd:double\">-2.5</B>"}),
-        call("HopCountZeroIsSent",
-             {"-s", kClosed, "-H", "0", "Add", "1", "2"},
-             {"operand B: 2.000000\nhopcount = 0\nchar=", ">0</kalvor-header:hopcount>"},
-             {"forward_path"}),
-        call("LastHopCountWins",
-             {"-s", kClosed, "-H", "5", "-H", "3", "Add", "1", "2"},
+        call("HopCountZeroIsSent", {"-s", kClosed, "-H", "0", "Add", "1", "2"},
+             {"operand B: 2.000000\nhopcount = 0\nchar=", ">0</kalvor-header:hopcount>"}, {"forward_path"}),
+        call("LastHopCountWins", {"-s", kClosed, "-H", "5", "-H", "3", "Add", "1", "2"},
              {"hopcount = 3\n", ">3</kalvor-header:hopcount>"}),
-        call("CommaListDropsEmptyPieces",
-             {"-s", kClosed, "-f", "a,,b", "Add", "1", "2"},
+        call("CommaListDropsEmptyPieces", {"-s", kClosed, "-f", "a,,b", "Add", "1", "2"},
              {"forward_path = *\n", "path_num = 2\nforwardPathList[0] = a\nforwardPathList[1] = b\n",
               "<kalvor-header:forwarder><kalvor-header:forward_path xsi:type=\"xsd:string\">a<"},
              {"hopcount"}),
-        call("FileListTakesLongLinesWhole",
-             {"-s", kClosed, "-F", "@long.txt", "Add", "1", "2"},
+        call("FileListTakesLongLinesWhole", {"-s", kClosed, "-F", "@long.txt", "Add", "1", "2"},
              {"path_num = 3\nforwardPathList[0] = http://h/" + std::string(300, 'x') +
-                  "\nforwardPathList[1] = \nforwardPathList[2] = last\n"}),
-        call("FileListLineBreaksAreNotPartOfTheURI",
-             {"-s", kClosed, "-F", "@crlf.txt", "Add", "1", "2"},
+              "\nforwardPathList[1] = \nforwardPathList[2] = last\n"}),
+        call("FileListLineBreaksAreNotPartOfTheURI", {"-s", kClosed, "-F", "@crlf.txt", "Add", "1", "2"},
              {"path_num = 2\nforwardPathList[0] = http://h/a\nforwardPathList[1] = http://h/b\n"}),
-        call("UnreadableFileListIsSkipped",
-             {"-s", kClosed, "-F", "/nonexistent/paths", "Add", "1", "2"},
-             {"Can not open /nonexistent/pathsSOAPEndpoint: "},
-             {"forward_path", "path_num"}),
-        call("AsyncSendsTheBaseMethodWithTheAsyncHeader",
-             {"-s", kClosed, "AddAsync", "1", "2"},
-             {"method: AddAsync\n", "Async: Add\n", ">80</kalvor-header:ttl>",
-              ">true</kalvor-header:async>", "<m:Add ", kInvokeFailed,
-              "Deferix function error: Cannot invoke service\n", "MessageID: (null)\n"}),
-        call("GetResultNeedsNoOperandsAndSendsTheSavedAnswer",
-             {"-s", kClosed, "GetResult"},
-             {settings_dump(kClosed, "GetResult", "0.000000", "0.000000"),
-              "<saved>yes</saved>", kInvokeFailed,
-              "GetResult function error: Cannot invoke service\n",
+        call("UnreadableFileListIsSkipped", {"-s", kClosed, "-F", "/nonexistent/paths", "Add", "1", "2"},
+             {"Can not open /nonexistent/pathsSOAPEndpoint: "}, {"forward_path", "path_num"}),
+        call("AsyncSendsTheBaseMethodWithTheAsyncHeader", {"-s", kClosed, "AddAsync", "1", "2"},
+             {"method: AddAsync\n", "Async: Add\n", ">80</kalvor-header:ttl>", ">true</kalvor-header:async>",
+              "<m:Add ", kInvokeFailed, "Deferix function error: Cannot invoke service\n",
+              "MessageID: (null)\n"}),
+        call("GetResultNeedsNoOperandsAndSendsTheSavedAnswer", {"-s", kClosed, "GetResult"},
+             {settings_dump(kClosed, "GetResult", "0.000000", "0.000000"), "<saved>yes</saved>",
+              kInvokeFailed, "GetResult function error: Cannot invoke service\n",
               "Result of GetResult: 0.000000\n"},
              {"kalvor-header"},
              "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
              "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
              "<saved>yes</saved></SOAP-ENV:Body></SOAP-ENV:Envelope>"),
-        call("GetResultWithoutASavedAnswer",
-             {"-s", kClosed, "GetResult"},
+        call("GetResultWithoutASavedAnswer", {"-s", kClosed, "GetResult"},
              {"ReadMessage function error: Cannot create envelope from byte array\n",
               "GetResult function error: Cannot input request message from file\n",
               "Result of GetResult: 0.000000\n"},

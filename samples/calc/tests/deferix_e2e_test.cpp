@@ -72,19 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, DeferixCall,
     ::testing::Values(
         CallCase{"Add", {"-s", "{msg}", "Add", "1", "2"}, 0, {"\nAddResponse: result=3.000000\n\n"}},
-        CallCase{"Subtract", {"-s", "{msg}", "Subtract", "1", "3"}, 0,
+        CallCase{"Subtract",
+                 {"-s", "{msg}", "Subtract", "1", "3"},
+                 0,
                  {"\nSubtractResponse: result=-2.000000\n\n"}},
-        CallCase{"Multiply", {"-s", "{msg}", "Multiply", "1.5", "4"}, 0,
+        CallCase{"Multiply",
+                 {"-s", "{msg}", "Multiply", "1.5", "4"},
+                 0,
                  {"\nMultiplyResponse: result=6.000000\n\n"}},
-        CallCase{"Divide", {"-s", "{msg}", "Divide", "1", "4"}, 0,
-                 {"\nDivideResponse: result=0.250000\n\n"}},
+        CallCase{"Divide", {"-s", "{msg}", "Divide", "1", "4"}, 0, {"\nDivideResponse: result=0.250000\n\n"}},
         CallCase{"DivisionByZeroIsAFault",
                  {"-s", "{msg}", "Divide", "1", "0"},
                  3,
                  {"\n===== begin response soap message =====\n",
                   fault_lines("SOAP-ENV:service", "division by zero", "(null)"),
                   "\nDivideResponse: result=0.000000\n\n"}},
-        CallCase{"DirectlyAtTheCgiBuild", {"-s", "{cgi}", "Add", "1", "2"}, 0,
+        CallCase{"DirectlyAtTheCgiBuild",
+                 {"-s", "{cgi}", "Add", "1", "2"},
+                 0,
                  {"\nAddResponse: result=3.000000\n\n"}},
         CallCase{"HopCountZeroStopsAOneHopPath",
                  {"-s", "{msg}", "-H", "0", "-f", "{msg}", "Add", "1", "2"},
@@ -94,17 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-s", "{msg}", "-H", "1", "-f", "{two hops}", "Add", "1", "2"},
                  3,
                  {"path_num = 2\n", "faultstring: hop count exceeded\n"}},
-        CallCase{"HopCountTwoCarriesATwoHopPath",
-                 {"-s", "{msg}", "-H", "2", "-f", "{two hops}", "Add", "1", "2"},
-                 0,
-                 {"hopcount = 2\nforward_path = *\n", "path_num = 2\n",
-                  "\nAddResponse: result=3.000000\n\n"}},
+        CallCase{
+            "HopCountTwoCarriesATwoHopPath",
+            {"-s", "{msg}", "-H", "2", "-f", "{two hops}", "Add", "1", "2"},
+            0,
+            {"hopcount = 2\nforward_path = *\n", "path_num = 2\n", "\nAddResponse: result=3.000000\n\n"}},
         CallCase{"MissingServiceIsAnExchangeFailure",
                  {"-s", "{missing}", "Add", "1", "2"},
                  2,
                  {"InvokeService function error: Cannot invoke transport\n ---> Kalvor Error Code: 0x",
-                  "CalcSync function error: Cannot invoke service\n",
-                  "\nAddResponse: result=0.000000\n\n"}}),
+                  "CalcSync function error: Cannot invoke service\n", "\nAddResponse: result=0.000000\n\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeferixAsync, SavedAnswerBringsTheResultBack) {
@@ -137,9 +141,11 @@ TEST(DeferixAsync, UnknownSavedAnswerIsAFault) {
     std::string forged =
         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Header>"
-        "<h:kalvor-header-block xmlns:h=\"" KALVOR_HEADER_NS "\"><message_id>nope</message_id>"
+        "<h:kalvor-header-block xmlns:h=\"" KALVOR_HEADER_NS
+        "\"><message_id>nope</message_id>"
         "</h:kalvor-header-block></SOAP-ENV:Header><SOAP-ENV:Body>"
-        "<h:AsyncAccepted xmlns:h=\"" KALVOR_HEADER_NS "\"><message_id>nope</message_id>"
+        "<h:AsyncAccepted xmlns:h=\"" KALVOR_HEADER_NS
+        "\"><message_id>nope</message_id>"
         "</h:AsyncAccepted></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     auto got = deferix({"-s", "{msg}", "GetResult"}, forged);
     EXPECT_EQ(got.status, 3) << got.err;

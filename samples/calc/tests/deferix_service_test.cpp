@@ -24,11 +24,11 @@ const std::string kLog = kLogDir + "/Deferix.log";
 const std::string kNamespaceReport =
     "ParseRequestCommon: Cannot match namespace\n ---> Kalvor Error Code: 0xffffffff\n";
 
-std::string request(const std::string& method, const std::string& children,
-                    const std::string& ns = kNs) {
+std::string request(const std::string& method, const std::string& children, const std::string& ns = kNs) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<SOAP-ENV:Body><m:" + method + " xmlns:m=\"" + ns + "\">" + children + "</m:" + method +
+           "<SOAP-ENV:Body><m:" +
+           method + " xmlns:m=\"" + ns + "\">" + children + "</m:" + method +
            "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
@@ -114,16 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         CalcCase{"Multiply", "Multiply", request("Multiply", operands("1.5", "4")), "Result=6"},
         CalcCase{"Divide", "Divide", request("Divide", operands("1", "4")), "Result=0.25"},
         CalcCase{"DivideZeroByTwo", "Divide", request("Divide", operands("0", "2")), "Result=0"},
-        CalcCase{"DivisionByZero", "Divide", request("Divide", operands("1", "0")),
-                 "fault=division by zero"},
+        CalcCase{"DivisionByZero", "Divide", request("Divide", operands("1", "0")), "fault=division by zero"},
         CalcCase{"DivisionByNegativeZero", "Divide", request("Divide", operands("1", "-0")),
                  "fault=division by zero"},
         CalcCase{"OtherNamespace", "Add", request("Add", operands("1", "2"), "http://elsewhere/"),
                  "fault=cannont parse common part of request"},
-        CalcCase{"MissingA", "Add", request("Add", "<B>2</B>"),
-                 "fault=cannont get parameter: operand A"},
-        CalcCase{"MissingB", "Add", request("Add", "<A>1</A>"),
-                 "fault=cannont get parameter: operand B"},
+        CalcCase{"MissingA", "Add", request("Add", "<B>2</B>"), "fault=cannont get parameter: operand A"},
+        CalcCase{"MissingB", "Add", request("Add", "<A>1</A>"), "fault=cannont get parameter: operand B"},
         CalcCase{"OperandNotANumber", "Multiply", request("Multiply", operands("1", "two")),
                  "fault=cannont get parameter: operand B"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -142,7 +139,8 @@ TEST_F(Deferix, ForeignNamespaceIsReportedOnTheReportStream) {
 TEST_F(Deferix, StdioBuildAppendsOneStartLinePerProcess) {
     std::string before = kalvor_test::read_file(kLog);
     for (int i = 0; i < 3; ++i) run_stdio(request("Add", operands("1", "2")));
-    EXPECT_EQ(kalvor_test::read_file(kLog), before + "start logging...\nstart logging...\nstart logging...\n");
+    EXPECT_EQ(kalvor_test::read_file(kLog),
+              before + "start logging...\nstart logging...\nstart logging...\n");
 }
 
 TEST_F(Deferix, StdioBuildReportsOnStandardErrorWithoutItsLog) {

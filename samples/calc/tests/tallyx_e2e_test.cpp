@@ -63,7 +63,8 @@ TEST(TallyxClient, ShortCommandLineShowsUsage) {
 TEST(TallyxClient, UnreachableEndpointDumpsBothAndExitsTwo) {
     auto r = run({bin("TallyxClient"), "Add", "1", "2", "http://127.0.0.1:9/cgi-bin/TallyxService.cgi"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("\n=== response envelope begin ===\n=== response envelope  end  ===\n"), std::string::npos)
+    EXPECT_NE(r.err.find("\n=== response envelope begin ===\n=== response envelope  end  ===\n"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("TallyxClient: no answer: could not connect"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("result ="), std::string::npos);
@@ -79,8 +80,10 @@ TEST(TallyxClient, FaultAnswerIsReportedWithExitThree) {
 
 TEST(TallyxService, StdioBuildAnswersThroughAPipe) {
     const std::string request =
-        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<SOAP-ENV:Body><m:Subtract xmlns:m=\"" TALLYX_NS "\">"
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<SOAP-ENV:Body><m:Subtract xmlns:m=\"" TALLYX_NS
+        "\">"
         "<A>1</A><B>3</B></m:Subtract></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     kalvor_test::ProcessOptions options;
     options.input = request;
@@ -93,7 +96,8 @@ TEST(TallyxService, StdioBuildAnswersThroughAPipe) {
 TEST(TallyxService, MissingOperandCountsAsZero) {
     const std::string request =
         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<SOAP-ENV:Body><m:Divide xmlns:m=\"" TALLYX_NS "\">"
+        "<SOAP-ENV:Body><m:Divide xmlns:m=\"" TALLYX_NS
+        "\">"
         "<A>7</A></m:Divide></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     kalvor_test::ProcessOptions options;
     options.input = request;

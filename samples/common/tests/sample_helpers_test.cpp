@@ -41,8 +41,7 @@ ServiceHelperSettings service_settings(void (*change)(ServiceHelperSettings&)) {
 const ClientHelperSettings kClient = client_settings([](ClientHelperSettings&) {});
 const ClientHelperSettings kEndOnSameLine =
     client_settings([](ClientHelperSettings& s) { s.dump_end_on_new_line = 0; });
-const ClientHelperSettings kEightDigits =
-    client_settings([](ClientHelperSettings& s) { s.code_digits = 8; });
+const ClientHelperSettings kEightDigits = client_settings([](ClientHelperSettings& s) { s.code_digits = 8; });
 const ClientHelperSettings kServiceFormat =
     client_settings([](ClientHelperSettings& s) { s.report_as_service = 1; });
 const ClientHelperSettings kDumpsTheRequest = client_settings([](ClientHelperSettings& s) {
@@ -67,8 +66,8 @@ const ClientHelperSettings kFaultThroughElements = client_settings([](ClientHelp
 const ServiceHelperSettings kService = service_settings([](ServiceHelperSettings&) {});
 const ServiceHelperSettings kFlushedService =
     service_settings([](ServiceHelperSettings& s) { s.flush_reports = 1; });
-const ServiceHelperSettings kResponseCommonUnderAnotherName = service_settings(
-    [](ServiceHelperSettings& s) { s.response_common_name = "CreateRequestCommon"; });
+const ServiceHelperSettings kResponseCommonUnderAnotherName =
+    service_settings([](ServiceHelperSettings& s) { s.response_common_name = "CreateRequestCommon"; });
 
 std::string read_all(FILE* f) {
     std::string text;
@@ -235,20 +234,20 @@ TEST_P(LabeledDump, FramesTheEnvelopeTextExactly) {
     KalvorEnvelopeRelease(env);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, LabeledDump,
-    ::testing::Values(
-        DumpCase{"EndRightAfterTheText", &kEndOnSameLine, "request",
-                 "\n===== begin request soap message =====\n", "===== end request soap message =====\n"},
-        DumpCase{"TwoWordLabel", &kClient, "raw response",
-                 "\n===== begin raw response soap message =====\n",
-                 "\n===== end raw response soap message =====\n"},
-        DumpCase{"EndAfterANewLine", &kClient, "response",
-                 "\n===== begin response soap message =====\n",
-                 "\n===== end response soap message =====\n"},
-        DumpCase{"NullLabel", &kEndOnSameLine, nullptr,
-                 "\n===== begin  soap message =====\n", "===== end  soap message =====\n"}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Settings, LabeledDump,
+                         ::testing::Values(DumpCase{"EndRightAfterTheText", &kEndOnSameLine, "request",
+                                                    "\n===== begin request soap message =====\n",
+                                                    "===== end request soap message =====\n"},
+                                           DumpCase{"TwoWordLabel", &kClient, "raw response",
+                                                    "\n===== begin raw response soap message =====\n",
+                                                    "\n===== end raw response soap message =====\n"},
+                                           DumpCase{"EndAfterANewLine", &kClient, "response",
+                                                    "\n===== begin response soap message =====\n",
+                                                    "\n===== end response soap message =====\n"},
+                                           DumpCase{"NullLabel", &kEndOnSameLine, nullptr,
+                                                    "\n===== begin  soap message =====\n",
+                                                    "===== end  soap message =====\n"}),
+                         case_name);
 
 TEST_F(Helpers, ReadMessageTakesBackWhatWriteMessageWrote) {
     // Longer than the 256-byte read buffer.
@@ -278,7 +277,8 @@ TEST_F(Helpers, ReadMessageOfAnEmptyStreamIsTheToolkitsError) {
     char code[16];
     snprintf(code, sizeof code, "0x%04x", ret);
     EXPECT_EQ(text, std::string("ReadMessage function error: Cannot create envelope from byte array\n"
-                                " ---> Kalvor Error Code: ") + code + "\n");
+                                " ---> Kalvor Error Code: ") +
+                        code + "\n");
 }
 
 // ---- Report formats -----------------------------------------------------
@@ -303,8 +303,8 @@ TEST_P(ReportFormat, IsExact) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, ReportFormat,
     ::testing::Values(
-        ReportCase{"ClientFourDigits", &kClient,
-                   [] { return WriteMessage(nullptr, nullptr, stderr); }, SAMPLE_E_GENERIC,
+        ReportCase{"ClientFourDigits", &kClient, [] { return WriteMessage(nullptr, nullptr, stderr); },
+                   SAMPLE_E_GENERIC,
                    "WriteMessage function error: Cannot find envelope\n"
                    " ---> Kalvor Error Code: 0x10000001\n"},
         ReportCase{"ToolkitCodeFourDigits", &kClient,
@@ -326,8 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "ReadMessage function error: Cannot find input file pointer\n"
                    " ---> Kalvor Error Code: 0x10000001\n"},
         ReportCase{"LabeledDumpNamesTheReleaseStep", &kClient,
-                   [] { return WriteLabeledMessage(nullptr, nullptr, "x", stderr); },
-                   SAMPLE_E_GENERIC,
+                   [] { return WriteLabeledMessage(nullptr, nullptr, "x", stderr); }, SAMPLE_E_GENERIC,
                    "\n===== begin x soap message =====\n"
                    "WriteMessage function error: Cannot find envelope\n"
                    " ---> Kalvor Error Code: 0x10000001\n"
@@ -362,16 +361,16 @@ TEST_F(Helpers, UnreachableEndpointIsReportedAtInvokeTransport) {
         KalvorEnvelope* request = parse(soap("<m:Add xmlns:m=\"urn:x\"/>"));
         KalvorEnvelope* response = nullptr;
         StderrCapture err;
-        int ret = InvokeService("http://127.0.0.1:1/cgi-bin/none.cgi", nullptr, "UTF-8", request,
-                                &response);
+        int ret = InvokeService("http://127.0.0.1:1/cgi-bin/none.cgi", nullptr, "UTF-8", request, &response);
         std::string text = err.take();
         EXPECT_EQ(ret, KALVOR_E_CONNECT);
         EXPECT_EQ(response, nullptr);
         EXPECT_EQ(text.find("char=UTF-8\n\n===== begin request soap message =====\n") == 0,
                   c.prints_charset_and_request)
             << text;
-        size_t report = text.find("InvokeService function error: Cannot invoke transport\n"
-                                  " ---> Kalvor Error Code: 0x80021\n");
+        size_t report = text.find(
+            "InvokeService function error: Cannot invoke transport\n"
+            " ---> Kalvor Error Code: 0x80021\n");
         ASSERT_NE(report, std::string::npos) << text;
         // The transport's failure is the last word: no response dump follows.
         EXPECT_EQ(text.size(), report + strlen("InvokeService function error: Cannot invoke transport\n"
@@ -410,21 +409,21 @@ TEST_P(FaultLayout, HoldsTheGivenPartsInOrder) {
     KalvorEnvelopeRelease(env);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parts, FaultLayout,
-    ::testing::Values(FaultCase{"CodeAndString", nullptr, nullptr, "faultcode faultstring"},
-                      FaultCase{"WithActor", "http://host/actor", nullptr,
-                                "faultcode faultstring faultactor"},
-                      FaultCase{"WithAll", "http://host/actor", "why",
-                                "faultcode faultstring faultactor detail"}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Parts, FaultLayout,
+                         ::testing::Values(FaultCase{"CodeAndString", nullptr, nullptr,
+                                                     "faultcode faultstring"},
+                                           FaultCase{"WithActor", "http://host/actor", nullptr,
+                                                     "faultcode faultstring faultactor"},
+                                           FaultCase{"WithAll", "http://host/actor", "why",
+                                                     "faultcode faultstring faultactor detail"}),
+                         case_name);
 
 TEST_F(Helpers, FaultWithNamespaceArgumentUsesThatNamespace) {
     SetServiceHelperSettings(&kServiceHelperDefaults);
     KalvorEnvelope* env = nullptr;
-    ASSERT_EQ(CreateFaultMessage(&env, "urn:shop", "SOAP-ENV:service", "invalid code parameter",
-                                 nullptr, nullptr),
-              0);
+    ASSERT_EQ(
+        CreateFaultMessage(&env, "urn:shop", "SOAP-ENV:service", "invalid code parameter", nullptr, nullptr),
+        0);
     KalvorBlock* fault = nullptr;
     KalvorEnvelopeGetBodyBlockMB(env, "Fault", &fault);
     EXPECT_TRUE(in_namespace(fault, "urn:shop"));
@@ -499,17 +498,17 @@ TEST_P(ResponseCommon, ChecksTheResponseBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ResponseCommon,
-    ::testing::Values(
-        ResponseCase{"Expected", std::string("<m:AddResponse xmlns:m=\"") + kServiceNs +
-                                     "\"><Result>3</Result></m:AddResponse>",
-                     0, ""},
-        ResponseCase{"NeitherFaultNorResponse",
-                     std::string("<m:SubtractResponse xmlns:m=\"") + kServiceNs + "\"/>",
-                     SAMPLE_E_GENERIC, ""},
-        ResponseCase{"OtherNamespace", "<m:AddResponse xmlns:m=\"http://elsewhere/\"/>",
-                     SAMPLE_E_GENERIC,
-                     "ParseResponseCommon function error: Cannot match namespace\n"
-                     " ---> Kalvor Error Code: 0x10000001\n"}),
+    ::testing::Values(ResponseCase{"Expected",
+                                   std::string("<m:AddResponse xmlns:m=\"") + kServiceNs +
+                                       "\"><Result>3</Result></m:AddResponse>",
+                                   0, ""},
+                      ResponseCase{"NeitherFaultNorResponse",
+                                   std::string("<m:SubtractResponse xmlns:m=\"") + kServiceNs + "\"/>",
+                                   SAMPLE_E_GENERIC, ""},
+                      ResponseCase{"OtherNamespace", "<m:AddResponse xmlns:m=\"http://elsewhere/\"/>",
+                                   SAMPLE_E_GENERIC,
+                                   "ParseResponseCommon function error: Cannot match namespace\n"
+                                   " ---> Kalvor Error Code: 0x10000001\n"}),
     case_name);
 
 // ---- Common part of a request (service side) ----------------------------------
@@ -519,8 +518,9 @@ TEST_F(Helpers, RequestInAnotherNamespaceIsMinusOne) {
     KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"http://elsewhere/\"><A>1</A></m:Add>"));
     KalvorBlock* block = nullptr;
     EXPECT_EQ(ParseRequestCommon(env, "Add", &block), SAMPLE_E_FOREIGN_NAMESPACE);
-    EXPECT_EQ(read_all(log), "ParseRequestCommon: Cannot match namespace\n"
-                             " ---> Kalvor Error Code: 0xffffffff\n");
+    EXPECT_EQ(read_all(log),
+              "ParseRequestCommon: Cannot match namespace\n"
+              " ---> Kalvor Error Code: 0xffffffff\n");
     EXPECT_EQ(ParseRequestCommon(env, "Add", &block, "http://elsewhere/"), 0);
     fclose(log);
     KalvorEnvelopeRelease(env);
@@ -602,18 +602,23 @@ TEST_P(MessagingHeader, HoldsTheAskedElementsInTheHeaderNamespace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, MessagingHeader,
-    ::testing::Values(
-        HeaderCase{"SyncIsAnEmptyBlock", "false", -1, {}, "", ""},
-        HeaderCase{"OnlyExactTrueIsAsync", "True", -1, {}, "", ""},
-        HeaderCase{"Async", "true", -1, {}, "ttl async", ""},
-        HeaderCase{"HopCountZeroIsSent", "false", 0, {}, "forwarder(hopcount)", ""},
-        HeaderCase{"PathsWithoutHopCount", "false", -1, {"a", "b", "c"},
-                   "forwarder(forward_path forward_path forward_path)",
-                   "path_num = 3\nforwardPathList[0] = a\nforwardPathList[1] = b\n"
-                   "forwardPathList[2] = c\n"},
-        HeaderCase{"Everything", "true", 2, {"http://h/x"},
-                   "ttl async forwarder(hopcount forward_path)",
-                   "path_num = 1\nforwardPathList[0] = http://h/x\n"}),
+    ::testing::Values(HeaderCase{"SyncIsAnEmptyBlock", "false", -1, {}, "", ""},
+                      HeaderCase{"OnlyExactTrueIsAsync", "True", -1, {}, "", ""},
+                      HeaderCase{"Async", "true", -1, {}, "ttl async", ""},
+                      HeaderCase{"HopCountZeroIsSent", "false", 0, {}, "forwarder(hopcount)", ""},
+                      HeaderCase{"PathsWithoutHopCount",
+                                 "false",
+                                 -1,
+                                 {"a", "b", "c"},
+                                 "forwarder(forward_path forward_path forward_path)",
+                                 "path_num = 3\nforwardPathList[0] = a\nforwardPathList[1] = b\n"
+                                 "forwardPathList[2] = c\n"},
+                      HeaderCase{"Everything",
+                                 "true",
+                                 2,
+                                 {"http://h/x"},
+                                 "ttl async forwarder(hopcount forward_path)",
+                                 "path_num = 1\nforwardPathList[0] = http://h/x\n"}),
     case_name);
 
 // ---- The messaging server's answer -------------------------------------------------
@@ -649,23 +654,22 @@ TEST_P(ServerAnswer, YieldsTheMessageId) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ServerAnswer,
-    ::testing::Values(
-        AnswerCase{"MessageId", "",
-                   std::string("<h:kalvor-header-block xmlns:h=\"") + kHeaderNs +
-                       "\"><message_id>m-42</message_id></h:kalvor-header-block>",
-                   0, "m-42", ""},
-        AnswerCase{"ForeignHeader", "",
-                   "<h:kalvor-header-block xmlns:h=\"http://elsewhere/\">"
-                   "<message_id>m-42</message_id></h:kalvor-header-block>",
-                   SAMPLE_E_GENERIC, nullptr,
-                   "ParseServerResponse function error: Cannot match namespace\n"
-                   " ---> Kalvor Error Code: 0x10000001\n"},
-        AnswerCase{"Fault",
-                   "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
-                   "<faultstring>store full</faultstring></SOAP-ENV:Fault>",
-                   "", 0, nullptr, "Fault message:\n    faultcode: SOAP-ENV:Server\n"},
-        AnswerCase{"NoHeader", "", "", -2, nullptr,
-                   "ParseServerResponse function error: Cannot get message_id\n"}),
+    ::testing::Values(AnswerCase{"MessageId", "",
+                                 std::string("<h:kalvor-header-block xmlns:h=\"") + kHeaderNs +
+                                     "\"><message_id>m-42</message_id></h:kalvor-header-block>",
+                                 0, "m-42", ""},
+                      AnswerCase{"ForeignHeader", "",
+                                 "<h:kalvor-header-block xmlns:h=\"http://elsewhere/\">"
+                                 "<message_id>m-42</message_id></h:kalvor-header-block>",
+                                 SAMPLE_E_GENERIC, nullptr,
+                                 "ParseServerResponse function error: Cannot match namespace\n"
+                                 " ---> Kalvor Error Code: 0x10000001\n"},
+                      AnswerCase{"Fault",
+                                 "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                                 "<faultstring>store full</faultstring></SOAP-ENV:Fault>",
+                                 "", 0, nullptr, "Fault message:\n    faultcode: SOAP-ENV:Server\n"},
+                      AnswerCase{"NoHeader", "", "", -2, nullptr,
+                                 "ParseServerResponse function error: Cannot get message_id\n"}),
     case_name);
 
 // ---- String parameters ---------------------------------------------------------------
@@ -680,9 +684,9 @@ using StringParameter = HelpersTable<ParameterCase>;
 
 TEST_P(StringParameter, CopiesTheTextOrTellsItIsAbsent) {
     SetClientHelperSettings(c.settings);
-    KalvorEnvelope* env = parse(soap(std::string("<m:R xmlns:m=\"urn:x\">") +
-                                     (c.present ? "<code>\xC3\xA9t\xC3\xA9 &amp; co</code>" : "") +
-                                     "</m:R>"));
+    KalvorEnvelope* env =
+        parse(soap(std::string("<m:R xmlns:m=\"urn:x\">") +
+                   (c.present ? "<code>\xC3\xA9t\xC3\xA9 &amp; co</code>" : "") + "</m:R>"));
     KalvorBlock* block = nullptr;
     KalvorEnvelopeGetBodyBlockMB(env, "R", &block);
     char* text = reinterpret_cast<char*>(1);
@@ -711,8 +715,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParameterCase{"AllocatorCopyPresent", &kAllocatorCopy, true, false},
                       ParameterCase{"AllocatorCopyAbsent", &kAllocatorCopy, false, false},
                       ParameterCase{"NoPresenceTestPresent", &kNoPresenceTest, true, false},
-                      ParameterCase{"NoPresenceTestAbsentIsTheToolkitsAnswer", &kNoPresenceTest,
-                                    false, true}),
+                      ParameterCase{"NoPresenceTestAbsentIsTheToolkitsAnswer", &kNoPresenceTest, false,
+                                    true}),
     case_name);
 
 TEST_F(Helpers, ExitStatusNeverReadsAsSuccess) {

@@ -49,9 +49,12 @@ TEST(SalutorStack, JapaneseNameComesBackWholeAndIsLogged) {
     // The web server collects the service's standard error: in its error
     // log, or on its own standard error when it runs in the foreground.
     const std::string state = kalvor_test::stack_state_dir();
-    std::string log = kalvor_test::read_file(state + "/lighttpd.log") + kalvor_test::read_file(state + "/lighttpd.out");
-    EXPECT_NE(log.find("Salutor: my name = " + name), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
-    EXPECT_NE(log.find("Salutor: reply = Hello, " + name + "!"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    std::string log =
+        kalvor_test::read_file(state + "/lighttpd.log") + kalvor_test::read_file(state + "/lighttpd.out");
+    EXPECT_NE(log.find("Salutor: my name = " + name), std::string::npos)
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    EXPECT_NE(log.find("Salutor: reply = Hello, " + name + "!"), std::string::npos)
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
 }
 
 }  // namespace

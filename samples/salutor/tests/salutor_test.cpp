@@ -61,15 +61,16 @@ std::string reply_of(KalvorEnvelope* response) {
 
 struct GreetingCase {
     const char* what;
-    const char* name;    // null: no MyName element
-    const char* greeted; // the name as the greeting and the log show it
+    const char* name;     // null: no MyName element
+    const char* greeted;  // the name as the greeting and the log show it
 };
 
 const GreetingCase kGreetings[] = {
     {"a name", "Taro", "Taro"},
     {"an empty name", "", "who are you?"},
     {"no name", nullptr, "who are you?"},
-    {"a Japanese name", "\xe5\xb1\xb1\xe7\x94\xb0\xe5\xa4\xaa\xe9\x83\x8e", "\xe5\xb1\xb1\xe7\x94\xb0\xe5\xa4\xaa\xe9\x83\x8e"},
+    {"a Japanese name", "\xe5\xb1\xb1\xe7\x94\xb0\xe5\xa4\xaa\xe9\x83\x8e",
+     "\xe5\xb1\xb1\xe7\x94\xb0\xe5\xa4\xaa\xe9\x83\x8e"},
     {"markup in the name", "<b>&amp;</b>", "<b>&amp;</b>"},
 };
 
@@ -86,10 +87,9 @@ TEST_F(SalutorTest, CgiBuildGreetsAndLogsNameAndReply) {
         std::string body = envelope_text(request);
         KalvorEnvelopeRelease(request);
 
-        auto r = kalvor_test::run_cgi(kalvor_test::cgi("Salutor.cgi"), body,
-                                      {{"HTTP_SOAPACTION", "\"\""},
-                                       {"GATEWAY_INTERFACE", "CGI/1.1"},
-                                       {"SERVER_PROTOCOL", "HTTP/1.1"}});
+        auto r = kalvor_test::run_cgi(
+            kalvor_test::cgi("Salutor.cgi"), body,
+            {{"HTTP_SOAPACTION", "\"\""}, {"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_PROTOCOL", "HTTP/1.1"}});
         EXPECT_EQ(r.status, 0);
         std::string greeted = c.greeted;
         EXPECT_EQ(r.err, "Salutor: my name = " + greeted + "\nSalutor: reply = Hello, " + greeted + "!\n");

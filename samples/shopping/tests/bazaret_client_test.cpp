@@ -18,7 +18,9 @@ struct Intake {
 const std::string kDefault = "SOAPEndpoint: http://localhost/cgi-bin/soapInterface.cgi\n";
 
 const Intake kIntakes[] = {
-    {"no_method_prints_the_settings_only", {}, 0,
+    {"no_method_prints_the_settings_only",
+     {},
+     0,
      {kDefault + "SOAPAction: (null)\ncharacter encoding: UTF-8\nnamespace: http://",
       "service's public key file: (null)\nclient's private key file: (null)\nmethod: (null)\n"
       "code: (null)\nqty: 0\n"}},
@@ -28,12 +30,16 @@ const Intake kIntakes[] = {
      {"SOAPEndpoint: http://127.0.0.1:9/x\nSOAPAction: Act\ncharacter encoding: EUC-JP\n",
       "service's public key file: pub.pem\nclient's private key file: key.pem\n"}},
     {"a_key_option_before_the_endpoint_leaves_the_default",
-     {"-b", "pub.pem", "-s", "http://127.0.0.1:9/x"}, 0,
+     {"-b", "pub.pem", "-s", "http://127.0.0.1:9/x"},
+     0,
      {kDefault, "service's public key file: pub.pem\n", "method: (null)\n"}},
-    {"lone_dashes_fill_the_next_setting", {"-", "http://127.0.0.1:9/x", "-", "Act"}, 0,
+    {"lone_dashes_fill_the_next_setting",
+     {"-", "http://127.0.0.1:9/x", "-", "Act"},
+     0,
      {"SOAPEndpoint: http://127.0.0.1:9/x\nSOAPAction: Act\n"}},
     {"positional_arguments_after_the_options",
-     {"-v", "key.pem", "Nothing", "KA-1", "12abc", "ignored"}, 1,
+     {"-v", "key.pem", "Nothing", "KA-1", "12abc", "ignored"},
+     1,
      {"method: Nothing\ncode: KA-1\nqty: 12\n", "unknown method \"Nothing\""}},
 };
 

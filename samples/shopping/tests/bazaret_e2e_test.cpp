@@ -23,8 +23,7 @@ using kalvor_test::run;
 bool through_messaging() { return access(kalvor_test::cgi("soapInterface.cgi").c_str(), X_OK) == 0; }
 
 std::string endpoint() {
-    return through_messaging() ? kalvor_test::messaging_url()
-                               : kalvor_test::cgi_url("BazaretService.cgi");
+    return through_messaging() ? kalvor_test::messaging_url() : kalvor_test::cgi_url("BazaretService.cgi");
 }
 
 // Where the service that answered logs: the stdio build its log file, the
@@ -33,11 +32,10 @@ std::string service_log() {
     return through_messaging() ? kLogFile : kalvor_test::stack_state_dir() + "/lighttpd.out";
 }
 
-kalvor_test::ProcessResult client(std::vector<std::string> args,
-                                  const std::string& service_pub = kServicePub,
+kalvor_test::ProcessResult client(std::vector<std::string> args, const std::string& service_pub = kServicePub,
                                   const std::string& client_key = kClientKey) {
-    std::vector<std::string> argv = {kalvor_test::bin("BazaretClient"), "-s", endpoint(),
-                                     "-b", service_pub, "-v", client_key};
+    std::vector<std::string> argv = {
+        kalvor_test::bin("BazaretClient"), "-s", endpoint(), "-b", service_pub, "-v", client_key};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv);
 }
@@ -83,8 +81,7 @@ TEST_F(Shop, ListsTheCatalogue) {
             line.replace(at, 1, ", ");
         expected += line + "\n";
     }
-    EXPECT_NE(r.err.find("GetProductList: count = " + std::to_string(count) + "\n"),
-              std::string::npos);
+    EXPECT_NE(r.err.find("GetProductList: count = " + std::to_string(count) + "\n"), std::string::npos);
     EXPECT_NE(r.err.find(expected + "\n"), std::string::npos) << r.err;
 }
 
@@ -95,7 +92,8 @@ TEST_F(Shop, AnswersStockQueries) {
         std::vector<std::string> lines;
     } cases[] = {
         {"NL-07", 0, {"\nGetStockQtyResponse: qty=40\n\n"}},
-        {"NO-SUCH", 3,
+        {"NO-SUCH",
+         3,
          {"Fault message:\n", "    faultstring: invalid code parameter\n",
           "\nGetStockQtyResponse: qty=-1\n\n"}},
     };
@@ -111,8 +109,7 @@ TEST_F(Shop, AProtectedOrderLowersTheStock) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("PlaceOrder: Service's signature successfully verified\n"), std::string::npos);
     EXPECT_NE(r.err.find("PlaceOrder: Encrypted message successfully decrypted\n"), std::string::npos);
-    EXPECT_NE(r.err.find("\nPlaceOrderResponse: order successfully placed\n\n"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("\nPlaceOrderResponse: order successfully placed\n\n"), std::string::npos) << r.err;
     auto stock = stock_records();
     EXPECT_EQ(stock["NL-07"], "37");
     EXPECT_EQ(stock["KA-100"], "25");
@@ -125,15 +122,14 @@ TEST_F(Shop, AProtectedOrderLowersTheStock) {
     ASSERT_NE(raw.find(">3</qty>"), std::string::npos) << raw;
     EXPECT_EQ(sealed.find("NL-07"), std::string::npos) << sealed;
     EXPECT_EQ(sealed.find(">3<"), std::string::npos) << sealed;
-    EXPECT_EQ(dump(r.err, "raw response (client)").find("order successfully placed"),
-              std::string::npos);
+    EXPECT_EQ(dump(r.err, "raw response (client)").find("order successfully placed"), std::string::npos);
 
     // And the xmlsec1 tool reads it with the same key files.
     std::string dir = kalvor_test::temp_dir("bazaret-e2e");
     kalvor_test::write_file(dir + "/signed.xml", dump(r.err, "signed request (client)"));
     kalvor_test::write_file(dir + "/sealed.xml", sealed);
-    auto v = run({"xmlsec1", "verify", "--pubkey-pem", kClientPub, "--enabled-reference-uris",
-                  "empty", dir + "/signed.xml"});
+    auto v = run({"xmlsec1", "verify", "--pubkey-pem", kClientPub, "--enabled-reference-uris", "empty",
+                  dir + "/signed.xml"});
     EXPECT_EQ(v.status, 0) << v.err;
     auto d = run({"xmlsec1", "decrypt", "--privkey-pem", kServiceKey, dir + "/sealed.xml"});
     EXPECT_EQ(d.status, 0) << d.err;
@@ -159,8 +155,7 @@ TEST_F(Shop, OrdersStayWithinTheStock) {
         EXPECT_EQ(r.status, s.status) << s.code << " " << s.qty << "\n" << r.err;
         // Refusals come back encrypted and signed like a confirmation.
         EXPECT_NE(r.err.find("Service's signature successfully verified"), std::string::npos);
-        EXPECT_NE(r.err.find(std::string("\nPlaceOrderResponse: ") + s.answer + "\n\n"),
-                  std::string::npos)
+        EXPECT_NE(r.err.find(std::string("\nPlaceOrderResponse: ") + s.answer + "\n\n"), std::string::npos)
             << r.err;
         if (s.left) {
             EXPECT_EQ(stock_records()[s.code], s.left) << s.code;
@@ -172,8 +167,7 @@ TEST_F(Shop, OrdersStayWithinTheStock) {
 TEST_F(Shop, AWrongShopKeyIsCaught) {
     auto r = client({"PlaceOrder", "KA-100", "1"}, kClientPub);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("PlaceOrder function error: Cannot verify signature\n"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("PlaceOrder function error: Cannot verify signature\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\nPlaceOrderResponse: (null)\n\n"), std::string::npos);
     EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
 }
@@ -181,10 +175,10 @@ TEST_F(Shop, AWrongShopKeyIsCaught) {
 TEST_F(Shop, AnOrderSignedWithAnotherKeyGetsNoAnswer) {
     std::string dir = kalvor_test::temp_dir("bazaret-other-key");
     std::string other = dir + "/other.key.pem";
-    ASSERT_EQ(run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                   "-out", other})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", other})
+            .status,
+        0);
     size_t offset = kalvor_test::read_file(service_log()).size();
     auto r = client({"PlaceOrder", "KA-100", "1"}, kServicePub, other);
     EXPECT_EQ(r.status, 2) << r.err;
@@ -193,9 +187,7 @@ TEST_F(Shop, AnOrderSignedWithAnotherKeyGetsNoAnswer) {
     EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
     std::string log = grown_since(service_log(), offset);
     EXPECT_NE(log.find("===== begin raw request soap message ====="), std::string::npos) << log;
-    EXPECT_NE(log.find("PlaceOrder: Cannot verify signature on request message"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("PlaceOrder: Cannot verify signature on request message"), std::string::npos) << log;
 }
 
 TEST_F(Shop, ConcurrentOrdersNeverSellMoreThanTheStock) {
@@ -203,13 +195,11 @@ TEST_F(Shop, ConcurrentOrdersNeverSellMoreThanTheStock) {
     kalvor_test::write_file(kStockFile, stock);
     std::vector<kalvor_test::ProcessResult> results(16);
     std::vector<std::thread> threads;
-    for (auto& r : results)
-        threads.emplace_back([&r] { r = client({"PlaceOrder", "TS-K87", "1"}); });
+    for (auto& r : results) threads.emplace_back([&r] { r = client({"PlaceOrder", "TS-K87", "1"}); });
     for (auto& t : threads) t.join();
     int placed = 0, refused = 0;
     for (const auto& r : results) {
-        if (r.status == 0 && r.err.find("PlaceOrderResponse: order successfully placed") !=
-                                 std::string::npos)
+        if (r.status == 0 && r.err.find("PlaceOrderResponse: order successfully placed") != std::string::npos)
             ++placed;
         else if (r.status == 3 &&
                  r.err.find("PlaceOrderResponse: qty parameter out of range") != std::string::npos)

@@ -20,10 +20,10 @@ struct FileCase {
     const char* name;
     Kind kind;
     std::string content;
-    int rc;                  // of the load
-    std::string records;     // "code=qty|..." or "maker/name/code=price|..."
-    std::string log;         // a text the log must hold ("" = nothing logged)
-    std::string saved;       // the stock file after a save ("" = not checked)
+    int rc;               // of the load
+    std::string records;  // "code=qty|..." or "maker/name/code=price|..."
+    std::string log;      // a text the log must hold ("" = nothing logged)
+    std::string saved;    // the stock file after a save ("" = not checked)
 };
 
 std::string records_text(Kind kind) {
@@ -117,8 +117,7 @@ TEST_P(ProductFile, LoadsAsTheRulesSay) {
     }
     if (c.rc != 0) {
         // A refused file is not read as several records.
-        EXPECT_NE(text.find(c.kind == Kind::Stock ? "Cannot read product stock"
-                                                  : "Cannot read product spec"),
+        EXPECT_NE(text.find(c.kind == Kind::Stock ? "Cannot read product stock" : "Cannot read product spec"),
                   std::string::npos)
             << text;
         EXPECT_EQ(records_text(c.kind), "");
@@ -160,8 +159,7 @@ TEST_F(ProductFileSave, MissingFilesAreLoggedFailures) {
 
     SetProductFilePaths(spec.c_str(), (dir + "/no/such/folder/ProductStock.data").c_str());
     EXPECT_EQ(SaveProductStock(), 1);
-    EXPECT_NE(logged().find("SaveProductStock: Cannot open product stock file"),
-              std::string::npos);
+    EXPECT_NE(logged().find("SaveProductStock: Cannot open product stock file"), std::string::npos);
 }
 
 }  // namespace

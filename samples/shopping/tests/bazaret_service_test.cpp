@@ -53,30 +53,27 @@ std::vector<Ask> asks() {
     first.resize(4);  // a short line fails the case below
     std::string n = std::to_string(count);
     return {
-        {"product_count", call("GetProductCount", ""), "<count xsi:type=\"xsd:int\">" + n + "</count>",
-         ""},
+        {"product_count", call("GetProductCount", ""), "<count xsi:type=\"xsd:int\">" + n + "</count>", ""},
         {"first_product", call("GetProductSpec", "<index>0</index>"),
          "<m:GetProductSpecResponse xmlns:m=\"" SHOPPING_NS "\"><manufacturer xsi:type=\"xsd:string\">" +
              first[0] + "</manufacturer><name xsi:type=\"xsd:string\">" + first[1] +
-             "</name><code xsi:type=\"xsd:string\">" + first[2] +
-             "</code><price xsi:type=\"xsd:int\">" + first[3] + "</price>",
+             "</name><code xsi:type=\"xsd:string\">" + first[2] + "</code><price xsi:type=\"xsd:int\">" +
+             first[3] + "</price>",
          ""},
         {"index_equal_to_count", call("GetProductSpec", "<index>" + n + "</index>"),
          ">index parameter out of range<", ""},
-        {"negative_index", call("GetProductSpec", "<index>-1</index>"),
-         ">index parameter out of range<", ""},
+        {"negative_index", call("GetProductSpec", "<index>-1</index>"), ">index parameter out of range<", ""},
         {"missing_index", call("GetProductSpec", ""), ">cannont get index parameter<", ""},
         {"foreign_namespace", call("GetProductCount", "", "urn:elsewhere"),
          ">cannont parse common part of GetProductCount request<",
          "ParseRequestCommon: Cannot match namespace\n ---> Kalvor Error Code: 0xffffffff\n"},
-        {"stock_of_a_code", call("GetStockQty", "<code>KA-100</code>"),
-         "<qty xsi:type=\"xsd:int\">25</qty>", "GetStockQty: productStockCount=5\n"},
-        {"stock_of_an_unknown_code", call("GetStockQty", "<code>ka-100</code>"),
-         ">invalid code parameter<", ""},
+        {"stock_of_a_code", call("GetStockQty", "<code>KA-100</code>"), "<qty xsi:type=\"xsd:int\">25</qty>",
+         "GetStockQty: productStockCount=5\n"},
+        {"stock_of_an_unknown_code", call("GetStockQty", "<code>ka-100</code>"), ">invalid code parameter<",
+         ""},
         {"stock_without_code", call("GetStockQty", ""), ">cannont get code parameter<", ""},
         {"unsigned_order", call("PlaceOrder", "<code>KA-100</code><qty>1</qty>"),
-         "The method PlaceOrder failed",
-         "PlaceOrder: Cannot verify signature on request message"},
+         "The method PlaceOrder failed", "PlaceOrder: Cannot verify signature on request message"},
     };
 }
 

@@ -20,8 +20,8 @@ const std::string kTransactionNs = TRANSACTION_NS;
 const std::string kSoapNs = "http://schemas.xmlsoap.org/soap/envelope/";
 
 std::string envelope(const std::string& body) {
-    return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" + kSoapNs +
-           "\"><SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" + kSoapNs + "\"><SOAP-ENV:Body>" +
+           body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 std::string element(const char* name, const std::string& text) {
@@ -31,9 +31,7 @@ std::string element(const char* name, const std::string& text) {
 // The bank's answer, parsed with the toolkit.
 class Answer {
 public:
-    explicit Answer(const std::string& text) {
-        kalvor_test::parse_envelope_text(text, &env_);
-    }
+    explicit Answer(const std::string& text) { kalvor_test::parse_envelope_text(text, &env_); }
     ~Answer() {
         if (env_) KalvorEnvelopeRelease(env_);
     }
@@ -115,8 +113,7 @@ class BankTransfer : public BankTest, public ::testing::WithParamInterface<Trans
 
 TEST_P(BankTransfer, AnswersWithResultCommentAndIdentifier) {
     const TransferCase& c = GetParam();
-    const std::string body = std::string("<p:") + c.request + " xmlns:p=\"" +
-                             BANK_A_REQUEST_NS + "\">" +
+    const std::string body = std::string("<p:") + c.request + " xmlns:p=\"" + BANK_A_REQUEST_NS + "\">" +
                              element("account", c.account) + element("amount", c.amount) +
                              element(c.peer, c.peer_account) + "</p:" + c.request + ">";
     const long long before = static_cast<long long>(time(nullptr));
@@ -147,21 +144,16 @@ TEST_P(BankTransfer, AnswersWithResultCommentAndIdentifier) {
 INSTANTIATE_TEST_SUITE_P(
     Accounts, BankTransfer,
     ::testing::Values(
-        TransferCase{"PaymentFromKnownAccount", "PaymentRequest", "to", "ivalo1234", "10",
-                     "tereko2345", "PaymentResponse", "SUCCESS",
-                     "ivalo1234 sent $10 to tereko2345", "pt"},
-        TransferCase{"PaymentFromUnknownAccount", "PaymentRequest", "to", "nobody42", "10",
-                     "tereko2345", "PaymentResponse", "FAILED",
-                     "Service Failed invalid account: nobody42", "pt"},
-        TransferCase{"AccountsAreCaseSensitive", "PaymentRequest", "to", "IVALO1234", "10",
-                     "tereko2345", "PaymentResponse", "FAILED",
-                     "Service Failed invalid account: IVALO1234", "pt"},
-        TransferCase{"DepositChecksOnlyItsOwnAccount", "DepositRequest", "from", "felda4567", "5",
-                     "nobody42", "DepositResponse", "SUCCESS",
-                     "felda4567 received $5 from nobody42", "dt"},
-        TransferCase{"DepositToUnknownAccount", "DepositRequest", "from", "rusma34567", "5",
-                     "ivalo1234", "DepositResponse", "FAILED",
-                     "Service Failed invalid account: rusma34567", "dt"},
+        TransferCase{"PaymentFromKnownAccount", "PaymentRequest", "to", "ivalo1234", "10", "tereko2345",
+                     "PaymentResponse", "SUCCESS", "ivalo1234 sent $10 to tereko2345", "pt"},
+        TransferCase{"PaymentFromUnknownAccount", "PaymentRequest", "to", "nobody42", "10", "tereko2345",
+                     "PaymentResponse", "FAILED", "Service Failed invalid account: nobody42", "pt"},
+        TransferCase{"AccountsAreCaseSensitive", "PaymentRequest", "to", "IVALO1234", "10", "tereko2345",
+                     "PaymentResponse", "FAILED", "Service Failed invalid account: IVALO1234", "pt"},
+        TransferCase{"DepositChecksOnlyItsOwnAccount", "DepositRequest", "from", "felda4567", "5", "nobody42",
+                     "DepositResponse", "SUCCESS", "felda4567 received $5 from nobody42", "dt"},
+        TransferCase{"DepositToUnknownAccount", "DepositRequest", "from", "rusma34567", "5", "ivalo1234",
+                     "DepositResponse", "FAILED", "Service Failed invalid account: rusma34567", "dt"},
         TransferCase{"AmountIsTextSentBack", "PaymentRequest", "to", "rusma3456",
                      "1.5 &amp; <![CDATA[<more>]]>", "x", "PaymentResponse", "SUCCESS",
                      "rusma3456 sent $1.5 & <more> to x", "pt"}),
@@ -178,8 +170,7 @@ class BankAction : public BankTest, public ::testing::WithParamInterface<ActionC
 TEST_P(BankAction, ConfirmsOnlyTheExactWords) {
     const ActionCase& c = GetParam();
     auto r = bank("<t:TransactionAction xmlns:t=\"" + kTransactionNs +
-                  "\" transactionID=\"ptivalo12341700000000\">" + c.value +
-                  "</t:TransactionAction>");
+                  "\" transactionID=\"ptivalo12341700000000\">" + c.value + "</t:TransactionAction>");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "transactionID: ptivalo12341700000000\n");
     Answer answer(r.out);
@@ -223,16 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "<PaymentRequest>" + element("account", "ivalo1234") + "</PaymentRequest>",
                     "missing in PaymentRequest: amount, to"},
         MissingCase{"DepositWithoutAccount",
-                    "<DepositRequest>" + element("amount", "1") + element("from", "x") +
-                        "</DepositRequest>",
+                    "<DepositRequest>" + element("amount", "1") + element("from", "x") + "</DepositRequest>",
                     "missing in DepositRequest: account"},
         MissingCase{"DepositWithToInsteadOfFrom",
                     "<DepositRequest>" + element("account", "felda4567") + element("amount", "1") +
                         element("to", "x") + "</DepositRequest>",
                     "missing in DepositRequest: from"},
         MissingCase{"ActionWithoutTransactionID",
-                    "<t:TransactionAction xmlns:t=\"" + kTransactionNs +
-                        "\">COMMIT</t:TransactionAction>",
+                    "<t:TransactionAction xmlns:t=\"" + kTransactionNs + "\">COMMIT</t:TransactionAction>",
                     "missing in TransactionAction: transactionID"}),
     [](const auto& info) { return std::string(info.param.name); });
 

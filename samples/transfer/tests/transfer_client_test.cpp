@@ -43,9 +43,8 @@ const std::string kUsage =
     "  -A endpoint    bank A, the payment side\n"
     "  -B endpoint    bank B, the deposit side\n";
 
-std::string settings_dump(const std::string& endpoint, const std::string& action,
-                          const std::string& method, const std::string& from,
-                          const std::string& to, const std::string& amount,
+std::string settings_dump(const std::string& endpoint, const std::string& action, const std::string& method,
+                          const std::string& from, const std::string& to, const std::string& amount,
                           const std::string& bank_a = kBank, const std::string& bank_b = kBank) {
     return "SOAPEndpoint: " + endpoint + "\nSOAPAction: " + action +
            "\ncharacter encoding: UTF-8\nmethod   : " + method + "\naccount 1: " + from +
@@ -55,8 +54,8 @@ std::string settings_dump(const std::string& endpoint, const std::string& action
 
 std::string envelope(const std::string& body, const std::string& header = "") {
     return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" + kSoapNs + "\">" +
-           (header.empty() ? "" : "<SOAP-ENV:Header>" + header + "</SOAP-ENV:Header>") +
-           "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           (header.empty() ? "" : "<SOAP-ENV:Header>" + header + "</SOAP-ENV:Header>") + "<SOAP-ENV:Body>" +
+           body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 // ---- Command line ------------------------------------------------------------
@@ -92,10 +91,10 @@ TEST_P(TransferCommandLine, Behaves) {
     }
 }
 
-const std::string kSavedAnswer = envelope(
-    "<h:accepted xmlns:h=\"" KALVOR_HEADER_NS "\"><h:message_id>0123</h:message_id></h:accepted>",
-    "<h:kalvor-header-block xmlns:h=\"" KALVOR_HEADER_NS
-    "\"><h:message_id>0123</h:message_id></h:kalvor-header-block>");
+const std::string kSavedAnswer =
+    envelope("<h:accepted xmlns:h=\"" KALVOR_HEADER_NS "\"><h:message_id>0123</h:message_id></h:accepted>",
+             "<h:kalvor-header-block xmlns:h=\"" KALVOR_HEADER_NS
+             "\"><h:message_id>0123</h:message_id></h:kalvor-header-block>");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferCommandLine,
@@ -117,32 +116,33 @@ INSTANTIATE_TEST_SUITE_P(
                     settings_dump(kClosed, "", "Transfer", "a", "b", "1") +
                         "Transaction Sample: Invalid Method Name\n" + kUsage,
                     {}},
-        CommandCase{"LoneDashesTakeTheOptionsInTurn",
-                    {"-", kClosed, "-", "act", "-", "EUC-JP", "-A", "http://a/", "-B", "http://b/",
-                     "Nothing"},
-                    0,
-                    "",
-                    {"SOAPEndpoint: " + kClosed +
-                     "\nSOAPAction: act\ncharacter encoding: EUC-JP\nmethod   : Nothing\n"
-                     "account 1: (null)\naccount 2: (null)\namount   : (null)\n"
-                     "bank A   : http://a/\nbank B   : http://b/\n"}},
-        CommandCase{"UnreachableServerIsAnExchangeFailure",
-                    {"-s", kClosed, "Sync", "ivalo1234", "tereko2345", "10"},
-                    2,
-                    "",
-                    {settings_dump(kClosed, "", "Sync", "ivalo1234", "tereko2345", "10"),
-                     "char=UTF-8\n", "\n===== begin request soap message =====\n",
-                     "<tp:TransactionControl", "\n===== end request soap message =====\n",
-                     "InvokeService function error: Cannot invoke transport\n ---> Kalvor Error Code: 0x00080021\n",
-                     "Transfer function error: Cannot invoke service\n ---> Kalvor Error Code: 0x00080021\n"}},
-        CommandCase{"GetResultNeedsNoAccounts",
-                    {"-s", kClosed, "GetResult"},
-                    2,
-                    "",
-                    {settings_dump(kClosed, "", "GetResult", "(null)", "(null)", "(null)"),
-                     "<h:message_id>0123</h:message_id>",
-                     "GetResult function error: Cannot invoke service\n"},
-                    kSavedAnswer},
+        CommandCase{
+            "LoneDashesTakeTheOptionsInTurn",
+            {"-", kClosed, "-", "act", "-", "EUC-JP", "-A", "http://a/", "-B", "http://b/", "Nothing"},
+            0,
+            "",
+            {"SOAPEndpoint: " + kClosed +
+             "\nSOAPAction: act\ncharacter encoding: EUC-JP\nmethod   : Nothing\n"
+             "account 1: (null)\naccount 2: (null)\namount   : (null)\n"
+             "bank A   : http://a/\nbank B   : http://b/\n"}},
+        CommandCase{
+            "UnreachableServerIsAnExchangeFailure",
+            {"-s", kClosed, "Sync", "ivalo1234", "tereko2345", "10"},
+            2,
+            "",
+            {settings_dump(kClosed, "", "Sync", "ivalo1234", "tereko2345", "10"), "char=UTF-8\n",
+             "\n===== begin request soap message =====\n", "<tp:TransactionControl",
+             "\n===== end request soap message =====\n",
+             "InvokeService function error: Cannot invoke transport\n ---> Kalvor Error Code: 0x00080021\n",
+             "Transfer function error: Cannot invoke service\n ---> Kalvor Error Code: 0x00080021\n"}},
+        CommandCase{
+            "GetResultNeedsNoAccounts",
+            {"-s", kClosed, "GetResult"},
+            2,
+            "",
+            {settings_dump(kClosed, "", "GetResult", "(null)", "(null)", "(null)"),
+             "<h:message_id>0123</h:message_id>", "GetResult function error: Cannot invoke service\n"},
+            kSavedAnswer},
         CommandCase{"GetResultWithoutSavedAnswer",
                     {"-s", kClosed, "GetResult"},
                     2,
@@ -232,8 +232,8 @@ const std::string kBodyShape =
     "(account=tereko2345,amount=10.50,from=ivalo1234))";
 
 TEST_F(TransferMessages, SyncRequestHasNoHeaderAndTheThreeBlocksInOrder) {
-    ASSERT_EQ(CreateTransferRequest("http://bank-a/", "http://bank-b/", "ivalo1234", "tereko2345",
-                                    "10.50", "false", &env_),
+    ASSERT_EQ(CreateTransferRequest("http://bank-a/", "http://bank-b/", "ivalo1234", "tereko2345", "10.50",
+                                    "false", &env_),
               0);
     EXPECT_EQ(body_shape(env_), kBodyShape);
     KalvorBlock* header = nullptr;
@@ -242,8 +242,8 @@ TEST_F(TransferMessages, SyncRequestHasNoHeaderAndTheThreeBlocksInOrder) {
 }
 
 TEST_F(TransferMessages, AsyncRequestCarriesTheMessagingHeader) {
-    ASSERT_EQ(CreateTransferRequest("http://bank-a/", "http://bank-b/", "ivalo1234", "tereko2345",
-                                    "10.50", "true", &env_),
+    ASSERT_EQ(CreateTransferRequest("http://bank-a/", "http://bank-b/", "ivalo1234", "tereko2345", "10.50",
+                                    "true", &env_),
               0);
     EXPECT_EQ(body_shape(env_), kBodyShape);
     KalvorBlock* header = nullptr;
@@ -264,15 +264,14 @@ std::string response_block(const std::string& result) {
 }
 
 std::string body_block(const char* name, const char* id, const std::string& inner) {
-    return std::string("<tp:") + name + " xmlns:tp=\"" + kTransactionNs +
-           "\" transactionRequestID=\"" + id + "\">" + inner + "</tp:" + name + ">";
+    return std::string("<tp:") + name + " xmlns:tp=\"" + kTransactionNs + "\" transactionRequestID=\"" + id +
+           "\">" + inner + "</tp:" + name + ">";
 }
 
 std::string bank_answer(const char* name, const char* result, const char* id, const char* comment) {
-    return std::string("<p:") + name + " xmlns:p=\"" BANK_NS +
-           "\"><t:TransactionResult xmlns:t=\"" + kTransactionNs + "\" transactionID=\"" + id +
-           "\">" + result + "</t:TransactionResult><Comment>" + comment + "</Comment></p:" + name +
-           ">";
+    return std::string("<p:") + name + " xmlns:p=\"" BANK_NS + "\"><t:TransactionResult xmlns:t=\"" +
+           kTransactionNs + "\" transactionID=\"" + id + "\">" + result + "</t:TransactionResult><Comment>" +
+           comment + "</Comment></p:" + name + ">";
 }
 
 std::string action(const char* id, const char* word) {
@@ -288,8 +287,9 @@ const std::string kDepositBlock = body_block(
 
 using Fields = std::array<const char*, 9>;  // in TransferResult order; nullptr = absent
 
-const Fields kCommitted = {"COMMITTED", "SUCCESS", "a sent $1 to b", "pt1", "COMMITED",
-                           "SUCCESS", "b received $1 from a", "dt2", "COMMITED"};
+const Fields kCommitted = {"COMMITTED", "SUCCESS", "a sent $1 to b",       "pt1",
+                           "COMMITED",  "SUCCESS", "b received $1 from a", "dt2",
+                           "COMMITED"};
 
 struct ResponseCase {
     const char* name;
@@ -300,8 +300,7 @@ struct ResponseCase {
     std::vector<std::string> absent;
 };
 
-class TransactionResponse : public TransferMessages,
-                            public ::testing::WithParamInterface<ResponseCase> {};
+class TransactionResponse : public TransferMessages, public ::testing::WithParamInterface<ResponseCase> {};
 
 TEST_P(TransactionResponse, IsReadIntoTheResult) {
     const ResponseCase& c = GetParam();
@@ -343,24 +342,34 @@ INSTANTIATE_TEST_SUITE_P(
     Crafted, TransactionResponse,
     ::testing::Values(
         ResponseCase{"CommittedTransfer",
-                     response_block("COMMITTED") + kPaymentBlock + action("1", "COMMITED") +
-                         kDepositBlock + action("2", "COMMITED"),
-                     0, kCommitted, {kCommittedSummary}, {"Invalid block name"}},
+                     response_block("COMMITTED") + kPaymentBlock + action("1", "COMMITED") + kDepositBlock +
+                         action("2", "COMMITED"),
+                     0,
+                     kCommitted,
+                     {kCommittedSummary},
+                     {"Invalid block name"}},
         ResponseCase{"BlockWithRequestIdThreeIsIgnored",
                      response_block("COMMITTED") + kPaymentBlock + action("1", "COMMITED") +
                          body_block("Surprise", "3", "") +
                          body_block("TransactionBodyBlock", "3",
                                     bank_answer("PaymentResponse", "FAILED", "pt3", "three")) +
                          kDepositBlock + action("2", "COMMITED"),
-                     0, kCommitted, {kCommittedSummary}, {"Invalid block name", "three"}},
+                     0,
+                     kCommitted,
+                     {kCommittedSummary},
+                     {"Invalid block name", "three"}},
         ResponseCase{"BlocksWithoutRequestIdAreIgnored",
                      response_block("COMMITTED") + kPaymentBlock + "<Other>x</Other>" +
                          action("1", "COMMITED") + kDepositBlock + action("2", "COMMITED"),
-                     0, kCommitted, {kCommittedSummary}, {"Invalid block name"}},
+                     0,
+                     kCommitted,
+                     {kCommittedSummary},
+                     {"Invalid block name"}},
         ResponseCase{"UnexpectedBlockNameIsReported",
-                     response_block("COMMITTED") + kPaymentBlock + action("1", "COMMITED") +
-                         kDepositBlock + action("2", "COMMITED") + body_block("Surprise", "2", ""),
-                     0x10000001, kCommitted,
+                     response_block("COMMITTED") + kPaymentBlock + action("1", "COMMITED") + kDepositBlock +
+                         action("2", "COMMITED") + body_block("Surprise", "2", ""),
+                     0x10000001,
+                     kCommitted,
                      {"Invalid block name: Surprise\n", "Response: depositActionResponse = COMMITED\n"},
                      {}},
         ResponseCase{"BankFaultShowsThroughItsSide",
@@ -385,8 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
                      response_block("ROLLED BACK") + body_block("TransactionBodyBlock", "1", "") +
                          kDepositBlock + action("2", "ROLLBACKED"),
                      0,
-                     {"ROLLED BACK", nullptr, nullptr, nullptr, nullptr, "SUCCESS",
-                      "b received $1 from a", "dt2", "ROLLBACKED"},
+                     {"ROLLED BACK", nullptr, nullptr, nullptr, nullptr, "SUCCESS", "b received $1 from a",
+                      "dt2", "ROLLBACKED"},
                      {"ParseTransactionResponse function error: Cannot get Response Block from "
                       "Bank Service A\n ---> Kalvor Error Code: 0x10000001\n",
                       "Response: paymentResult = (null)\n"},

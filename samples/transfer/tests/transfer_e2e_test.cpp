@@ -22,11 +22,10 @@ const std::string kDeadBank = "http://127.0.0.1:9/cgi-bin/BankService.cgi";
 
 std::string bank() { return kalvor_test::cgi_url("BankService.cgi"); }
 
-kalvor_test::ProcessResult transfer(const std::vector<std::string>& args,
-                                    const std::string& bank_a, const std::string& bank_b,
-                                    const std::string& input = "") {
-    std::vector<std::string> argv = {bin("TransferClient"), "-s", kalvor_test::messaging_url(),
-                                     "-A", bank_a, "-B", bank_b};
+kalvor_test::ProcessResult transfer(const std::vector<std::string>& args, const std::string& bank_a,
+                                    const std::string& bank_b, const std::string& input = "") {
+    std::vector<std::string> argv = {
+        bin("TransferClient"), "-s", kalvor_test::messaging_url(), "-A", bank_a, "-B", bank_b};
     argv.insert(argv.end(), args.begin(), args.end());
     kalvor_test::ProcessOptions options;
     options.input = input;
@@ -115,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Sides, TransferDeadBank,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransferSync, EndpointTheServerRefusesIsAFault) {
-    auto r = transfer({"Sync", "ivalo1234", "tereko2345", "10"}, bank(),
-                      "http://127.0.0.1:9/elsewhere");
+    auto r = transfer({"Sync", "ivalo1234", "tereko2345", "10"}, bank(), "http://127.0.0.1:9/elsewhere");
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("    faultstring: the transaction endpoint is not allowed"), std::string::npos)
         << r.err;
@@ -144,8 +142,7 @@ TEST(TransferAsync, SavedAnswerBringsTheSameSummaryAsSync) {
         usleep(100 * 1000);
     }
     EXPECT_EQ(got.status, 0) << got.err;
-    EXPECT_NE(got.err.find("account 1: (null)\naccount 2: (null)\namount   : (null)\n"),
-              std::string::npos)
+    EXPECT_NE(got.err.find("account 1: (null)\naccount 2: (null)\namount   : (null)\n"), std::string::npos)
         << got.err;
     EXPECT_EQ(got.out, "");
     expect_committed_summary(got.err);

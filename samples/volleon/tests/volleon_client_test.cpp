@@ -64,8 +64,8 @@ private:
 struct UsageCase {
     std::vector<std::string> args;
     int status;
-    std::string out;   // all of standard output; "USAGE" = the usage text
-    std::string err;   // all of standard error; "USAGE" = the usage text
+    std::string out;  // all of standard output; "USAGE" = the usage text
+    std::string err;  // all of standard error; "USAGE" = the usage text
 };
 
 class CommandLine : public testing::TestWithParam<UsageCase> {};
@@ -84,43 +84,40 @@ const char kTooBig[] = "Invalid Value: VolleonData must be under 1048576 bytes\n
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
-    testing::Values(
-        UsageCase{{"-h"}, 0, "USAGE", ""},
-        UsageCase{{"-v", "-h", "-x"}, 0, "USAGE", ""},
-        UsageCase{{"-s", "1048577"}, 1, kTooBig, ""},
-        UsageCase{{"-s1048577"}, 1, kTooBig, ""},
-        UsageCase{{"-s", "1025K"}, 1, kTooBig, ""},
-        UsageCase{{"-s", "2m"}, 1, kTooBig, ""},
-        UsageCase{{"-s", "1G"}, 1, kTooBig, ""},
-        UsageCase{{"-s", "99999999999999999999999G"}, 1, kTooBig, ""},
-        UsageCase{{"-s", "-1"}, 1, "Invalid Value:[-s size] size >= 0\n", ""},
-        UsageCase{{"-s", "-1k"}, 1, "Invalid Value:[-s size] size >= 0\n", ""},
-        UsageCase{{"-c", "0"}, 1, "Invalid Value:[-c count] count >= 1\n", ""},
-        UsageCase{{"-c0"}, 1, "Invalid Value:[-c count] count >= 1\n", ""},
-        UsageCase{{"-c", "3", "-c", "-2"}, 1, "Invalid Value:[-c count] count >= 1\n", ""},
-        UsageCase{{"-i", "-1"}, 1, "Invalid Value:[-i wait] wait >= 0\n", ""},
-        UsageCase{{"-t-5"}, 1, "Invalid Value:[-t timeout] timeout >= 0\n", ""},
-        UsageCase{{"-x"}, 1, "", "USAGE"},
-        UsageCase{{"-"}, 1, "", "USAGE"},
-        UsageCase{{"-c"}, 1, "", "USAGE"},
-        UsageCase{{"-v", "-s"}, 1, "", "USAGE"}),
+    testing::Values(UsageCase{{"-h"}, 0, "USAGE", ""}, UsageCase{{"-v", "-h", "-x"}, 0, "USAGE", ""},
+                    UsageCase{{"-s", "1048577"}, 1, kTooBig, ""}, UsageCase{{"-s1048577"}, 1, kTooBig, ""},
+                    UsageCase{{"-s", "1025K"}, 1, kTooBig, ""}, UsageCase{{"-s", "2m"}, 1, kTooBig, ""},
+                    UsageCase{{"-s", "1G"}, 1, kTooBig, ""},
+                    UsageCase{{"-s", "99999999999999999999999G"}, 1, kTooBig, ""},
+                    UsageCase{{"-s", "-1"}, 1, "Invalid Value:[-s size] size >= 0\n", ""},
+                    UsageCase{{"-s", "-1k"}, 1, "Invalid Value:[-s size] size >= 0\n", ""},
+                    UsageCase{{"-c", "0"}, 1, "Invalid Value:[-c count] count >= 1\n", ""},
+                    UsageCase{{"-c0"}, 1, "Invalid Value:[-c count] count >= 1\n", ""},
+                    UsageCase{{"-c", "3", "-c", "-2"}, 1, "Invalid Value:[-c count] count >= 1\n", ""},
+                    UsageCase{{"-i", "-1"}, 1, "Invalid Value:[-i wait] wait >= 0\n", ""},
+                    UsageCase{{"-t-5"}, 1, "Invalid Value:[-t timeout] timeout >= 0\n", ""},
+                    UsageCase{{"-x"}, 1, "", "USAGE"}, UsageCase{{"-"}, 1, "", "USAGE"},
+                    UsageCase{{"-c"}, 1, "", "USAGE"}, UsageCase{{"-v", "-s"}, 1, "", "USAGE"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(VolleonClient, NoServerMeansFullLossZeroFiguresAndStatus2) {
     LoopbackPort nobody(false);
     auto r = run({bin("VolleonClient"), "-c", "2", nobody.url()});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "VOLLEON " + nobody.url() + " : 0 byte string.\n"
-                     "\n--- " + nobody.url() + " volleon statistics ---\n"
-                     "2 messages transmitted, 0 received, 100% loss, time 0.000ms\n"
-                     "Round-Trip min/avg/max/mdev = 0.000/0.000/0.000/0.000 msec\n");
+    EXPECT_EQ(r.out, "VOLLEON " + nobody.url() +
+                         " : 0 byte string.\n"
+                         "\n--- " +
+                         nobody.url() +
+                         " volleon statistics ---\n"
+                         "2 messages transmitted, 0 received, 100% loss, time 0.000ms\n"
+                         "Round-Trip min/avg/max/mdev = 0.000/0.000/0.000/0.000 msec\n");
     EXPECT_EQ(count_of(r.err, "invoke failed\n"), 2) << r.err;
 }
 
 struct EndpointCase {
-    std::vector<std::string> args;   // "HOST" = 127.0.0.1:port, "URL" = a full URL on it
-    std::string endpoint;            // likewise
-    const char* filler_size;         // as the start line shows it
+    std::vector<std::string> args;  // "HOST" = 127.0.0.1:port, "URL" = a full URL on it
+    std::string endpoint;           // likewise
+    const char* filler_size;        // as the start line shows it
 };
 
 TEST(VolleonClient, BuildsTheEndpointFromHostOrTakesTheUrl) {
@@ -148,7 +145,8 @@ TEST(VolleonClient, BuildsTheEndpointFromHostOrTakesTheUrl) {
         std::string first_line = r.out.substr(0, r.out.find('\n') + 1);
         EXPECT_EQ(first_line, "VOLLEON " + endpoint + " : " + c.filler_size + " byte string.\n");
         EXPECT_NE(r.out.find("\n--- " + endpoint + " volleon statistics ---\n1 messages transmitted"),
-                  std::string::npos) << r.out;
+                  std::string::npos)
+            << r.out;
     }
 }
 
@@ -164,7 +162,8 @@ TEST_P(StopSignal, WhileARequestIsInFlightPrintsStatisticsOnceAndExits0) {
     EXPECT_EQ(client.wait(5000), 0);  // at once, not after the transport gives up
     std::string out = client.out();
     EXPECT_EQ(count_of(out, "volleon statistics ---\n"), 1) << out;
-    EXPECT_NE(out.find("0 messages transmitted, 0 received, 0% loss, time 0.000ms\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("0 messages transmitted, 0 received, 0% loss, time 0.000ms\n"), std::string::npos)
+        << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM),

@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FillerSize,
                                          FillerCase{{"-s", "1M"}, 1048576},
                                          FillerCase{{"-s", "1048576"}, 1048576}),
                          [](const testing::TestParamInfo<FillerCase>& info) {
-                             return "bytes" + std::to_string(info.param.size) + "_" + std::to_string(info.index);
+                             return "bytes" + std::to_string(info.param.size) + "_" +
+                                    std::to_string(info.index);
                          });
 
 TEST(VolleonStack, CountAndWaitNumberTheAnswersFromZero) {
@@ -152,7 +153,8 @@ TEST(VolleonStack, InterruptDuringARunPrintsTheStatisticsOnceWithStatus0) {
     std::string out = client.out();
     EXPECT_EQ(count_of(out, "volleon statistics ---\n"), 1) << out;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("\n(\\d+) messages transmitted, (\\d+) received, \\d+% loss")))
+    ASSERT_TRUE(
+        std::regex_search(out, m, std::regex("\n(\\d+) messages transmitted, (\\d+) received, \\d+% loss")))
         << out;
     int answered = static_cast<int>(sequence_numbers(out).size());
     EXPECT_EQ(std::stoi(m[2]), answered);

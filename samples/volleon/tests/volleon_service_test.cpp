@@ -16,7 +16,7 @@ namespace {
 using kalvor_test::envelope_text;
 
 struct Echo {
-    int sec = 12345;   // stays when the response lacks the value
+    int sec = 12345;  // stays when the response lacks the value
     int usec = 12345;
     std::string text = "(absent)";
 };
@@ -94,7 +94,9 @@ protected:
 };
 
 TEST_F(VolleonServiceTest, EchoesTimesBitForBitIncludingNegativeOnes) {
-    struct { int sec, usec; } cases[] = {{-1, -999999}, {INT_MIN, INT_MAX}, {0, 0}, {1700000000, 999999}};
+    struct {
+        int sec, usec;
+    } cases[] = {{-1, -999999}, {INT_MIN, INT_MAX}, {0, 0}, {1700000000, 999999}};
     for (const auto& c : cases) {
         KalvorEnvelope* request = make_request("Volleon", c.sec, c.usec, "x");
         Echo echo = echo_through_stdio_build(request);

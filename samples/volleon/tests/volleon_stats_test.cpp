@@ -36,44 +36,60 @@ TEST_P(SummaryOfKnownTimes, PrintsPingStyleFigures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SummaryOfKnownTimes,
-    testing::Values(
-        StatsCase{"nothing sent", 0, {},
-                  "0 messages transmitted, 0 received, 0% loss, time 0.000ms\n"
-                  "Round-Trip min/avg/max/mdev = 0.000/0.000/0.000/0.000 msec\n"},
-        StatsCase{"no answer at all", 3, {},
-                  "3 messages transmitted, 0 received, 100% loss, time 0.000ms\n"
-                  "Round-Trip min/avg/max/mdev = 0.000/0.000/0.000/0.000 msec\n"},
-        StatsCase{"one answer", 1, {1234567},
-                  "1 messages transmitted, 1 received, 0% loss, time 1234.567ms\n"
-                  "Round-Trip min/avg/max/mdev = 1234.567/1234.567/1234.567/0.000 msec\n"},
-        // mean square 14000000/3 = 4666666, minus 2000^2: sqrt(666666) = 816.5
-        StatsCase{"three of four answered", 4, {3000, 1000, 2000},
-                  "4 messages transmitted, 3 received, 25% loss, time 6.000ms\n"
-                  "Round-Trip min/avg/max/mdev = 1.000/2.000/3.000/0.816 msec\n"},
-        // sqrt(4 - 1) = 1.73 rounds to 2 microseconds
-        StatsCase{"mdev rounds to the nearest microsecond", 2, {0, 3},
-                  "2 messages transmitted, 2 received, 0% loss, time 0.003ms\n"
-                  "Round-Trip min/avg/max/mdev = 0.000/0.001/0.003/0.002 msec\n"},
-        StatsCase{"loss percent is truncated", 3, {10, 20},
-                  "3 messages transmitted, 2 received, 33% loss, time 0.030ms\n"
-                  "Round-Trip min/avg/max/mdev = 0.010/0.015/0.020/0.005 msec\n"},
-        StatsCase{"negative times (a peer echoing a later clock)", 2, {-5000, -1},
-                  "2 messages transmitted, 2 received, 0% loss, time -5.001ms\n"
-                  "Round-Trip min/avg/max/mdev = -5.000/-2.500/-0.001/2.500 msec\n"},
-        // 50-minute round trips: the sum needs more than 32 bits, and the sum
-        // of squares wraps 64 bits, so the integer mean square falls below the
-        // squared average: no root of a negative number, mdev 0.
-        StatsCase{"sums beyond 32 bits, squares wrapping", 2, {3000000000LL, 3000000000LL},
-                  "2 messages transmitted, 2 received, 0% loss, time 6000000.000ms\n"
-                  "Round-Trip min/avg/max/mdev = 3000000.000/3000000.000/3000000.000/0.000 msec\n"}),
+    testing::Values(StatsCase{"nothing sent",
+                              0,
+                              {},
+                              "0 messages transmitted, 0 received, 0% loss, time 0.000ms\n"
+                              "Round-Trip min/avg/max/mdev = 0.000/0.000/0.000/0.000 msec\n"},
+                    StatsCase{"no answer at all",
+                              3,
+                              {},
+                              "3 messages transmitted, 0 received, 100% loss, time 0.000ms\n"
+                              "Round-Trip min/avg/max/mdev = 0.000/0.000/0.000/0.000 msec\n"},
+                    StatsCase{"one answer",
+                              1,
+                              {1234567},
+                              "1 messages transmitted, 1 received, 0% loss, time 1234.567ms\n"
+                              "Round-Trip min/avg/max/mdev = 1234.567/1234.567/1234.567/0.000 msec\n"},
+                    // mean square 14000000/3 = 4666666, minus 2000^2: sqrt(666666) = 816.5
+                    StatsCase{"three of four answered",
+                              4,
+                              {3000, 1000, 2000},
+                              "4 messages transmitted, 3 received, 25% loss, time 6.000ms\n"
+                              "Round-Trip min/avg/max/mdev = 1.000/2.000/3.000/0.816 msec\n"},
+                    // sqrt(4 - 1) = 1.73 rounds to 2 microseconds
+                    StatsCase{"mdev rounds to the nearest microsecond",
+                              2,
+                              {0, 3},
+                              "2 messages transmitted, 2 received, 0% loss, time 0.003ms\n"
+                              "Round-Trip min/avg/max/mdev = 0.000/0.001/0.003/0.002 msec\n"},
+                    StatsCase{"loss percent is truncated",
+                              3,
+                              {10, 20},
+                              "3 messages transmitted, 2 received, 33% loss, time 0.030ms\n"
+                              "Round-Trip min/avg/max/mdev = 0.010/0.015/0.020/0.005 msec\n"},
+                    StatsCase{"negative times (a peer echoing a later clock)",
+                              2,
+                              {-5000, -1},
+                              "2 messages transmitted, 2 received, 0% loss, time -5.001ms\n"
+                              "Round-Trip min/avg/max/mdev = -5.000/-2.500/-0.001/2.500 msec\n"},
+                    // 50-minute round trips: the sum needs more than 32 bits, and the sum
+                    // of squares wraps 64 bits, so the integer mean square falls below the
+                    // squared average: no root of a negative number, mdev 0.
+                    StatsCase{
+                        "sums beyond 32 bits, squares wrapping",
+                        2,
+                        {3000000000LL, 3000000000LL},
+                        "2 messages transmitted, 2 received, 0% loss, time 6000000.000ms\n"
+                        "Round-Trip min/avg/max/mdev = 3000000.000/3000000.000/3000000.000/0.000 msec\n"}),
     [](const testing::TestParamInfo<StatsCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(VolleonSummary, MdevIsZeroWhenMeanSquareIsBelowAverageSquared) {
     VolleonStats stats;
     VolleonStatsReset(&stats);
     stats.transmitted = stats.received = 2;
-    stats.sum = 10;      // avg 5, squared 25
-    stats.sum_sq = 40;   // mean square 20
+    stats.sum = 10;     // avg 5, squared 25
+    stats.sum_sq = 40;  // mean square 20
     stats.min = 4;
     stats.max = 6;
     VolleonSummary s;
@@ -106,9 +122,17 @@ TEST(VolleonRoundTrip, IsComputedIn64Bits) {
 }
 
 TEST(VolleonFormatMsec, MatchesThreeDecimalMilliseconds) {
-    struct { int64_t usec; const char* text; } cases[] = {
-        {0, "0.000"}, {5, "0.005"}, {-5, "-0.005"}, {1000, "1.000"},
-        {1234567, "1234.567"}, {-1234567, "-1234.567"}, {INT64_MAX, "9223372036854775.807"},
+    struct {
+        int64_t usec;
+        const char* text;
+    } cases[] = {
+        {0, "0.000"},
+        {5, "0.005"},
+        {-5, "-0.005"},
+        {1000, "1.000"},
+        {1234567, "1234.567"},
+        {-1234567, "-1234.567"},
+        {INT64_MAX, "9223372036854775.807"},
     };
     for (const auto& c : cases) {
         char buf[32];
@@ -132,9 +156,10 @@ TEST(VolleonStatsWrite, HeadsTheFiguresWithTheEndpoint) {
     char buf[4096];
     for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(r));
     close(fds[0]);
-    EXPECT_EQ(text, "\n--- " + endpoint + " volleon statistics ---\n"
-                    "1 messages transmitted, 1 received, 0% loss, time 2.500ms\n"
-                    "Round-Trip min/avg/max/mdev = 2.500/2.500/2.500/0.000 msec\n");
+    EXPECT_EQ(text, "\n--- " + endpoint +
+                        " volleon statistics ---\n"
+                        "1 messages transmitted, 1 received, 0% loss, time 2.500ms\n"
+                        "Round-Trip min/avg/max/mdev = 2.500/2.500/2.500/0.000 msec\n");
 }
 
 }  // namespace

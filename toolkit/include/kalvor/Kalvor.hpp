@@ -129,8 +129,9 @@ inline int parse(std::string_view bytes, Envelope& out, const char* charset = nu
 // The envelope's text with its XML declaration (resp. an element's markup)
 // in charset (NULL = UTF-8), replacing what out held.
 inline int serialize(KalvorEnvelope* env, std::string& out, const char* charset = nullptr) {
-    return detail::written_text(
-        out, [&](KalvorByteArray* bytes) { return KalvorEnvelopeGetCharEncodingString(env, charset, bytes); });
+    return detail::written_text(out, [&](KalvorByteArray* bytes) {
+        return KalvorEnvelopeGetCharEncodingString(env, charset, bytes);
+    });
 }
 inline int serialize(KalvorXMLElm* elm, std::string& out, const char* charset = nullptr) {
     return detail::written_text(
@@ -203,7 +204,8 @@ inline std::optional<std::string> attribute_text(KalvorXMLElm* elm, const char* 
 // The element's own text (resp. its first child of that name, added when
 // missing; resp. the attribute of that name, added when missing).
 inline int set_text(KalvorXMLElm* elm, const std::string& text) {
-    return detail::with_string(text, [&](KalvorString** s) { return KalvorXMLElmSetValueMB(elm, "string", s); });
+    return detail::with_string(text,
+                               [&](KalvorString** s) { return KalvorXMLElmSetValueMB(elm, "string", s); });
 }
 inline int set_child_text(KalvorXMLElm* elm, const char* name, const std::string& text) {
     return detail::with_string(
@@ -220,8 +222,8 @@ inline int set_attribute_text(KalvorXMLElm* elm, const char* name, const std::st
 // "Client" or "Server"), faultstring, and faultactor unless that is "".
 inline int make_fault(const char* code, const std::string& faultstring, const std::string& faultactor,
                       Envelope& out) {
-    return KalvorEnvelopeCreateFaultMB(code, faultstring.c_str(), faultactor.empty() ? nullptr : faultactor.c_str(),
-                                       out_ptr(out));
+    return KalvorEnvelopeCreateFaultMB(code, faultstring.c_str(),
+                                       faultactor.empty() ? nullptr : faultactor.c_str(), out_ptr(out));
 }
 
 }  // namespace kalvor

@@ -43,50 +43,50 @@ extern "C" {
 
 /* ---- Result codes ------------------------------------------------------ */
 
-#define KALVOR_OK                       0
-#define KALVOR_E_NO_VALUE               0x80001 /* element holds no value */
-#define KALVOR_E_NULL_ARGUMENT          0x80002
-#define KALVOR_E_NO_MEMORY              0x80003
-#define KALVOR_E_UNKNOWN_TYPE           0x80004 /* type name not known */
-#define KALVOR_E_VALUE_FORMAT           0x80005 /* text is not of the type */
-#define KALVOR_E_VALUE_RANGE            0x80006 /* number does not fit */
-#define KALVOR_E_ENCODING               0x80007 /* charset unknown or text not convertible */
-#define KALVOR_E_MALFORMED_XML          0x80008
-#define KALVOR_E_DOCTYPE_REFUSED        0x80009
-#define KALVOR_E_DOCUMENT_TOO_LARGE     0x8000A
-#define KALVOR_E_DOCUMENT_TOO_DEEP      0x8000B
-#define KALVOR_E_NOT_ENVELOPE           0x8000C /* XML, but no SOAP 1.1 envelope */
-#define KALVOR_E_NO_ELEMENT             0x8000D /* named child or attribute absent */
-#define KALVOR_E_INVALID_NAME           0x8000E /* not an XML name */
-#define KALVOR_E_INVALID_ARGUMENT       0x8000F
-#define KALVOR_E_BUFFER_TOO_SMALL       0x80010
-#define KALVOR_E_UNSUPPORTED_VERSION    0x80011
-#define KALVOR_E_BAD_SETTING            0x80012 /* an environment setting is not valid */
-#define KALVOR_E_INTERNAL               0x80013 /* a fault inside the toolkit */
+#define KALVOR_OK 0
+#define KALVOR_E_NO_VALUE 0x80001 /* element holds no value */
+#define KALVOR_E_NULL_ARGUMENT 0x80002
+#define KALVOR_E_NO_MEMORY 0x80003
+#define KALVOR_E_UNKNOWN_TYPE 0x80004 /* type name not known */
+#define KALVOR_E_VALUE_FORMAT 0x80005 /* text is not of the type */
+#define KALVOR_E_VALUE_RANGE 0x80006  /* number does not fit */
+#define KALVOR_E_ENCODING 0x80007     /* charset unknown or text not convertible */
+#define KALVOR_E_MALFORMED_XML 0x80008
+#define KALVOR_E_DOCTYPE_REFUSED 0x80009
+#define KALVOR_E_DOCUMENT_TOO_LARGE 0x8000A
+#define KALVOR_E_DOCUMENT_TOO_DEEP 0x8000B
+#define KALVOR_E_NOT_ENVELOPE 0x8000C /* XML, but no SOAP 1.1 envelope */
+#define KALVOR_E_NO_ELEMENT 0x8000D   /* named child or attribute absent */
+#define KALVOR_E_INVALID_NAME 0x8000E /* not an XML name */
+#define KALVOR_E_INVALID_ARGUMENT 0x8000F
+#define KALVOR_E_BUFFER_TOO_SMALL 0x80010
+#define KALVOR_E_UNSUPPORTED_VERSION 0x80011
+#define KALVOR_E_BAD_SETTING 0x80012 /* an environment setting is not valid */
+#define KALVOR_E_INTERNAL 0x80013    /* a fault inside the toolkit */
 
-#define KALVOR_E_URL                    0x80020 /* missing, or not http/https */
-#define KALVOR_E_CONNECT                0x80021 /* peer unreachable */
-#define KALVOR_E_TIMEOUT                0x80022
-#define KALVOR_E_HTTP_STATUS            0x80023 /* answered, but not 200/500 with an envelope */
-#define KALVOR_E_RESPONSE_TOO_LARGE     0x80024
-#define KALVOR_E_EMPTY_RESPONSE         0x80025
-#define KALVOR_E_TRANSPORT              0x80026 /* any other HTTP failure */
-#define KALVOR_E_TRANSPORT_UNAVAILABLE  0x80027 /* HTTP library could not be loaded */
+#define KALVOR_E_URL 0x80020     /* missing, or not http/https */
+#define KALVOR_E_CONNECT 0x80021 /* peer unreachable */
+#define KALVOR_E_TIMEOUT 0x80022
+#define KALVOR_E_HTTP_STATUS 0x80023 /* answered, but not 200/500 with an envelope */
+#define KALVOR_E_RESPONSE_TOO_LARGE 0x80024
+#define KALVOR_E_EMPTY_RESPONSE 0x80025
+#define KALVOR_E_TRANSPORT 0x80026             /* any other HTTP failure */
+#define KALVOR_E_TRANSPORT_UNAVAILABLE 0x80027 /* HTTP library could not be loaded */
 
-#define KALVOR_E_CONNECTION_TYPE        0x80030 /* not "stdio" or "cgi" */
-#define KALVOR_E_REQUEST_READ           0x80031
-#define KALVOR_E_NO_METHOD              0x80032
-#define KALVOR_E_HANDLER_FAILED         0x80033
-#define KALVOR_E_IO                     0x80034
-#define KALVOR_E_METHOD_NOT_ALLOWED     0x80035 /* HTTP method other than POST */
+#define KALVOR_E_CONNECTION_TYPE 0x80030 /* not "stdio" or "cgi" */
+#define KALVOR_E_REQUEST_READ 0x80031
+#define KALVOR_E_NO_METHOD 0x80032
+#define KALVOR_E_HANDLER_FAILED 0x80033
+#define KALVOR_E_IO 0x80034
+#define KALVOR_E_METHOD_NOT_ALLOWED 0x80035 /* HTTP method other than POST */
 
-#define KALVOR_E_SEC_KEY                0x80040 /* key file unreadable or not a key */
-#define KALVOR_E_SEC_ENCRYPT            0x80041
-#define KALVOR_E_SEC_DECRYPT            0x80042
-#define KALVOR_E_SEC_SIGN               0x80043
-#define KALVOR_E_SEC_VERIFY             0x80044 /* signature absent, malformed or wrong */
-#define KALVOR_E_SEC_ALGORITHM          0x80045 /* selector or algorithm not supported */
-#define KALVOR_E_SEC_UNAVAILABLE        0x80046 /* crypto library could not be set up */
+#define KALVOR_E_SEC_KEY 0x80040 /* key file unreadable or not a key */
+#define KALVOR_E_SEC_ENCRYPT 0x80041
+#define KALVOR_E_SEC_DECRYPT 0x80042
+#define KALVOR_E_SEC_SIGN 0x80043
+#define KALVOR_E_SEC_VERIFY 0x80044      /* signature absent, malformed or wrong */
+#define KALVOR_E_SEC_ALGORITHM 0x80045   /* selector or algorithm not supported */
+#define KALVOR_E_SEC_UNAVAILABLE 0x80046 /* crypto library could not be set up */
 
 /* A short English text for any result code; never NULL, never freed. */
 const char *KalvorGetErrorString(int code);
@@ -110,11 +110,11 @@ int KalvorGetLastErrorDetail(const char **detail);
 
 /* ---- Opaque handles ---------------------------------------------------- */
 
-typedef struct KalvorEnvelope  KalvorEnvelope;
-typedef struct KalvorXMLElm    KalvorXMLElm;
-typedef KalvorXMLElm           KalvorBlock;   /* a block is an element */
-typedef struct KalvorXMLAttr   KalvorXMLAttr;
-typedef struct KalvorString    KalvorString;
+typedef struct KalvorEnvelope KalvorEnvelope;
+typedef struct KalvorXMLElm KalvorXMLElm;
+typedef KalvorXMLElm KalvorBlock; /* a block is an element */
+typedef struct KalvorXMLAttr KalvorXMLAttr;
+typedef struct KalvorString KalvorString;
 typedef struct KalvorByteArray KalvorByteArray;
 typedef struct KalvorTransport KalvorTransport;
 
@@ -150,9 +150,8 @@ int KalvorStringGetStringMB(KalvorString *s, size_t *length, char *buf);
 
 /* Copies the text into a NUL-terminated block from alloc (malloc when NULL);
  * the caller frees it with the matching free. length may be NULL. */
-int KalvorStringGetStringMBWithAllocator(KalvorString *s,
-                                         void *(*alloc)(size_t),
-                                         size_t *length, char **text);
+int KalvorStringGetStringMBWithAllocator(KalvorString *s, void *(*alloc)(size_t), size_t *length,
+                                         char **text);
 
 /* *cmp is <0, 0 or >0 as s sorts before, equal to or after text. */
 int KalvorStringCompareMB(KalvorString *s, const char *text, int *cmp);
@@ -171,8 +170,7 @@ int KalvorByteArrayAppend(KalvorByteArray *b, const void *data, size_t size);
 
 /* The bytes (not NUL-terminated; begin may be NULL when size is 0). They
  * stay valid until the next append or release. */
-int KalvorByteArrayGetBeginSizeConst(KalvorByteArray *b, const void **begin,
-                                     size_t *size);
+int KalvorByteArrayGetBeginSizeConst(KalvorByteArray *b, const void **begin, size_t *size);
 
 int KalvorByteArrayRelease(KalvorByteArray *b);
 
@@ -181,8 +179,7 @@ int KalvorByteArrayRelease(KalvorByteArray *b);
 /* A new empty SOAP envelope with an empty Body. version "1.1" or NULL (other
  * versions: KALVOR_E_UNSUPPORTED_VERSION); prefix NULL = "SOAP-ENV". The
  * reference count starts at 1. */
-int KalvorEnvelopeCreateMB(const char *version, const char *prefix,
-                           KalvorEnvelope **out);
+int KalvorEnvelopeCreateMB(const char *version, const char *prefix, KalvorEnvelope **out);
 
 /* Parses a SOAP envelope from bytes. charset names their encoding; NULL
  * takes it from the XML declaration (UTF-8 without one). DOCTYPEs and
@@ -191,43 +188,35 @@ int KalvorEnvelopeCreateMB(const char *version, const char *prefix,
  * nested deeper than 512 KALVOR_E_DOCUMENT_TOO_DEEP. On
  * KALVOR_E_MALFORMED_XML, KalvorGetLastErrorDetail() gives the parser's
  * message with its line and column. */
-int KalvorEnvelopeCreateCharEncoding(const char *charset, KalvorByteArray *bytes,
-                                     KalvorEnvelope **out);
+int KalvorEnvelopeCreateCharEncoding(const char *charset, KalvorByteArray *bytes, KalvorEnvelope **out);
 
 /* A new envelope whose Body holds one SOAP 1.1 Fault block: faultcode
  * "SOAP-ENV:" followed by faultcode (such as "Client" or "Server"),
  * faultstring, and faultactor when that is neither NULL nor "". The caller
  * releases it. KALVOR_E_INVALID_NAME when faultcode is not an XML name. */
-int KalvorEnvelopeCreateFaultMB(const char *faultcode, const char *faultstring,
-                                const char *faultactor, KalvorEnvelope **out);
+int KalvorEnvelopeCreateFaultMB(const char *faultcode, const char *faultstring, const char *faultactor,
+                                KalvorEnvelope **out);
 
 /* Appends the envelope's text, with an XML declaration, in charset (NULL =
  * UTF-8) to bytes. */
-int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope *env, const char *charset,
-                                        KalvorByteArray *bytes);
+int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope *env, const char *charset, KalvorByteArray *bytes);
 
 /* Appends a new block to the Body (resp. the Header, created before the Body
  * when missing). The block belongs to the envelope. */
-int KalvorEnvelopeAddBodyBlockMB(KalvorEnvelope *env, const char *name,
-                                 KalvorBlock **block);
-int KalvorEnvelopeAddHeaderBlockMB(KalvorEnvelope *env, const char *name,
-                                   KalvorBlock **block);
+int KalvorEnvelopeAddBodyBlockMB(KalvorEnvelope *env, const char *name, KalvorBlock **block);
+int KalvorEnvelopeAddHeaderBlockMB(KalvorEnvelope *env, const char *name, KalvorBlock **block);
 
 /* Appends to the Body (resp. the Header, created before the Body when
  * missing) a deep copy of source, an element or block of any envelope
  * (this one included), as KalvorXMLElmAppendCopy makes it. *block is the
  * new block, which belongs to env. */
-int KalvorEnvelopeAddBodyBlockCopy(KalvorEnvelope *env, KalvorXMLElm *source,
-                                   KalvorBlock **block);
-int KalvorEnvelopeAddHeaderBlockCopy(KalvorEnvelope *env, KalvorXMLElm *source,
-                                     KalvorBlock **block);
+int KalvorEnvelopeAddBodyBlockCopy(KalvorEnvelope *env, KalvorXMLElm *source, KalvorBlock **block);
+int KalvorEnvelopeAddHeaderBlockCopy(KalvorEnvelope *env, KalvorXMLElm *source, KalvorBlock **block);
 
 /* The first Body (resp. Header) block of that local name, or KALVOR_OK with
  * *block NULL when there is none. */
-int KalvorEnvelopeGetBodyBlockMB(KalvorEnvelope *env, const char *name,
-                                 KalvorBlock **block);
-int KalvorEnvelopeGetHeaderBlockMB(KalvorEnvelope *env, const char *name,
-                                   KalvorBlock **block);
+int KalvorEnvelopeGetBodyBlockMB(KalvorEnvelope *env, const char *name, KalvorBlock **block);
+int KalvorEnvelopeGetHeaderBlockMB(KalvorEnvelope *env, const char *name, KalvorBlock **block);
 
 /* Steps through the Body blocks: *block NULL in = the first; NULL out = no
  * more. */
@@ -294,29 +283,24 @@ int KalvorBlockGetValueMB(KalvorBlock *block, const char *type, void *value);
 
 /* Set: the first child of that name, added when missing. Get: the first
  * child of that name; KALVOR_E_NO_ELEMENT when there is none. */
-int KalvorXMLElmSetChildValueMB(KalvorXMLElm *elm, const char *name,
-                                const char *type, const void *value);
-int KalvorXMLElmGetChildValueMB(KalvorXMLElm *elm, const char *name,
-                                const char *type, void *value);
-int KalvorBlockSetChildValueMB(KalvorBlock *block, const char *name,
-                               const char *type, const void *value);
-int KalvorBlockGetChildValueMB(KalvorBlock *block, const char *name,
-                               const char *type, void *value);
+int KalvorXMLElmSetChildValueMB(KalvorXMLElm *elm, const char *name, const char *type, const void *value);
+int KalvorXMLElmGetChildValueMB(KalvorXMLElm *elm, const char *name, const char *type, void *value);
+int KalvorBlockSetChildValueMB(KalvorBlock *block, const char *name, const char *type, const void *value);
+int KalvorBlockGetChildValueMB(KalvorBlock *block, const char *name, const char *type, void *value);
 
 /* Adds an unqualified attribute with a typed value; *attr receives its
  * handle (attr must not be NULL). */
-int KalvorXMLElmAddAttributeMB(KalvorXMLElm *elm, const char *name, const char *type,
-                               const void *value, KalvorXMLAttr **attr);
-int KalvorBlockAddAttributeMB(KalvorBlock *block, const char *name, const char *type,
-                              const void *value, KalvorXMLAttr **attr);
+int KalvorXMLElmAddAttributeMB(KalvorXMLElm *elm, const char *name, const char *type, const void *value,
+                               KalvorXMLAttr **attr);
+int KalvorBlockAddAttributeMB(KalvorBlock *block, const char *name, const char *type, const void *value,
+                              KalvorXMLAttr **attr);
 
 /* The attribute of that local name (any namespace), or KALVOR_OK and NULL. */
 int KalvorXMLElmGetAttributeMB(KalvorXMLElm *elm, const char *name, KalvorXMLAttr **attr);
 int KalvorBlockGetAttributeMB(KalvorBlock *block, const char *name, KalvorXMLAttr **attr);
 
 /* Sets the value of the attribute of that local name, adding it when absent. */
-int KalvorXMLElmSetAttributeValueMB(KalvorXMLElm *elm, const char *name,
-                                    const char *type, const void *value);
+int KalvorXMLElmSetAttributeValueMB(KalvorXMLElm *elm, const char *name, const char *type, const void *value);
 
 /* Puts the attribute in namespace uri with prefix (NULL = a declared or
  * generated one). */
@@ -328,8 +312,7 @@ int KalvorXMLAttrGetValueMB(KalvorXMLAttr *attr, const char *type, void *value);
 /* Appends the element's markup (start tag, content, end tag; no XML
  * declaration) in charset (NULL = UTF-8) to bytes. The markup stands on its
  * own: namespaces declared on ancestors that it uses are declared on it. */
-int KalvorXMLElmGetCharEncodingString(KalvorXMLElm *elm, const char *charset,
-                                      KalvorByteArray *bytes);
+int KalvorXMLElmGetCharEncodingString(KalvorXMLElm *elm, const char *charset, KalvorByteArray *bytes);
 
 /* ---- HTTP transport ---------------------------------------------------- */
 
@@ -361,8 +344,7 @@ int KalvorTransportSetMaxResponseSize(KalvorTransport *t, size_t bytes);
  * *response, which outlives the transport. On failure the detail is also
  * KalvorGetLastErrorDetail()'s. KALVOR_E_BAD_SETTING, before anything is
  * sent, when an environment setting it needs is not valid. */
-int KalvorTransportInvoke(KalvorTransport *t, KalvorEnvelope *request,
-                          KalvorEnvelope **response);
+int KalvorTransportInvoke(KalvorTransport *t, KalvorEnvelope *request, KalvorEnvelope **response);
 
 /* The HTTP status of the last exchange (0 when none was received). */
 int KalvorTransportGetHTTPStatus(KalvorTransport *t, long *status);

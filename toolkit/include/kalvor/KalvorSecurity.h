@@ -40,7 +40,7 @@ extern "C" {
 
 /* The one signature method KalvorSecAddSignWithFile knows: RSA-SHA256 with
  * exclusive canonicalisation. */
-#define KALVOR_SEC_SIGN_RSA_SHA256      6
+#define KALVOR_SEC_SIGN_RSA_SHA256 6
 
 /* ---- Encryption -------------------------------------------------------- */
 
@@ -78,8 +78,7 @@ int KalvorSecDecWithFile(KalvorEnvelope *env, const char *privkey_file);
  * Codes: KALVOR_E_SEC_ALGORITHM (another method), KALVOR_E_SEC_KEY,
  * KALVOR_E_SEC_SIGN (also when the envelope is signed already),
  * KALVOR_E_SEC_UNAVAILABLE. */
-int KalvorSecAddSignWithFile(KalvorEnvelope *env, int method,
-                             const char *privkey_file, const char *password);
+int KalvorSecAddSignWithFile(KalvorEnvelope *env, int method, const char *privkey_file, const char *password);
 
 /* Verifies the signature that KalvorSecAddSignWithFile made, with the RSA
  * public key in pubkey_file. KALVOR_OK only when the envelope holds exactly

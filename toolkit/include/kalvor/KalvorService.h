@@ -19,19 +19,17 @@ typedef struct KalvorService KalvorService;
 /* A handler builds the whole response envelope into *response (an answer or
  * a Fault body block) and returns 0; non-zero means no envelope was built.
  * data is the pointer given at registration. */
-typedef int (*KalvorServiceHandler)(KalvorEnvelope *request,
-                                    KalvorEnvelope **response, void *data);
+typedef int (*KalvorServiceHandler)(KalvorEnvelope *request, KalvorEnvelope **response, void *data);
 
 /* A new service named name. connection is "stdio" (request on standard
  * input to end of file, response on standard output) or "cgi" (CGI/1.1, POST
  * only). flags must be 0. KALVOR_E_CONNECTION_TYPE for any other type. */
-int KalvorServiceCreateMB(KalvorService **out, const char *name,
-                          const char *connection, int flags);
+int KalvorServiceCreateMB(KalvorService **out, const char *name, const char *connection, int flags);
 
 /* Binds a handler to a method name; a later registration of the same name
  * replaces the earlier one. */
-int KalvorServiceRegisterMB(KalvorService *service, const char *method,
-                            KalvorServiceHandler handler, void *data);
+int KalvorServiceRegisterMB(KalvorService *service, const char *method, KalvorServiceHandler handler,
+                            void *data);
 
 /* Reads one request, calls the handler of the first body block that has
  * one, and writes its response. An unreadable request, no matching method, a

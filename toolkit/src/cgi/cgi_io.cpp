@@ -55,12 +55,14 @@ bool read_body(unsigned long long length, std::string& out) {
 std::string reply_head(int status, size_t body_size) {
     std::string head = "Status: " + std::to_string(status) + " " + reason(status) + "\r\n";
     if (status == 405) head += "Allow: POST\r\n";
-    head += "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n";
+    head +=
+        "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n";
     return head;
 }
 
 bool write_all(int fd, const std::string& data) {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &old);

@@ -83,8 +83,7 @@ bool encrypted_key_ok(xmlNodePtr enc_key) {
 }
 
 bool encrypted_data_ok(xmlNodePtr enc_data) {
-    if (attribute(enc_data, "Type") != reinterpret_cast<const char*>(xmlSecTypeEncContent))
-        return false;
+    if (attribute(enc_data, "Type") != reinterpret_cast<const char*>(xmlSecTypeEncContent)) return false;
     auto kids = child_elements(enc_data);
     if (kids.size() != 3) return false;
     if (!is_element(kids[0], "EncryptionMethod", kEncNs) ||
@@ -92,8 +91,7 @@ bool encrypted_data_ok(xmlNodePtr enc_data) {
         return false;
     if (!is_element(kids[1], "KeyInfo", kDsigNs)) return false;
     auto keys = child_elements(kids[1]);
-    if (keys.size() != 1 || !is_element(keys[0], "EncryptedKey", kEncNs) ||
-        !encrypted_key_ok(keys[0]))
+    if (keys.size() != 1 || !is_element(keys[0], "EncryptedKey", kEncNs) || !encrypted_key_ok(keys[0]))
         return false;
     return is_element(kids[2], "CipherData", kEncNs) && cipher_data_ok(kids[2]);
 }
@@ -109,14 +107,12 @@ int decrypt_one(xmlNodePtr enc_data, xmlSecKeysMngrPtr mngr) {
     // the manager's one private key; no URI is ever dereferenced.
     ctx->transformCtx.enabledUris = 0;
     int rc = KALVOR_OK;
-    if (xmlSecPtrListAdd(&ctx->keyInfoReadCtx.enabledKeyData,
-                         (xmlSecPtr)xmlSecKeyDataEncryptedKeyId) < 0 ||
-        xmlSecPtrListAdd(&ctx->transformCtx.enabledTransforms,
-                         (xmlSecPtr)xmlSecOpenSSLTransformAes256GcmId) < 0)
+    if (xmlSecPtrListAdd(&ctx->keyInfoReadCtx.enabledKeyData, (xmlSecPtr)xmlSecKeyDataEncryptedKeyId) < 0 ||
+        xmlSecPtrListAdd(&ctx->transformCtx.enabledTransforms, (xmlSecPtr)xmlSecOpenSSLTransformAes256GcmId) <
+            0)
         rc = fail(KALVOR_E_SEC_DECRYPT, "cannot set up decryption");
     else if (xmlSecEncCtxDecrypt(ctx, enc_data) < 0 || !ctx->result)
-        rc = fail(KALVOR_E_SEC_DECRYPT,
-                  "cannot decrypt EncryptedData (wrong key or altered ciphertext)");
+        rc = fail(KALVOR_E_SEC_DECRYPT, "cannot decrypt EncryptedData (wrong key or altered ciphertext)");
     else if (!ctx->resultReplaced)
         rc = fail(KALVOR_E_SEC_DECRYPT, "decrypted content was not put back");
     xmlSecEncCtxDestroy(ctx);
@@ -146,9 +142,9 @@ extern "C" int KalvorSecEncWithFile(KalvorEnvelope* env, const char* pubkey_file
         // below one is collected.
         std::vector<xmlNodePtr> marked;
         collect(xmlDocGetRootElement(env->doc), is_marked, false, marked);
-        return with_key_on_each(pubkey_file, KeyUse::Public, marked, [&](xmlNodePtr node, xmlSecKeysMngrPtr mngr) {
-            return encrypt_content(env->doc, node, mngr);
-        });
+        return with_key_on_each(
+            pubkey_file, KeyUse::Public, marked,
+            [&](xmlNodePtr node, xmlSecKeysMngrPtr mngr) { return encrypt_content(env->doc, node, mngr); });
     });
 }
 

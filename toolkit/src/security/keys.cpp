@@ -27,8 +27,9 @@ struct CloseFile {
 
 int read_key_file(const char* path, std::string& text) {
     std::unique_ptr<FILE, CloseFile> f(std::fopen(path, "rb"));
-    if (!f) return fail(KALVOR_E_SEC_KEY, std::string("cannot open key file ") + path + ": " +
-                                              std::strerror(errno));
+    if (!f)
+        return fail(KALVOR_E_SEC_KEY,
+                    std::string("cannot open key file ") + path + ": " + std::strerror(errno));
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
@@ -85,10 +86,10 @@ int load_key(const char* path, KeyUse use, const char* password, xmlSecKeyPtr* k
 
     EVP_PKEY* pkey = read_pem(text, use, password);
     if (!pkey)
-        return fail(KALVOR_E_SEC_KEY, std::string(use == KeyUse::Private
-                                                      ? "no PEM private key in "
-                                                      : "no PEM public key or certificate in ") +
-                                          path);
+        return fail(KALVOR_E_SEC_KEY,
+                    std::string(use == KeyUse::Private ? "no PEM private key in "
+                                                       : "no PEM public key or certificate in ") +
+                        path);
     if (EVP_PKEY_base_id(pkey) != EVP_PKEY_RSA) {
         EVP_PKEY_free(pkey);
         return fail(KALVOR_E_SEC_KEY, std::string("not an RSA key: ") + path);

@@ -19,7 +19,7 @@ namespace {
 // What the last KalvorSec call reports: it stays until the next KalvorSec
 // call, while the thread's last error detail only points at it.
 thread_local std::string last_detail;
-thread_local std::string first_xmlsec;    // first xmlsec message of the call
+thread_local std::string first_xmlsec;  // first xmlsec message of the call
 
 void append_part(std::string& text, const char* part) {
     if (!part || !*part || std::strcmp(part, "unknown") == 0) return;
@@ -31,9 +31,8 @@ void append_part(std::string& text, const char* part) {
 // service's standard error may be its response channel or a web server log.
 // No exception may cross xmlsec's C frames: without memory the message is
 // lost.
-void on_xmlsec_error(const char* /*file*/, int /*line*/, const char* func,
-                     const char* error_object, const char* error_subject,
-                     int /*reason*/, const char* msg) {
+void on_xmlsec_error(const char* /*file*/, int /*line*/, const char* func, const char* error_object,
+                     const char* error_subject, int /*reason*/, const char* msg) {
     if (!first_xmlsec.empty()) return;
     try {
         std::string text;
@@ -42,8 +41,7 @@ void on_xmlsec_error(const char* /*file*/, int /*line*/, const char* func,
         append_part(text, error_subject);
         append_part(text, msg);
         first_xmlsec = std::move(text);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 int setup_result = KALVOR_E_SEC_UNAVAILABLE;
@@ -72,8 +70,7 @@ int begin_call(KalvorEnvelope* env, const char* key_file) {
     if (!env || !env->doc || !key_file) return fail(KALVOR_E_NULL_ARGUMENT, "no envelope or no key file");
     static std::once_flag once;
     std::call_once(once, setup_once);
-    if (setup_result != KALVOR_OK)
-        return fail(KALVOR_E_SEC_UNAVAILABLE, "cannot set up xmlsec with OpenSSL");
+    if (setup_result != KALVOR_OK) return fail(KALVOR_E_SEC_UNAVAILABLE, "cannot set up xmlsec with OpenSSL");
     return KALVOR_OK;
 }
 

@@ -34,14 +34,12 @@ bool algorithm_is(xmlNodePtr node, const char* name, xmlSecTransformId id) {
 bool signature_shape_ok(xmlNodePtr sig) {
     auto parts = child_elements(sig);
     if (parts.size() < 2 || parts.size() > 3) return false;
-    if (!is_element(parts[0], "SignedInfo", kDsigNs) ||
-        !is_element(parts[1], "SignatureValue", kDsigNs))
+    if (!is_element(parts[0], "SignedInfo", kDsigNs) || !is_element(parts[1], "SignatureValue", kDsigNs))
         return false;
     if (parts.size() == 3 && !is_element(parts[2], "KeyInfo", kDsigNs)) return false;
 
     auto info = child_elements(parts[0]);
-    if (info.size() != 3 ||
-        !algorithm_is(info[0], "CanonicalizationMethod", xmlSecTransformExclC14NId) ||
+    if (info.size() != 3 || !algorithm_is(info[0], "CanonicalizationMethod", xmlSecTransformExclC14NId) ||
         !algorithm_is(info[1], "SignatureMethod", xmlSecOpenSSLTransformRsaSha256Id) ||
         !is_element(info[2], "Reference", kDsigNs))
         return false;
@@ -92,13 +90,12 @@ int sign(KalvorEnvelope* env, int method, const char* privkey_file, const char* 
     xmlNodePtr holder = block->node;
 
     int rc = KALVOR_OK;
-    xmlNodePtr sig = xmlSecTmplSignatureCreateNsPref(env->doc, xmlSecTransformExclC14NId,
-                                                     xmlSecOpenSSLTransformRsaSha256Id, nullptr,
-                                                     BAD_CAST "ds");
+    xmlNodePtr sig = xmlSecTmplSignatureCreateNsPref(
+        env->doc, xmlSecTransformExclC14NId, xmlSecOpenSSLTransformRsaSha256Id, nullptr, BAD_CAST "ds");
     xmlNodePtr ref = nullptr;
     if (!sig || !xmlAddChild(holder, sig) ||
-        !(ref = xmlSecTmplSignatureAddReference(sig, xmlSecOpenSSLTransformSha256Id, nullptr,
-                                                BAD_CAST "", nullptr)) ||
+        !(ref = xmlSecTmplSignatureAddReference(sig, xmlSecOpenSSLTransformSha256Id, nullptr, BAD_CAST "",
+                                                nullptr)) ||
         !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) ||
         !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformExclC14NId)) {
         if (sig && !sig->parent) xmlFreeNode(sig);
@@ -131,8 +128,7 @@ int verify(KalvorEnvelope* env, const char* pubkey_file) {
     xmlNodePtr root = xmlDocGetRootElement(env->doc);
     std::vector<xmlNodePtr> sigs = signatures(root);
     if (sigs.empty()) return fail(KALVOR_E_SEC_VERIFY, "the envelope is not signed");
-    if (sigs.size() > 1)
-        return fail(KALVOR_E_SEC_VERIFY, "the envelope holds more than one Signature");
+    if (sigs.size() > 1) return fail(KALVOR_E_SEC_VERIFY, "the envelope holds more than one Signature");
     xmlNodePtr sig = sigs[0];
     xmlNodePtr holder = sig->parent;
     xmlNodePtr header = holder ? holder->parent : nullptr;
@@ -167,20 +163,19 @@ int verify(KalvorEnvelope* env, const char* pubkey_file) {
         rc = fail(KALVOR_E_SEC_VERIFY, "cannot process the Signature");
     } else if (ctx->status != xmlSecDSigStatusSucceeded) {
         rc = fail(KALVOR_E_SEC_VERIFY, "the signature does not match this key and this envelope");
-    } else if (!ctx->c14nMethod || ctx->c14nMethod->id != xmlSecTransformExclC14NId ||
-               !ctx->signMethod || ctx->signMethod->id != xmlSecOpenSSLTransformRsaSha256Id) {
+    } else if (!ctx->c14nMethod || ctx->c14nMethod->id != xmlSecTransformExclC14NId || !ctx->signMethod ||
+               ctx->signMethod->id != xmlSecOpenSSLTransformRsaSha256Id) {
         rc = fail(KALVOR_E_SEC_VERIFY, "unexpected signature algorithms");
     } else if (xmlSecPtrListGetSize(&ctx->signedInfoReferences) != 1) {
         rc = fail(KALVOR_E_SEC_VERIFY, "the Signature does not hold exactly one Reference");
     } else {
-        auto* ref = static_cast<xmlSecDSigReferenceCtxPtr>(
-            xmlSecPtrListGetItem(&ctx->signedInfoReferences, 0));
+        auto* ref =
+            static_cast<xmlSecDSigReferenceCtxPtr>(xmlSecPtrListGetItem(&ctx->signedInfoReferences, 0));
         bool enveloped = false;
         for (xmlSecTransformPtr t = ref ? ref->transformCtx.first : nullptr; t; t = t->next)
             if (t->id == xmlSecTransformEnvelopedId) enveloped = true;
         if (!ref || ref->status != xmlSecDSigStatusSucceeded || !ref->uri || *ref->uri != 0 ||
-            !ref->digestMethod || ref->digestMethod->id != xmlSecOpenSSLTransformSha256Id ||
-            !enveloped)
+            !ref->digestMethod || ref->digestMethod->id != xmlSecOpenSSLTransformSha256Id || !enveloped)
             rc = fail(KALVOR_E_SEC_VERIFY, "the Reference does not cover the whole envelope");
     }
     xmlSecDSigCtxDestroy(ctx);

@@ -24,8 +24,7 @@ struct hostent *__wrap_gethostbyname(const char *name);
 void *__wrap_dlopen(const char *file, int mode);
 
 int __wrap_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
-                       struct addrinfo **res)
-{
+                       struct addrinfo **res) {
     (void)node;
     (void)service;
     (void)hints;
@@ -35,15 +34,13 @@ int __wrap_getaddrinfo(const char *node, const char *service, const struct addri
     return EAI_FAIL;
 }
 
-struct hostent *__wrap_gethostbyname(const char *name)
-{
+struct hostent *__wrap_gethostbyname(const char *name) {
     (void)name;
     h_errno = NO_RECOVERY;
     return NULL;
 }
 
-void *__wrap_dlopen(const char *file, int mode)
-{
+void *__wrap_dlopen(const char *file, int mode) {
     (void)file;
     (void)mode;
     return NULL;

@@ -19,7 +19,8 @@ int main() {
         std::printf("%s\n", KalvorGetErrorString(rc));
         return 1;
     }
-    std::printf("%s\n", kalvor::child_text(kalvor::first_body_block(back.get()), "Name").value_or("?").c_str());
+    std::printf("%s\n",
+                kalvor::child_text(kalvor::first_body_block(back.get()), "Name").value_or("?").c_str());
     KalvorUltimate();
     return 0;
 }

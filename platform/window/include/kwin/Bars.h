@@ -22,8 +22,8 @@ enum BarStyle : unsigned {
     kBarBorderRight = 1u << 5,
     kBarBorderTop = 1u << 6,
     kBarBorderBottom = 1u << 7,
-    kBarToolTips = 1u << 8,   // controls show their string resource's tip
-    kBarFlyBy = 1u << 9,      // and its prompt in the status bar on hover
+    kBarToolTips = 1u << 8,  // controls show their string resource's tip
+    kBarFlyBy = 1u << 9,     // and its prompt in the status bar on hover
     kBarVisible = 1u << 10,
     kBarChild = 1u << 11,
 };
@@ -52,7 +52,7 @@ enum StandardIndicator : int {
     kIndicatorRecord = 59141,
     kIndicatorKana = 59142,
 };
-constexpr int kIndicatorSeparator = 0;   // the stretching message pane
+constexpr int kIndicatorSeparator = 0;  // the stretching message pane
 
 }  // namespace kwin
 
@@ -106,7 +106,7 @@ public:
 private:
     struct Pane {
         int id;
-        std::string text;    // message pane: its text; indicators: their text
+        std::string text;  // message pane: its text; indicators: their text
         bool on = false;
     };
     std::vector<Pane> panes_;

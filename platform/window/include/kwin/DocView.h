@@ -136,7 +136,15 @@ public:
     ~CSingleDocTemplate();
 
     // The fields of the template string (resource resource_id), split at "\n".
-    enum DocString { kWindowTitle, kDocName, kFileNewName, kFilterName, kFilterExt, kRegFileTypeId, kRegFileTypeName };
+    enum DocString {
+        kWindowTitle,
+        kDocName,
+        kFileNewName,
+        kFilterName,
+        kFilterExt,
+        kRegFileTypeId,
+        kRegFileTypeName
+    };
     std::string GetDocString(DocString which) const;
 
     // New document (path nullptr) or the file at path: makes the document

@@ -15,7 +15,7 @@ class CView;
 class CDocument;
 
 namespace kwin {
-class Canvas;   // drawing surface of a view (the backend's own)
+class Canvas;  // drawing surface of a view (the backend's own)
 
 // What a frame needs to make its view.
 struct CreateContext {

@@ -15,10 +15,10 @@ namespace kwin {
 struct MenuItem {
     enum class Kind { Command, Separator, Popup };
     Kind kind = Kind::Command;
-    std::string text;              // "&" marks the mnemonic, "\t" starts the key hint
-    int command = 0;               // Command items
-    bool grayed = false;           // shown disabled whatever the command routing says
-    std::vector<MenuItem> items;   // Popup items
+    std::string text;             // "&" marks the mnemonic, "\t" starts the key hint
+    int command = 0;              // Command items
+    bool grayed = false;          // shown disabled whatever the command routing says
+    std::vector<MenuItem> items;  // Popup items
 
     static MenuItem Item(std::string text, int command, bool grayed = false);
     static MenuItem Separator();
@@ -75,7 +75,7 @@ enum ControlStyle : unsigned {
     kStyleNoIntegralHeight = 1u << 7,
 };
 
-constexpr int kNoControlId = -1;   // labels that nothing refers to
+constexpr int kNoControlId = -1;  // labels that nothing refers to
 
 // Position and size are in dialog units: a quarter of the dialog font's
 // average character width across, an eighth of its height down.
@@ -85,32 +85,32 @@ struct ControlTemplate {
     std::string text;
     int x, y, cx, cy;
     unsigned style = kStyleNone;
-    int icon = 0;                  // Icon controls: the icon resource shown
+    int icon = 0;  // Icon controls: the icon resource shown
 };
 
 enum DialogStyle : unsigned {
-    kDialogChild = 1u << 0,        // a pane inside another window, no caption
+    kDialogChild = 1u << 0,  // a pane inside another window, no caption
     kDialogCaption = 1u << 1,
     kDialogModalFrame = 1u << 2,
     kDialogSystemMenu = 1u << 3,
 };
 
 struct DialogTemplate {
-    int cx = 0, cy = 0;            // dialog units
+    int cx = 0, cy = 0;  // dialog units
     unsigned style = 0;
     std::string caption;
     int font_points = 9;
     std::string font_name;
-    std::vector<ControlTemplate> controls;   // also the keyboard tab order
+    std::vector<ControlTemplate> controls;  // also the keyboard tab order
 };
 
 // ---- Version record -----------------------------------------------------
 
 struct VersionRecord {
-    std::string file_version;      // "1.0.0.1"
+    std::string file_version;  // "1.0.0.1"
     std::string product_version;
-    int language = 0;              // e.g. 1041 for Japanese
-    std::map<std::string, std::string> strings;   // "FileDescription" -> text
+    int language = 0;                            // e.g. 1041 for Japanese
+    std::map<std::string, std::string> strings;  // "FileDescription" -> text
 };
 
 // ---- The table ----------------------------------------------------------
@@ -120,7 +120,7 @@ struct ResourceTable {
     std::map<int, Menu> menus;
     std::map<int, std::vector<Accelerator>> accelerators;
     std::map<int, DialogTemplate> dialogs;
-    std::map<int, std::string> icons;   // number -> themed icon name
+    std::map<int, std::string> icons;  // number -> themed icon name
     VersionRecord version;
 
     // nullptr when absent.

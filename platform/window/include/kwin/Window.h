@@ -68,15 +68,15 @@ enum class Notify : int { Command = 0, SelChange = 1, DblClk = 2, Change = 3 };
 
 // What changed in a window, for its peer.
 enum class Change {
-    Text,        // window text or caption
+    Text,  // window text or caption
     Visible,
     Enabled,
-    Items,       // list entries added or removed
+    Items,  // list entries added or removed
     Selection,
-    Navigate,    // HTML view: a new navigation was started
-    Panes,       // status bar panes or their texts, indicator states
-    Dock,        // control bar docking side or floating state
-    Menu,        // menu bar contents (recent files)
+    Navigate,  // HTML view: a new navigation was started
+    Panes,     // status bar panes or their texts, indicator states
+    Dock,      // control bar docking side or floating state
+    Menu,      // menu bar contents (recent files)
 };
 
 class Peer {
@@ -175,8 +175,8 @@ private:
 // How a window is to be made (PreCreateWindow may change it).
 struct WindowParams {
     std::string text;
-    int x = -1, y = -1;           // -1 = the backend's choice
-    int width = 0, height = 0;    // 0 = the backend's choice
+    int x = -1, y = -1;         // -1 = the backend's choice
+    int width = 0, height = 0;  // 0 = the backend's choice
     unsigned style = 0;
 };
 
