@@ -5,7 +5,7 @@
 #include <kalvor_build_settings.h>
 
 // The transaction's own blocks: control, body blocks, the transaction result.
-#define TRANSACTION_NS KALVOR_SERVICES_NS("/Transaction/")
+#define TRANSACTION_NS KALVOR_TRANSACTION_NS
 // The payment request to bank A and the deposit request to bank B.
 #define BANK_A_REQUEST_NS KALVOR_SERVICES_NS("/a_bank_transfer/")
 #define BANK_B_REQUEST_NS KALVOR_SERVICES_NS("/b_bank_transfer/")

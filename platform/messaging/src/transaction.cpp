@@ -10,7 +10,7 @@ namespace messaging {
 
 namespace {
 
-const char* const kTransactionNs = KALVOR_SERVICES_NS("/Transaction/");
+const char* const kTransactionNs = KALVOR_TRANSACTION_NS;
 
 struct Part {
     std::string request_id;

@@ -14,7 +14,7 @@ namespace msgtest {
 using kalvor::Envelope;
 
 inline const std::string kTestNs = KALVOR_SERVICES_NS("/messaging-test/");
-inline const std::string kTransactionNs = KALVOR_SERVICES_NS("/Transaction/");
+inline const std::string kTransactionNs = KALVOR_TRANSACTION_NS;
 
 // The messaging header block of a request; present = false sends none.
 struct Header {

@@ -11,7 +11,7 @@
 namespace {
 
 const char* const kBankNs = KALVOR_SERVICES_NS("/samples/a_bank_transfer/");
-const char* const kTransactionNs = KALVOR_SERVICES_NS("/Transaction/");
+const char* const kTransactionNs = KALVOR_TRANSACTION_NS;
 
 int transfer(KalvorEnvelope* request, KalvorEnvelope** response, const char* method, const char* answer,
              const char* prefix) {
