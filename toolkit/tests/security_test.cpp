@@ -101,6 +101,7 @@ protected:
     static std::string protected_order(bool mark_qty = true) {
         KalvorEnvelope* env = order("ABC-123", 7, true, mark_qty);
         EXPECT_EQ(KalvorSecEncWithFile(env, pub_a.c_str()), KALVOR_OK);
+        EXPECT_EQ(KalvorSecAddNonce(env, nullptr), KALVOR_OK);
         EXPECT_EQ(KalvorSecAddSignWithFile(env, KALVOR_SEC_SIGN_RSA_SHA256, key_b.c_str(), nullptr),
                   KALVOR_OK);
         std::string text = envelope_text(env);
@@ -178,10 +179,10 @@ TEST_F(Security, DecryptionFailsWithTheWrongKeyOrAlteredCiphertext) {
 
 TEST_F(Security, ASignedEnvelopeVerifiesAfterTravelAndDecrypts) {
     std::string text = protected_order();
-    EXPECT_NE(text.find("<SOAP-ENV:Header><s:Security xmlns:s=\"" KALVOR_SECURITY_NS "\">"
-                        "<ds:Signature"),
+    EXPECT_NE(text.find("<SOAP-ENV:Header><s:Security xmlns:s=\"" KALVOR_SECURITY_NS "\"><s:Nonce>"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("</s:Created><ds:Signature"), std::string::npos) << text;
     EXPECT_NE(text.find("http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"), std::string::npos);
     EXPECT_NE(text.find("URI=\"\""), std::string::npos);
     KalvorEnvelope* env = parse(text);
@@ -247,6 +248,13 @@ const Tamper kTampers[] = {
                       "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/"
                       "xmldsig#enveloped-signature\"/>",
                       "");
+     }},
+    {"the nonce changed", [](std::string& t) { replace_once(t, "<s:Nonce>", "<s:Nonce>AAAA"); }},
+    {"the created time changed",
+     [](std::string& t) {
+         size_t at = t.find("<s:Created>");
+         ASSERT_NE(at, std::string::npos);
+         t[at + 11] = t[at + 11] == '2' ? '3' : '2';
      }},
     {"a signed object added",
      [](std::string& t) { replace_once(t, "</ds:Signature>", "<ds:Object>x</ds:Object></ds:Signature>"); }},
@@ -350,6 +358,152 @@ TEST_F(Security, TheXmlsecToolChecksWhatWeMake) {
     auto dec = run({"xmlsec1", "decrypt", "--privkey-pem", key_a, sealed_file});
     EXPECT_EQ(dec.status, 0) << dec.err;
     EXPECT_NE(dec.out.find("ABC-123</code>"), std::string::npos) << dec.out;
+}
+
+TEST_F(Security, ANonceTravelsSignedAndIsReadBack) {
+    KalvorEnvelope* env = order("ABC-123", 7, false, false);
+    const long long before = time(nullptr);
+    ASSERT_EQ(KalvorSecAddNonce(env, nullptr), KALVOR_OK);
+    EXPECT_EQ(KalvorSecAddNonce(env, nullptr), KALVOR_E_SEC_SIGN);  // one per message
+    ASSERT_EQ(KalvorSecAddSignWithFile(env, KALVOR_SEC_SIGN_RSA_SHA256, key_b.c_str(), nullptr), KALVOR_OK);
+    KalvorEnvelope* got = parse(envelope_text(env));
+    KalvorEnvelopeRelease(env);
+    ASSERT_EQ(KalvorSecVerifySignWithFile(got, pub_b.c_str()), KALVOR_OK);
+    char nonce[KALVOR_SEC_NONCE_SIZE];
+    long long created = 0;
+    ASSERT_EQ(KalvorSecGetNonce(got, nonce, sizeof nonce, &created), KALVOR_OK);
+    EXPECT_EQ(strlen(nonce), 24u) << nonce;  // 16 random bytes in base64
+    EXPECT_GE(created, before);
+    EXPECT_LE(created, time(nullptr));
+    char small[8];
+    EXPECT_EQ(KalvorSecGetNonce(got, small, sizeof small, &created), KALVOR_E_SEC_VERIFY);
+    KalvorEnvelopeRelease(got);
+
+    // Two fresh nonces differ; a given one is taken as it is, if it is a
+    // plain base64 token.
+    std::string seen[2];
+    for (std::string& n : seen) {
+        KalvorEnvelope* e = order("X", 1, false, false);
+        ASSERT_EQ(KalvorSecAddNonce(e, nullptr), KALVOR_OK);
+        ASSERT_EQ(KalvorSecGetNonce(e, nonce, sizeof nonce, &created), KALVOR_OK);
+        n = nonce;
+        KalvorEnvelopeRelease(e);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    for (const char* bad :
+         {"", "a b", "x\n<y/>", "0123456789012345678901234567890123456789012345678901234567890123"}) {
+        KalvorEnvelope* e = order("X", 1, false, false);
+        const std::string text = envelope_text(e);
+        EXPECT_EQ(KalvorSecAddNonce(e, bad), KALVOR_E_SEC_SIGN) << bad;
+        EXPECT_EQ(envelope_text(e), text);
+        KalvorEnvelopeRelease(e);
+    }
+}
+
+TEST_F(Security, ANonceIsReadOnlyFromTheSecurityBlockItself) {
+    const std::string nonce = "<s:Nonce>QUJD</s:Nonce><s:Created>2030-01-01T00:00:00Z</s:Created>";
+    struct {
+        const char* name;
+        std::string header;
+        int rc;
+    } cases[] = {
+        {"in the block", "<s:Security xmlns:s=\"" KALVOR_SECURITY_NS "\">" + nonce + "</s:Security>",
+         KALVOR_OK},
+        {"inside the signature's KeyInfo",
+         "<s:Security xmlns:s=\"" KALVOR_SECURITY_NS "\"><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/"
+         "xmldsig#\"><ds:KeyInfo>" +
+             nonce + "</ds:KeyInfo></ds:Signature></s:Security>",
+         KALVOR_E_SEC_VERIFY},
+        {"twice",
+         "<s:Security xmlns:s=\"" KALVOR_SECURITY_NS "\">" + nonce + "<s:Nonce>REVG</s:Nonce></s:Security>",
+         KALVOR_E_SEC_VERIFY},
+        {"a time of another form",
+         "<s:Security xmlns:s=\"" KALVOR_SECURITY_NS "\"><s:Nonce>QUJD</s:Nonce><s:Created>2030-01-01 "
+         "00:00:00</s:Created></s:Security>",
+         KALVOR_E_SEC_VERIFY},
+    };
+    for (const auto& c : cases) {
+        std::string doc = kalvor_test::soap_envelope("<m:X xmlns:m=\"urn:x\"/>");
+        replace_once(doc, "<SOAP-ENV:Body>",
+                     "<SOAP-ENV:Header>" + c.header + "</SOAP-ENV:Header><SOAP-ENV:Body>");
+        KalvorEnvelope* env = parse(doc);
+        ASSERT_NE(env, nullptr) << doc;
+        char got[KALVOR_SEC_NONCE_SIZE];
+        long long created = 0;
+        EXPECT_EQ(KalvorSecGetNonce(env, got, sizeof got, &created), c.rc) << c.name;
+        if (c.rc == KALVOR_OK) {
+            EXPECT_STREQ(got, "QUJD");
+            EXPECT_EQ(created, 1893456000LL);
+        }
+        KalvorEnvelopeRelease(env);
+    }
+}
+
+TEST_F(Security, EncryptedDataOutsideTheBodyIsNeverDecrypted) {
+    // A copy of a real EncryptedData (for A's key) slipped into the
+    // signature's KeyInfo, which the signature does not cover.
+    std::string text = protected_order(/*mark_qty=*/false);
+    size_t b = text.find("<EncryptedData"), e = text.find("</EncryptedData>");
+    ASSERT_NE(b, std::string::npos) << text;
+    std::string copy = text.substr(b, e + 16 - b);
+    replace_once(text, "</ds:SignatureValue>", "</ds:SignatureValue><ds:KeyInfo>" + copy + "</ds:KeyInfo>");
+    KalvorEnvelope* env = parse(text);
+    ASSERT_EQ(KalvorSecVerifySignWithFile(env, pub_b.c_str()), KALVOR_OK);  // the KeyInfo is unsigned
+    const std::string before = envelope_text(env);
+    EXPECT_EQ(KalvorSecDecWithFile(env, key_a.c_str()), KALVOR_E_SEC_DECRYPT);
+    EXPECT_EQ(envelope_text(env), before);  // the Body's one stays sealed too
+    EXPECT_EQ(before.find("ABC-123"), std::string::npos);
+    KalvorEnvelopeRelease(env);
+
+    // Nor is a marked header element encrypted, to be refused later.
+    KalvorEnvelope* marked = order("X", 1, false, false);
+    KalvorBlock* head = nullptr;
+    ASSERT_EQ(KalvorEnvelopeAddHeaderBlockMB(marked, "Note", &head), KALVOR_OK);
+    KalvorString* s = nullptr;
+    KalvorStringCreateWithMB("secret", &s);
+    KalvorBlockSetChildValueMB(head, "text", "string", &s);
+    KalvorStringRelease(s);
+    mark(head, "text");
+    EXPECT_EQ(KalvorSecEncWithFile(marked, pub_a.c_str()), KALVOR_E_SEC_ENCRYPT);
+    EXPECT_NE(envelope_text(marked).find(">secret<"), std::string::npos);
+    KalvorEnvelopeRelease(marked);
+}
+
+// xmlsec1 signs a template of our form but with two References to the
+// whole envelope: a valid signature, not the one form we accept.
+TEST_F(Security, AValidSignatureWithTwoReferencesIsRefused) {
+    const std::string ref =
+        "<ds:Reference URI=\"\"><ds:Transforms>"
+        "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+        "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/></ds:Transforms>"
+        "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+        "<ds:DigestValue/></ds:Reference>";
+    std::string doc =
+        kalvor_test::soap_envelope("<m:PlaceOrder xmlns:m=\"urn:test:shop\"><qty>7</qty></m:PlaceOrder>");
+    replace_once(doc, "<SOAP-ENV:Body>",
+                 "<SOAP-ENV:Header><s:Security xmlns:s=\"" KALVOR_SECURITY_NS
+                 "\"><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
+                 "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+                 "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>" +
+                     ref + ref +
+                     "</ds:SignedInfo><ds:SignatureValue/></ds:Signature></s:Security></SOAP-ENV:Header>"
+                     "<SOAP-ENV:Body>");
+    const std::string tmpl = dir + "/two-refs.tmpl.xml", signed_file = dir + "/two-refs.xml";
+    kalvor_test::write_file(tmpl, doc);
+    auto sign = run({"xmlsec1", "sign", "--privkey-pem", key_b, "--enabled-reference-uris", "empty",
+                     "--output", signed_file, tmpl});
+    ASSERT_EQ(sign.status, 0) << sign.err;
+    auto check =
+        run({"xmlsec1", "verify", "--pubkey-pem", pub_b, "--enabled-reference-uris", "empty", signed_file});
+    ASSERT_EQ(check.status, 0) << check.err;
+
+    KalvorEnvelope* env = parse(kalvor_test::read_file(signed_file));
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(KalvorSecVerifySignWithFile(env, pub_b.c_str()), KALVOR_E_SEC_VERIFY);
+    const char* detail = nullptr;
+    KalvorSecGetLastErrorDetail(&detail);
+    EXPECT_NE(std::string(detail).find("expected form"), std::string::npos) << detail;
+    KalvorEnvelopeRelease(env);
 }
 
 }  // namespace

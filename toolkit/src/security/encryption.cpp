@@ -119,6 +119,20 @@ int decrypt_one(xmlNodePtr enc_data, xmlSecKeysMngrPtr mngr) {
     return rc;
 }
 
+// Encrypted parameters belong in the Body, which the signature covers. An
+// EncryptedData anywhere else (in a header, or inside the Signature, which
+// the signature does not cover) is none of ours: it is refused before
+// anything is decrypted, and its content is never read.
+int all_in_body(xmlDocPtr doc, const std::vector<xmlNodePtr>& elements, int code, const char* what) {
+    xmlNodePtr body = soap_body(xmlDocGetRootElement(doc));
+    for (xmlNodePtr e : elements) {
+        xmlNodePtr up = e->parent;
+        while (up && up != body) up = up->parent;
+        if (!body || !up) return fail(code, std::string(what) + " outside the SOAP Body");
+    }
+    return KALVOR_OK;
+}
+
 // Runs step on each of the elements with a keys manager holding the key in
 // key_file (loaded also when there are none), up to the first failure.
 template <typename Step>
@@ -142,6 +156,8 @@ extern "C" int KalvorSecEncWithFile(KalvorEnvelope* env, const char* pubkey_file
         // below one is collected.
         std::vector<xmlNodePtr> marked;
         collect(xmlDocGetRootElement(env->doc), is_marked, false, marked);
+        if (int rc = all_in_body(env->doc, marked, KALVOR_E_SEC_ENCRYPT, "an element marked for encryption"))
+            return rc;
         return with_key_on_each(
             pubkey_file, KeyUse::Public, marked,
             [&](xmlNodePtr node, xmlSecKeysMngrPtr mngr) { return encrypt_content(env->doc, node, mngr); });
@@ -154,6 +170,7 @@ extern "C" int KalvorSecDecWithFile(KalvorEnvelope* env, const char* privkey_fil
         // KalvorSecEncWithFile.
         std::vector<xmlNodePtr> encrypted;
         collect(xmlDocGetRootElement(env->doc), is_encrypted_data, false, encrypted);
+        if (int rc = all_in_body(env->doc, encrypted, KALVOR_E_SEC_DECRYPT, "an EncryptedData")) return rc;
         return with_key_on_each(privkey_file, KeyUse::Private, encrypted, decrypt_one);
     });
 }

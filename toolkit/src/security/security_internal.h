@@ -35,6 +35,13 @@ int security_call(KalvorEnvelope* env, const char* key_file, Body&& body) {
     });
 }
 
+// The same for a call that reads no key file: begin_call then checks only
+// the envelope.
+template <typename Body>
+int envelope_call(KalvorEnvelope* env, Body&& body) {
+    return security_call(env, "", body);
+}
+
 // Records why a call failed (with the first message xmlsec reported during
 // the call, if any) and returns code.
 int fail(int code, const std::string& what);
@@ -59,6 +66,9 @@ int load_keys_manager(const char* path, KeyUse use, KeysManager& mngr);
 // The security namespace URI of the "encrypt" marker and the header block.
 const char* security_ns();
 
+// The local name of that header block.
+constexpr const char* kSecurityBlock = "Security";
+
 constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 
 // The URI that names an algorithm in XML Encryption and Signature.
@@ -68,6 +78,19 @@ inline const char* href(xmlSecTransformId id) { return reinterpret_cast<const ch
 bool is_element(xmlNodePtr node, const char* name, const char* ns);
 std::vector<xmlNodePtr> child_elements(xmlNodePtr node);
 std::string attribute(xmlNodePtr node, const char* name);
+
+// The SOAP parts of an envelope's root: its one Header or Body child
+// (nullptr when there is none, or more than one), and the Security header
+// blocks, direct children of the Header in the security namespace.
+xmlNodePtr soap_header(xmlNodePtr root);
+xmlNodePtr soap_body(xmlNodePtr root);
+std::vector<xmlNodePtr> security_blocks(xmlNodePtr root);
+
+// Adds an empty Security header block (and the Header when missing) through
+// the toolkit; nullptr when that fails. remove_security_block takes back
+// what add_security_block added.
+xmlNodePtr add_security_block(KalvorEnvelope* env);
+void remove_security_block(xmlNodePtr block, bool had_header);
 
 // The elements from node and its following siblings down, in document
 // order, for which matches(element) is true. Below a match the search goes

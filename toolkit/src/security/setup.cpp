@@ -109,6 +109,54 @@ std::string attribute(xmlNodePtr node, const char* name) {
     return text;
 }
 
+namespace {
+
+// The one child of root that is name in the SOAP envelope namespace.
+xmlNodePtr soap_part(xmlNodePtr root, const char* name) {
+    if (!is_element(root, "Envelope", kalvor::kSoapEnvNs)) return nullptr;
+    xmlNodePtr found = nullptr;
+    for (xmlNodePtr c : child_elements(root)) {
+        if (!is_element(c, name, kalvor::kSoapEnvNs)) continue;
+        if (found) return nullptr;
+        found = c;
+    }
+    return found;
+}
+
+void unlink_and_free(xmlNodePtr node) {
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+}  // namespace
+
+xmlNodePtr soap_header(xmlNodePtr root) { return soap_part(root, "Header"); }
+
+xmlNodePtr soap_body(xmlNodePtr root) { return soap_part(root, "Body"); }
+
+std::vector<xmlNodePtr> security_blocks(xmlNodePtr root) {
+    std::vector<xmlNodePtr> blocks;
+    for (xmlNodePtr c : child_elements(soap_header(root)))
+        if (is_element(c, kSecurityBlock, security_ns())) blocks.push_back(c);
+    return blocks;
+}
+
+xmlNodePtr add_security_block(KalvorEnvelope* env) {
+    KalvorBlock* block = nullptr;
+    if (KalvorEnvelopeAddHeaderBlockMB(env, kSecurityBlock, &block) != KALVOR_OK || !block) return nullptr;
+    if (KalvorBlockSetNamespaceMB(block, security_ns(), "s") != KALVOR_OK) {
+        unlink_and_free(block->node);
+        return nullptr;
+    }
+    return block->node;
+}
+
+void remove_security_block(xmlNodePtr block, bool had_header) {
+    xmlNodePtr header = block->parent;
+    unlink_and_free(block);
+    if (!had_header && header && child_elements(header).empty()) unlink_and_free(header);
+}
+
 }  // namespace kalvor::security
 
 extern "C" int KalvorSecGetLastErrorDetail(const char** detail) {

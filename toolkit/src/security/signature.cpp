@@ -9,14 +9,6 @@ namespace kalvor::security {
 
 namespace {
 
-constexpr const char* kHeaderBlock = "Security";
-
-xmlNodePtr soap_header(xmlNodePtr root) {
-    for (xmlNodePtr c : child_elements(root))
-        if (is_element(c, "Header", kalvor::kSoapEnvNs)) return c;
-    return nullptr;
-}
-
 void unlink_and_free(xmlNodePtr node) {
     xmlUnlinkNode(node);
     xmlFreeNode(node);
@@ -79,15 +71,19 @@ int sign(KalvorEnvelope* env, int method, const char* privkey_file, const char* 
     xmlSecKeyPtr key;
     if (int rc = load_key(privkey_file, KeyUse::Private, password, &key)) return rc;
 
-    bool had_header = soap_header(root) != nullptr;
-    KalvorBlock* block = nullptr;
-    if (KalvorEnvelopeAddHeaderBlockMB(env, kHeaderBlock, &block) != KALVOR_OK || !block ||
-        KalvorBlockSetNamespaceMB(block, security_ns(), "s") != KALVOR_OK) {
+    // The signature joins what the Security header block holds already (a
+    // nonce and its time), so that it covers them too.
+    std::vector<xmlNodePtr> blocks = security_blocks(root);
+    if (blocks.size() > 1) {
         xmlSecKeyDestroy(key);
-        if (block) unlink_and_free(block->node);
+        return fail(KALVOR_E_SEC_SIGN, "the envelope holds more than one Security header block");
+    }
+    const bool had_header = soap_header(root) != nullptr;
+    xmlNodePtr holder = blocks.empty() ? add_security_block(env) : blocks[0];
+    if (!holder) {
+        xmlSecKeyDestroy(key);
         return fail(KALVOR_E_SEC_SIGN, "cannot add the Security header block");
     }
-    xmlNodePtr holder = block->node;
 
     int rc = KALVOR_OK;
     xmlNodePtr sig = xmlSecTmplSignatureCreateNsPref(
@@ -98,7 +94,10 @@ int sign(KalvorEnvelope* env, int method, const char* privkey_file, const char* 
                                                 nullptr)) ||
         !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) ||
         !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformExclC14NId)) {
-        if (sig && !sig->parent) xmlFreeNode(sig);
+        if (sig && !sig->parent) {
+            xmlFreeNode(sig);
+            sig = nullptr;
+        }
         xmlSecKeyDestroy(key);
         rc = fail(KALVOR_E_SEC_SIGN, "cannot create the Signature");
     } else {
@@ -114,9 +113,10 @@ int sign(KalvorEnvelope* env, int method, const char* privkey_file, const char* 
     }
     if (rc != KALVOR_OK) {
         // Leave the envelope as it was.
-        xmlNodePtr header = holder->parent;
-        unlink_and_free(holder);
-        if (!had_header && header && child_elements(header).empty()) unlink_and_free(header);
+        if (blocks.empty())
+            remove_security_block(holder, had_header);
+        else if (sig)
+            unlink_and_free(sig);
     }
     return rc;
 }
@@ -134,7 +134,7 @@ int verify(KalvorEnvelope* env, const char* pubkey_file) {
     xmlNodePtr header = holder ? holder->parent : nullptr;
     if (!is_element(root, "Envelope", kalvor::kSoapEnvNs) ||
         !is_element(header, "Header", kalvor::kSoapEnvNs) || header->parent != root ||
-        !is_element(holder, kHeaderBlock, security_ns()))
+        !is_element(holder, kSecurityBlock, security_ns()))
         return fail(KALVOR_E_SEC_VERIFY, "the Signature is not in the Security header block");
     if (!signature_shape_ok(sig))
         return fail(KALVOR_E_SEC_VERIFY, "the Signature is not of the expected form");
