@@ -114,7 +114,7 @@ int main(void) {
     static const char* const kName = "main";
     FILE* log = NULL;
     if (KALVOR_CONNECTION_TYPE[0] == 's') {
-        log = fopen(DEFERIX_LOG_FILE, "a");
+        log = OpenServiceLog(DEFERIX_LOG_FILE);
         if (log) fprintf(log, "start logging...\n");
     }
     ServiceHelperSettings settings = kDeferixServiceSettings;

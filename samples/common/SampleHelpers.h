@@ -60,12 +60,15 @@ typedef struct ClientHelperSettings {
                                           ParseFaultElement */
     const char *service_namespace;     /* namespace of the forms without a namespace
                                           argument; NULL = none fixed */
+    int dump_for_log;                  /* WriteLabeledMessage writes into a service
+                                          log: bounded, control characters escaped
+                                          (see "Service logs") */
 } ClientHelperSettings;
 
 /* The defaults: four-digit codes in the client format, no charset line and
  * no request dump in InvokeService, response dumps labelled "response" and
  * ended on a line of their own, an absent parameter read as NULL text, the
- * four fault parts printed directly, no namespace fixed. */
+ * four fault parts printed directly, no namespace fixed, dumps whole. */
 extern const ClientHelperSettings kClientHelperDefaults;
 
 /* Installs a copy of settings (NULL = kClientHelperDefaults). */
@@ -104,6 +107,31 @@ void ReportHelperError(const char *name, const char *phrase, int code);
 
 /* The service report stream (standard error unless the settings name one). */
 FILE *ServiceReportStream(void);
+
+/* ---- Service logs --------------------------------------------------------- */
+
+/* A log reaching this size is moved to "<log>.1" (replacing an older one)
+ * when a service opens it, so that a log and its predecessor together stay
+ * near twice this size. */
+#define SAMPLE_LOG_ROTATE_BYTES (8L * 1024 * 1024)
+
+/* A message dump in a log (dump_for_log) shows at most this many bytes of
+ * the message, then the line "[message of N bytes: the first M are shown]". */
+#define SAMPLE_LOG_DUMP_BYTES 65536
+
+/* Opens the log file at path for appending, rotated first when it is full;
+ * NULL when it cannot be opened (the caller then logs on standard error). */
+FILE *OpenServiceLog(const char *path);
+
+/* "%s: %s\n" and "%s: %s=\"%s\"\n" on the service report stream, flushed.
+ * The text and the value are written with control characters escaped ("\n",
+ * "\r", "\t", "\xHH", and "\\" for a backslash), so that no value can
+ * start a line of its own. In a dump with dump_for_log, the message's
+ * control characters are written as character references ("&#10;"), but
+ * for the serialiser's line breaks after the XML declaration and at the
+ * end. */
+void LogServiceLine(const char *name, const char *text);
+void LogServiceValue(const char *name, const char *key, const char *value);
 
 /* ---- Envelope dumps and reading ------------------------------------------ */
 

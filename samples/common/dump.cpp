@@ -22,7 +22,19 @@ int ReleaseBytes(const char* name, KalvorByteArray* bytes, int ret) {
 
 }  // namespace
 
-int WriteMessage(KalvorEnvelope* envelope, const char* charset, FILE* out) {
+namespace {
+
+// Whole, for a file a program reads back; a full disk or a closed pipe must
+// not pass for a saved answer.
+int WriteWhole(const char* text, size_t size, FILE* out) {
+    if ((size > 0 && fwrite(text, 1, size, out) != size) || fflush(out) != 0) return SAMPLE_E_GENERIC;
+    return 0;
+}
+
+typedef int (*TextWriter)(const char* text, size_t size, FILE* out);
+
+// The envelope's text, handed to write (reports under "WriteMessage").
+int WriteSerialised(KalvorEnvelope* envelope, const char* charset, FILE* out, TextWriter write) {
     static const char* const kName = "WriteMessage";
     if (!envelope) return Missing(kName, "find envelope");
     if (!out) return Missing(kName, "find output file pointer");
@@ -35,19 +47,24 @@ int WriteMessage(KalvorEnvelope* envelope, const char* charset, FILE* out) {
                 "get character encoding string"))
         Failed(kName, ret = KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size),
                "get begin&size of byte array");
-    // A saved answer that did not reach its file (a full disk, a closed
-    // pipe) must not pass for a saved one.
-    if (!ret && ((size > 0 && fwrite(begin, 1, size, out) != size) || fflush(out) != 0)) {
+    if (!ret && write(static_cast<const char*>(begin), size, out) != 0) {
         ret = SAMPLE_E_GENERIC;
         ReportHelperError(kName, "write envelope to output file", ret);
     }
     return ReleaseBytes(kName, bytes, ret);
 }
 
+}  // namespace
+
+int WriteMessage(KalvorEnvelope* envelope, const char* charset, FILE* out) {
+    return WriteSerialised(envelope, charset, out, WriteWhole);
+}
+
 int WriteLabeledMessage(KalvorEnvelope* envelope, const char* charset, const char* label, FILE* out) {
     const char* text = label ? label : "";
     if (out) fprintf(out, "\n===== begin %s soap message =====\n", text);
-    int ret = WriteMessage(envelope, charset, out);
+    int ret = WriteSerialised(envelope, charset, out,
+                              ClientSettings().dump_for_log ? sample_helpers::WriteLogDump : WriteWhole);
     // The inner call's failure, whatever it was, under this phrase.
     if (Failed("WriteLabeledMessage", ret, "release byte array")) return ret;
     if (ClientSettings().dump_end_on_new_line)

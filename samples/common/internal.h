@@ -40,4 +40,9 @@ typedef int (*RequestHeaderBuilder)(KalvorEnvelope* envelope, const void* data);
 int BuildRequest(KalvorEnvelope** envelope, const char* method, const char* ns_uri,
                  RequestHeaderBuilder header, const void* data, KalvorBlock** block);
 
+// A message's text as a service log shows it (service_log.cpp): its first
+// SAMPLE_LOG_DUMP_BYTES with control characters escaped, and a note of its
+// full size when it was cut. 0, or SAMPLE_E_GENERIC when writing failed.
+int WriteLogDump(const char* text, size_t size, FILE* out);
+
 }  // namespace sample_helpers

@@ -14,6 +14,7 @@ const ClientHelperSettings kClientHelperDefaults = {
     SAMPLE_E_GENERIC,  // param_memory_code
     0,                 // fault_through_elements
     NULL,              // service_namespace
+    0,                 // dump_for_log
 };
 
 const ServiceHelperSettings kServiceHelperDefaults = {

@@ -441,8 +441,9 @@ void PrintSecurityDetail(const char* name) {
 const char* const kPlaceOrder = "PlaceOrder";
 
 // Marks the order's parameters for encryption, encrypts the request for the
-// shop and signs it, dumping each stage (reports under "PlaceOrder").
-int ProtectPlaceOrderRequest(const ShoppingClientOptions* o, KalvorEnvelope* request) {
+// shop, gives it a fresh nonce (kept in nonce, KALVOR_SEC_NONCE_SIZE bytes)
+// and signs it, dumping each stage (reports under "PlaceOrder").
+int ProtectPlaceOrderRequest(const ShoppingClientOptions* o, KalvorEnvelope* request, char* nonce) {
     const char* cs = o->charset;
     int ret = EncryptParameter(request, "PlaceOrder", "code");
     if (ret) {
@@ -468,6 +469,15 @@ int ProtectPlaceOrderRequest(const ShoppingClientOptions* o, KalvorEnvelope* req
         ReportClientError(kPlaceOrder, "encrypt envelope", ret);
         return ret;
     }
+    // The shop takes an order once; the answer carries the same nonce.
+    long long created = 0;
+    ret = KalvorSecAddNonce(request, NULL);
+    if (!ret) ret = KalvorSecGetNonce(request, nonce, KALVOR_SEC_NONCE_SIZE, &created);
+    if (ret) {
+        PrintSecurityDetail(kPlaceOrder);
+        ReportClientError(kPlaceOrder, "add nonce", ret);
+        return ret;
+    }
     ret = KalvorSecAddSignWithFile(request, SHOPPING_SIGN_METHOD, o->client_private_key, NULL);
     WriteLabeledMessage(request, cs, "signed request (client)", stderr);
     if (ret) {
@@ -483,7 +493,26 @@ struct PlaceOrderAnswer {
     const ShoppingClientOptions* o;
     char* confirmation;  // the confirmation or fault text, or NULL
     int is_fault;
+    char nonce[KALVOR_SEC_NONCE_SIZE];  // the order's
 };
+
+// 0 when the verified answer carries the order's nonce: an answer the shop
+// signed for another order (an old one played back) is not this order's.
+int MatchNonce(KalvorEnvelope* response, const char* ours) {
+    char theirs[KALVOR_SEC_NONCE_SIZE];
+    long long created = 0;
+    int ret = KalvorSecGetNonce(response, theirs, sizeof theirs, &created);
+    if (ret) {
+        PrintSecurityDetail(kPlaceOrder);
+        return ret;
+    }
+    if (strcmp(theirs, ours) != 0) {
+        fprintf(stderr, "%s: the answer is for another order (nonce %s, not %s)\n", kPlaceOrder, theirs,
+                ours);
+        return SAMPLE_E_GENERIC;
+    }
+    return 0;
+}
 
 // Opens the shop's answer: dumps it, verifies the shop's signature,
 // decrypts it and reads the confirmation or fault text (reports under
@@ -505,6 +534,11 @@ int OpenPlaceOrderResponse(KalvorEnvelope* response, void* data) {
         return ret;
     }
     fprintf(stderr, "%s: %s\n", kPlaceOrder, "Service's signature successfully verified");
+    ret = MatchNonce(response, answer->nonce);
+    if (ret) {
+        ReportClientError(kPlaceOrder, "match nonce of response", ret);
+        return ret;
+    }
     ret = KalvorSecDecWithFile(response, o->client_private_key);
     if (ret) {
         PrintSecurityDetail(kPlaceOrder);
@@ -523,12 +557,12 @@ int OpenPlaceOrderResponse(KalvorEnvelope* response, void* data) {
 }
 
 Outcome PlaceOrder(const ShoppingClientOptions* o) {
-    PlaceOrderAnswer answer = {o, NULL, 0};
+    PlaceOrderAnswer answer = {o, NULL, 0, ""};
     KalvorEnvelope* request = NULL;
     int ret = CreatePlaceOrderRequest(o, &request);
     if (ret) {
         ReportClientError(kPlaceOrder, "create request message", ret);
-    } else if ((ret = ProtectPlaceOrderRequest(o, request)) != 0) {
+    } else if ((ret = ProtectPlaceOrderRequest(o, request, answer.nonce)) != 0) {
         ReleaseRequestEnvelope(kPlaceOrder, request);
     } else {
         ret = SendAndParse(kPlaceOrder, o->endpoint, o->soapaction, o->charset, request, NULL,

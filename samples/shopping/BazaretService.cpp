@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <kalvor/KalvorClient.h>
 #include <kalvor/KalvorSecurity.h>
@@ -17,6 +18,7 @@
 
 #include "BazaretServiceSettings.h"
 #include "EncryptParameter.h"
+#include "OrderNonces.h"
 #include "ProductFiles.h"
 #include "ShoppingSettings.h"
 
@@ -34,16 +36,6 @@ struct ShoppingContext {
 
 FILE* g_log = stderr;
 
-void LogLine(const char* name, const char* text) {
-    fprintf(g_log, "%s: %s\n", name, text);
-    fflush(g_log);
-}
-
-void LogValue(const char* name, const char* key, const char* value) {
-    fprintf(g_log, "%s: %s=\"%s\"\n", name, key, value);
-    fflush(g_log);
-}
-
 void LogCount(const char* name) {
     fprintf(g_log, "%s: %s=%d\n", name, "productStockCount", productStockCount);
     fflush(g_log);
@@ -53,7 +45,7 @@ void LogCount(const char* name) {
 void LogSecurityDetail(const char* name) {
     const char* detail = NULL;
     if (KalvorSecGetLastErrorDetail(&detail) == KALVOR_OK && detail && *detail)
-        LogValue(name, "security detail", detail);
+        LogServiceValue(name, "security detail", detail);
 }
 
 void Dump(KalvorEnvelope* envelope, const char* label) {
@@ -225,6 +217,35 @@ int CreateConfirmation(KalvorEnvelope** response, const ShoppingContext* ctx) {
     return ret;
 }
 
+// Checks the verified order's nonce and time and records the nonce: NULL
+// when the order may be taken, else the faultstring of its refusal. *ret is
+// set to a code when the store cannot be used (logged; no answer then).
+const char* CheckFreshness(KalvorEnvelope* request, char* nonce, int* ret) {
+    static const char* const kName = "PlaceOrder";
+    *ret = 0;
+    long long created = 0;
+    if (KalvorSecGetNonce(request, nonce, KALVOR_SEC_NONCE_SIZE, &created)) {
+        LogSecurityDetail(kName);
+        return "missing order nonce or timestamp";
+    }
+    const long long now = static_cast<long long>(time(NULL));
+    if (created < now - SHOPPING_ORDER_WINDOW || created > now + SHOPPING_ORDER_WINDOW)
+        return "order timestamp outside the accepted window";
+    switch (RecordOrderNonce(SHOPPING_NONCE_FILE, nonce, created, now, SHOPPING_ORDER_WINDOW,
+                             SHOPPING_NONCE_CAPACITY)) {
+    case NonceCheck::kNew: return NULL;
+    case NonceCheck::kSeen: return "replayed order: nonce already seen";
+    case NonceCheck::kFull:
+        ReportServiceError(kName, "record order nonce: the store is full", 1);
+        *ret = 1;
+        return NULL;
+    case NonceCheck::kFailed: break;
+    }
+    ReportServiceError(kName, "record order nonce", 1);
+    *ret = 1;
+    return NULL;
+}
+
 int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
     static const char* const kName = "PlaceOrder";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
@@ -240,6 +261,12 @@ int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
         ReportServiceError(kName, "verify signature on request message", ret);
         return ret;
     }
+    // A signed order is taken once, and only while it is recent.
+    char nonce[KALVOR_SEC_NONCE_SIZE];
+    const char* refusal = CheckFreshness(request, nonce, &ret);
+    if (ret) return ret;
+    if (refusal) return PlainFault(response, ctx, refusal);
+
     ret = KalvorSecDecWithFile(request, ctx->privKeyName);
     if (ret) {
         LogSecurityDetail(kName);
@@ -250,7 +277,7 @@ int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
 
     KalvorBlock* block = NULL;
     if (ParseRequestCommon(request, kName, &block, ctx->nameSpace)) {
-        LogValue(kName, "nameSpace", ctx->nameSpace);
+        LogServiceValue(kName, "nameSpace", ctx->nameSpace);
         return PlainFault(response, ctx, "cannont parse common part of PlaceOrder request");
     }
     char* code = NULL;
@@ -290,6 +317,13 @@ int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
         return ret;
     }
     Dump(*response, "encrypted response");
+    // The answer names the order it answers: the client takes no other.
+    ret = KalvorSecAddNonce(*response, nonce);
+    if (ret) {
+        LogSecurityDetail(kName);
+        ReportServiceError(kName, "add nonce to response message", ret);
+        return ret;
+    }
     ret = KalvorSecAddSignWithFile(*response, SHOPPING_SIGN_METHOD, ctx->privKeyName, NULL);
     if (ret) {
         LogSecurityDetail(kName);
@@ -327,14 +361,14 @@ int main() {
     static const char* const kName = "main";
     const bool stdio_build = strcmp(KALVOR_CONNECTION_TYPE, "stdio") == 0;
     if (stdio_build) {
-        FILE* log = fopen(SHOPPING_LOG_FILE, "a");
+        FILE* log = OpenServiceLog(SHOPPING_LOG_FILE);
         if (log) g_log = log;  // else standard error
     }
     ServiceHelperSettings settings = kBazaretServiceSettings;
     settings.report_stream = g_log;
     SetServiceHelperSettings(&settings);
     SetClientHelperSettings(&kBazaretServiceCopySettings);
-    LogLine(kName, "[secure version] start logging...");
+    LogServiceLine(kName, "[secure version] start logging...");
 
     int ret = LoadProductSpec();
     if (ret) {
@@ -360,8 +394,8 @@ int main() {
         return 1;
     }
     fclose(keys);
-    LogValue(kName, "privKeyName", ctx.privKeyName);
-    LogValue(kName, "pubKeyName ", ctx.pubKeyName);
+    LogServiceValue(kName, "privKeyName", ctx.privKeyName);
+    LogServiceValue(kName, "pubKeyName ", ctx.pubKeyName);
 
     ret = KalvorInitialize(NULL);
     if (ret) {

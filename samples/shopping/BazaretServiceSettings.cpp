@@ -14,5 +14,6 @@ const ClientHelperSettings kBazaretServiceCopySettings = [] {
     s.invoke_response_label = "raw response";
     s.param_checks_presence = 0;
     s.param_memory_code = SAMPLE_E_SERVICE_MEMORY;
+    s.dump_for_log = 1;
     return s;
 }();

@@ -1,0 +1,105 @@
+// A service's log: opened with rotation, lines whose values cannot forge
+// other lines, and message dumps of bounded size.
+#include "internal.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// Writes text to out with every control character escaped: "\n", "\r",
+// "\t", "\\" for a backslash, "\xHH" for the others.
+void WriteEscaped(FILE* out, const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        switch (*p) {
+        case '\n': fputs("\\n", out); break;
+        case '\r': fputs("\\r", out); break;
+        case '\t': fputs("\\t", out); break;
+        case '\\': fputs("\\\\", out); break;
+        default:
+            if (*p < 0x20 || *p == 0x7f)
+                fprintf(out, "\\x%02x", *p);
+            else
+                fputc(*p, out);
+        }
+    }
+}
+
+// Moves the log at path to path.1 when it has reached the rotation size.
+// The lock on the open file keeps two starting services from rotating
+// twice: the second finds the name taken by a new file and leaves it.
+FILE* RotateIfFull(FILE* log, const char* path) {
+    int fd = fileno(log);
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return log;
+    struct stat open_st, named_st;
+    bool rotate = fstat(fd, &open_st) == 0 && open_st.st_size >= SAMPLE_LOG_ROTATE_BYTES &&
+                  stat(path, &named_st) == 0 && named_st.st_ino == open_st.st_ino &&
+                  named_st.st_dev == open_st.st_dev;
+    if (rotate) rotate = rename(path, (std::string(path) + ".1").c_str()) == 0;
+    flock(fd, LOCK_UN);
+    if (!rotate) return log;
+    fclose(log);
+    return fopen(path, "a");
+}
+
+}  // namespace
+
+FILE* OpenServiceLog(const char* path) {
+    if (!path) return NULL;
+    FILE* log = fopen(path, "a");
+    return log ? RotateIfFull(log, path) : NULL;
+}
+
+void LogServiceLine(const char* name, const char* text) {
+    FILE* out = ServiceReportStream();
+    fprintf(out, "%s: ", name);
+    WriteEscaped(out, text ? text : "(null)");
+    fputc('\n', out);
+    fflush(out);
+}
+
+void LogServiceValue(const char* name, const char* key, const char* value) {
+    FILE* out = ServiceReportStream();
+    fprintf(out, "%s: %s=\"", name, key);
+    WriteEscaped(out, value ? value : "(null)");
+    fputs("\"\n", out);
+    fflush(out);
+}
+
+namespace sample_helpers {
+
+int WriteLogDump(const char* text, size_t size, FILE* out) {
+    size_t keep = size < SAMPLE_LOG_DUMP_BYTES ? size : SAMPLE_LOG_DUMP_BYTES;
+    // A cut falls between characters, not inside one (UTF-8 continuation
+    // bytes are 10xxxxxx).
+    if (keep < size)
+        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xc0) == 0x80) --keep;
+    // The serialiser's own line breaks (after the XML declaration, at the
+    // end) stay; any other control character in the text came with the
+    // message and is written as a character reference, which reads the same.
+    size_t decl_break = std::string::npos;
+    if (keep > 5 && std::string(text, 5) == "<?xml") {
+        const char* end = static_cast<const char*>(memmem(text, keep, "?>", 2));
+        if (end && static_cast<size_t>(end + 2 - text) < keep && end[2] == '\n') decl_break = end + 2 - text;
+    }
+    for (size_t i = 0; i < keep; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        bool own_break = i == decl_break || (i + 1 == size && c == '\n');
+        if ((c < 0x20 || c == 0x7f) && !own_break) {
+            if (fprintf(out, "&#%u;", c) < 0) return SAMPLE_E_GENERIC;
+        } else if (fputc(c, out) == EOF) {
+            return SAMPLE_E_GENERIC;
+        }
+    }
+    if (keep < size && fprintf(out, "\n[message of %zu bytes: the first %zu are shown]\n", size, keep) < 0)
+        return SAMPLE_E_GENERIC;
+    return fflush(out) == 0 ? 0 : SAMPLE_E_GENERIC;
+}
+
+}  // namespace sample_helpers
