@@ -37,23 +37,34 @@ void LogLine(const char* routine, const char* what, long line) {
     fflush(out);
 }
 
-enum class Line { kRead, kEnd, kTooLong, kError };
+enum class Line { kRead, kEnd, kTooLong, kNul, kError };
 
-// One line without its line break into buf (kLineBytes + 1 bytes).
+// One line without its line break into buf (kLineBytes + 1 bytes), read
+// byte by byte so that its true length counts: a NUL byte would end the
+// text early and leave the rest of an over-long line to be read as a record
+// of its own. A line holding a NUL is refused: no record holds one.
 Line ReadLine(FILE* f, char* buf) {
-    if (!fgets(buf, static_cast<int>(kLineBytes + 1), f)) return ferror(f) ? Line::kError : Line::kEnd;
-    size_t n = strlen(buf);
-    if (n > 0 && buf[n - 1] == '\n') {
-        buf[--n] = '\0';
-        if (n > 0 && buf[n - 1] == '\r') buf[--n] = '\0';
-        return Line::kRead;
+    size_t n = 0;
+    bool nul = false;
+    for (;;) {
+        int c = getc(f);
+        if (c == EOF) {
+            if (ferror(f)) return Line::kError;
+            if (n == 0) return Line::kEnd;
+            break;  // a last line without a line break
+        }
+        if (c == '\n') {
+            // The line break counts towards the line's bytes.
+            if (n + 1 > kLineBytes) return Line::kTooLong;
+            if (n > 0 && buf[n - 1] == '\r') --n;
+            break;
+        }
+        if (n == kLineBytes) return Line::kTooLong;
+        if (c == '\0') nul = true;
+        buf[n++] = static_cast<char>(c);
     }
-    if (n == kLineBytes) {
-        // The buffer is full: the line goes on unless the file ends here.
-        int c = fgetc(f);
-        if (c != EOF) return Line::kTooLong;
-    }
-    return ferror(f) ? Line::kError : Line::kRead;
+    buf[n] = '\0';
+    return nul ? Line::kNul : Line::kRead;
 }
 
 // The fields of a line: each ends at the next comma or at the end.
@@ -131,6 +142,11 @@ int Load(const char* routine, const std::string& path, size_t fields, const char
         ++line_no;
         if (r == Line::kTooLong) {
             LogLine(routine, "is longer than 1023 bytes", line_no);
+            failed = true;
+            break;
+        }
+        if (r == Line::kNul) {
+            LogLine(routine, "holds a NUL byte", line_no);
             failed = true;
             break;
         }

@@ -7,7 +7,8 @@
 // line break) and, line break included, fits in 1023 bytes. Fields are split
 // at single commas with no quoting; blanks belong to the field; fields after
 // the last one used are ignored; numbers read like atol. A line that ends
-// before its number field (an empty line too) is skipped and logged.
+// before its number field (an empty line too) is skipped and logged; a line
+// that is longer, or that holds a NUL byte, makes the load fail.
 //
 // Failures are logged in the service report format on the service report
 // stream (SampleHelpers.h) and the routines return 1.

@@ -58,6 +58,13 @@ const FileCase kCases[] = {
     {"longest_line", Kind::Stock, "A," + std::string(1020, '0') + "\n", 0, "A=0", "", ""},
     {"line_too_long", Kind::Stock, "B,1\nA," + std::string(1021, '1') + "\n", 1, "",
      "LoadProductStock: line 2 is longer than 1023 bytes", ""},
+    // The NUL ends what strlen sees after 8 bytes; the line goes on past
+    // 1023 bytes into "PHANTOM,999", which must not become a record.
+    {"nul_hides_a_line_too_long", Kind::Stock,
+     kalvor_test::read_file(BAZARET_FIXTURES "/stock-nul-hides-long-line.data"), 1, "",
+     "LoadProductStock: line 2 is longer than 1023 bytes", ""},
+    {"nul_in_a_short_line", Kind::Stock, std::string("A,5\0junk\nB,6\n", 13), 1, "",
+     "LoadProductStock: line 1 holds a NUL byte", ""},
     {"huge_number_stays_in_32_bits", Kind::Stock, "A,99999999999\n", 0, "A=2147483647", "", ""},
 
     {"catalogue_lines", Kind::Spec, "Maker,Name,C1,120\r\nMk 2,N,C2,99x,more\n", 0,
