@@ -1,7 +1,8 @@
 // BazaretClient against the shop on the local stack: through the messaging
 // server (its stdio build), or straight to the cgi build while the stack
 // has no messaging server. Catalogue, stock, protected orders, the faults a
-// user meets, tampered keys and concurrent orders.
+// user meets, tampered keys, concurrent orders, and orders and answers
+// played back.
 #include <gtest/gtest.h>
 #include <stack_env.h>
 
@@ -212,6 +213,93 @@ TEST_F(Shop, ConcurrentOrdersNeverSellMoreThanTheStock) {
     std::string left = stock;
     left.replace(left.find("TS-K87,10"), 9, "TS-K87,0");
     EXPECT_EQ(kalvor_test::read_file(kStockFile), left);
+}
+
+// Posts text as it is, the way someone who captured it would.
+std::string post(const std::string& text) {
+    std::string file = kalvor_test::temp_dir("bazaret-post") + "/message.xml";
+    kalvor_test::write_file(file, text);
+    auto r = run({"curl", "-s", "-H", "Content-Type: text/xml; charset=utf-8", "--data-binary", "@" + file,
+                  endpoint()});
+    return r.out;
+}
+
+// A signed order the shop has never seen: the client sends it to an echo,
+// whose answer (the order itself, signed by the client) it refuses.
+std::string unsent_order(const std::string& code, const std::string& qty) {
+    std::vector<std::string> argv = {kalvor_test::bin("BazaretClient"),
+                                     "-s",
+                                     kalvor_test::test_cgi_url("stack_echo.cgi"),
+                                     "-b",
+                                     kServicePub,
+                                     "-v",
+                                     kClientKey,
+                                     "PlaceOrder",
+                                     code,
+                                     qty};
+    auto r = run(argv);
+    EXPECT_NE(r.err.find("Cannot verify signature"), std::string::npos) << r.err;
+    return dump(r.err, "signed request (client)");
+}
+
+TEST_F(Shop, AnOrderPostedAgainIsRefusedAndLowersTheStockOnce) {
+    auto r = client({"PlaceOrder", "NL-07", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string order = dump(r.err, "signed request (client)");
+    ASSERT_NE(order.find("<s:Nonce>"), std::string::npos) << order;
+    ASSERT_EQ(stock_records()["NL-07"], "37");
+
+    std::string again = post(order);
+    EXPECT_NE(again.find(">replayed order: nonce already seen</faultstring>"), std::string::npos) << again;
+    EXPECT_EQ(stock_records()["NL-07"], "37");
+}
+
+TEST_F(Shop, AnOldAnswerIsNotTakenForANewOrder) {
+    auto first = client({"PlaceOrder", "NL-07", "1"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    kalvor_test::write_file(CANNED_ANSWER_FILE, dump(first.err, "raw response (client)"));
+
+    std::vector<std::string> argv = {kalvor_test::bin("BazaretClient"),
+                                     "-s",
+                                     kalvor_test::test_cgi_url("bazaret_canned_answer.cgi"),
+                                     "-b",
+                                     kServicePub,
+                                     "-v",
+                                     kClientKey,
+                                     "PlaceOrder",
+                                     "NL-07",
+                                     "1"};
+    auto r = run(argv);
+    EXPECT_EQ(r.status, 2) << r.err;
+    // Signed by the shop indeed, but for another order.
+    EXPECT_NE(r.err.find("PlaceOrder: Service's signature successfully verified\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("PlaceOrder function error: Cannot match nonce of response\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Encrypted message successfully decrypted"), std::string::npos);
+    EXPECT_NE(r.err.find("\nPlaceOrderResponse: (null)\n\n"), std::string::npos);
+}
+
+TEST_F(Shop, CiphertextOutsideTheBodyIsNeverOpened) {
+    // The order's encrypted code, copied into the signature's KeyInfo,
+    // which the signature does not cover: still validly signed.
+    std::string order = unsent_order("NL-07", "2");
+    size_t b = order.find("<EncryptedData"), e = order.find("</EncryptedData>");
+    ASSERT_NE(b, std::string::npos) << order;
+    std::string copy = order.substr(b, e + 16 - b);
+    size_t sig_end = order.find("</ds:SignatureValue>");
+    ASSERT_NE(sig_end, std::string::npos) << order;
+    order.insert(sig_end + 20, "<ds:KeyInfo>" + copy + "</ds:KeyInfo>");
+
+    size_t offset = kalvor_test::read_file(service_log()).size();
+    std::string answer = post(order);
+    EXPECT_EQ(answer.find("order successfully placed"), std::string::npos) << answer;
+    EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
+    std::string log = grown_since(service_log(), offset);
+    EXPECT_NE(log.find("PlaceOrder: Cannot decrypt request message"), std::string::npos) << log;
+    EXPECT_NE(log.find("outside the SOAP Body"), std::string::npos) << log;
+    EXPECT_EQ(log.find("decrypted request"), std::string::npos) << log;
+    EXPECT_EQ(log.find("NL-07"), std::string::npos) << log;
 }
 
 }  // namespace
