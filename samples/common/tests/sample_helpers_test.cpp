@@ -349,6 +349,74 @@ TEST_F(Helpers, ServiceReportsGoToTheReportStreamAndFlushWhenAsked) {
     fclose(log);
 }
 
+// ---- Service logs -----------------------------------------------------------
+
+TEST_F(Helpers, LoggedValuesCannotStartALineOfTheirOwn) {
+    FILE* log = report_to_temp_file(kService);
+    LogServiceValue("PlaceOrder", "security detail", "bad\nPlaceOrder: forged\r\t\x01\\x\x7f");
+    LogServiceLine("main", "two\nlines");
+    EXPECT_EQ(read_all(log),
+              "PlaceOrder: security detail=\"bad\\nPlaceOrder: forged\\r\\t\\x01\\\\x\\x7f\"\n"
+              "main: two\\nlines\n");
+    fclose(log);
+}
+
+TEST_F(Helpers, ALogDumpIsBoundedAndKeepsOneLinePerMessage) {
+    const ClientHelperSettings for_log = client_settings([](ClientHelperSettings& s) { s.dump_for_log = 1; });
+    std::string accents;  // a cut inside a two-byte character moves before it
+    for (int i = 0; i < SAMPLE_LOG_DUMP_BYTES; ++i) accents += "\xc3\xa9";
+    const struct {
+        const char* what;
+        std::string operand;
+        bool cut;
+    } cases[] = {
+        {"small", "a&#10;main: forged&#13;&#9;b", false},
+        {"large", std::string(3 * SAMPLE_LOG_DUMP_BYTES, 'x'), true},
+        {"large_utf8", accents, true},
+    };
+    for (const auto& c : cases) {
+        SetClientHelperSettings(&for_log);
+        KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"urn:x\"><A>" + c.operand + "</A></m:Add>"));
+        std::string text = serialize(env);
+        FILE* f = tmpfile();
+        ASSERT_EQ(WriteLabeledMessage(env, nullptr, "raw request", f), 0);
+        std::string dump = read_all(f);
+        fclose(f);
+        KalvorEnvelopeRelease(env);
+        const std::string begin = "\n===== begin raw request soap message =====\n";
+        const std::string end = "\n===== end raw request soap message =====\n";
+        ASSERT_EQ(dump.rfind(begin, 0), 0u) << c.what;
+        ASSERT_GE(dump.size(), begin.size() + end.size()) << c.what;
+        EXPECT_EQ(dump.substr(dump.size() - end.size()), end) << c.what;
+        std::string body = dump.substr(begin.size(), dump.size() - begin.size() - end.size());
+        if (!c.cut) {
+            // The message's own control characters become references, so
+            // that the line breaks left are the serialiser's.
+            EXPECT_NE(body.find("<A>a&#10;main: forged&#13;&#9;b</A>"), std::string::npos) << body;
+            EXPECT_EQ(body.find("\nmain: forged"), std::string::npos) << body;
+            continue;
+        }
+        const std::string note = "\n[message of " + std::to_string(text.size()) + " bytes: the first ";
+        size_t at = body.find(note);
+        ASSERT_NE(at, std::string::npos) << c.what << body.substr(body.size() - 200);
+        EXPECT_LE(at, static_cast<size_t>(SAMPLE_LOG_DUMP_BYTES));
+        EXPECT_GT(at, static_cast<size_t>(SAMPLE_LOG_DUMP_BYTES) - 2);
+        EXPECT_EQ(body.substr(0, at), text.substr(0, at)) << c.what;
+        EXPECT_NE(static_cast<unsigned char>(text[at]) & 0xc0, 0x80u) << c.what;
+    }
+}
+
+TEST_F(Helpers, WholeDumpsStayWholeWithoutTheLogSetting) {
+    SetClientHelperSettings(&kClient);
+    KalvorEnvelope* env = parse(soap("<m:Add xmlns:m=\"urn:x\"><A>" +
+                                     std::string(2 * SAMPLE_LOG_DUMP_BYTES, 'y') + "&#10;</A></m:Add>"));
+    FILE* f = tmpfile();
+    ASSERT_EQ(WriteLabeledMessage(env, nullptr, "response", f), 0);
+    EXPECT_NE(read_all(f).find(serialize(env)), std::string::npos);
+    fclose(f);
+    KalvorEnvelopeRelease(env);
+}
+
 // ---- Exchange ---------------------------------------------------------------
 
 TEST_F(Helpers, UnreachableEndpointIsReportedAtInvokeTransport) {

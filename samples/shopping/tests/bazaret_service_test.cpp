@@ -1,7 +1,15 @@
 // BazaretService's stdio build, one request per run: its answers and
-// faults, and what it logs.
+// faults, orders out of their time, and what it logs (bounded, escaped,
+// rotated).
 #include <gtest/gtest.h>
+#include <SampleHelpers.h>
+#include <envelope_text.h>
+#include <kalvor/KalvorSecurity.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +124,107 @@ TEST(ShopServiceStart, AKeyNameFileWithoutFinalLineBreakYieldsBothNames) {
     std::string log = grown_since(kLogFile, offset);
     EXPECT_NE(log.find("main: privKeyName=\"" + kServiceKey + "\"\n"), std::string::npos) << log;
     EXPECT_NE(log.find("main: pubKeyName =\"" + kClientPub + "\"\n"), std::string::npos) << log;
+}
+
+kalvor_test::ProcessResult serve(const std::string& request) {
+    kalvor_test::ProcessOptions opts;
+    opts.input = request;
+    return kalvor_test::run({kalvor_test::bin("BazaretService")}, opts);
+}
+
+std::string utc(long long t) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm tm;
+    gmtime_r(&tt, &tm);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+// An order signed with the client's key whose Security block holds what
+// security says (its nonce and time), made as a client with another clock
+// would.
+std::string signed_order(const std::string& security) {
+    std::string doc = call("PlaceOrder", "<code>KA-100</code><qty>1</qty>");
+    if (!security.empty()) {
+        size_t at = doc.find("<SOAP-ENV:Body>");
+        doc.insert(at, "<SOAP-ENV:Header><s:Security xmlns:s=\"" SHOPPING_SECURITY_NS "\">" + security +
+                           "</s:Security></SOAP-ENV:Header>");
+    }
+    KalvorEnvelope* env = nullptr;
+    EXPECT_EQ(kalvor_test::parse_envelope_text(doc, &env), KALVOR_OK);
+    EXPECT_EQ(KalvorSecAddSignWithFile(env, SHOPPING_SIGN_METHOD, kClientKey.c_str(), nullptr), KALVOR_OK);
+    std::string text = kalvor_test::envelope_text(env);
+    KalvorEnvelopeRelease(env);
+    return text;
+}
+
+TEST(ShopServiceOrders, AnOrderOutOfItsTimeOrWithoutNonceIsRefused) {
+    StockKeeper keep;
+    ASSERT_EQ(KalvorInitialize(nullptr), KALVOR_OK);
+    const long long now = time(nullptr);
+    const std::string nonce = "<s:Nonce>" + std::to_string(now) + "QQ==</s:Nonce>";
+    struct {
+        const char* name;
+        std::string security;
+        const char* fault;
+    } cases[] = {
+        {"an hour old", nonce + "<s:Created>" + utc(now - 3600) + "</s:Created>",
+         ">order timestamp outside the accepted window<"},
+        {"an hour ahead", nonce + "<s:Created>" + utc(now + 3600) + "</s:Created>",
+         ">order timestamp outside the accepted window<"},
+        {"no time", nonce, ">missing order nonce or timestamp<"},
+        {"no security block at all", "", ">missing order nonce or timestamp<"},
+    };
+    for (const auto& c : cases) {
+        kalvor_test::write_file(kStockFile, kStock);
+        auto r = serve(signed_order(c.security));
+        EXPECT_NE(r.out.find(c.fault), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock) << c.name;
+    }
+    KalvorUltimate();
+}
+
+TEST(ShopServiceLog, ABigOrderLeavesABoundedDumpAndNoForgedLine) {
+    // Unsigned, so refused; its dump is all the log gets.
+    std::string big(1 << 20, 'x');
+    std::string order = call(
+        "PlaceOrder", "<code>A&#10;PlaceOrder: order successfully placed&#13;</code><qty>" + big + "</qty>");
+    size_t offset = kalvor_test::read_file(kLogFile).size();
+    serve(order);
+    std::string log = grown_since(kLogFile, offset);
+    EXPECT_LT(log.size(), 2u * SAMPLE_LOG_DUMP_BYTES) << log.size();
+    EXPECT_NE(log.find("\n[message of "), std::string::npos);
+    EXPECT_NE(log.find("bytes: the first 65"), std::string::npos);
+    EXPECT_NE(log.find("<code>A&#10;PlaceOrder: order successfully placed&#13;</code>"), std::string::npos);
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_NE(line.rfind("PlaceOrder: order", 0), 0u) << line;
+}
+
+TEST(ShopServiceLog, AFullLogIsRotatedAtStart) {
+    std::string saved = kalvor_test::read_file(kLogFile);
+    const std::string old = kLogFile + ".1";
+    std::string saved_old = kalvor_test::read_file(old);
+    kalvor_test::write_file(kLogFile, "the first line of the full log\n");
+    ASSERT_EQ(truncate(kLogFile.c_str(), SAMPLE_LOG_ROTATE_BYTES), 0);
+    serve(call("GetProductCount", ""));
+    struct stat st;
+    ASSERT_EQ(stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, SAMPLE_LOG_ROTATE_BYTES);
+    std::string log = kalvor_test::read_file(kLogFile);
+    EXPECT_EQ(log.rfind("main: [secure version] start logging...\n", 0), 0u) << log.substr(0, 200);
+    EXPECT_LT(log.size(), 4096u);
+    // Below the size nothing moves.
+    serve(call("GetProductCount", ""));
+    EXPECT_EQ(stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, SAMPLE_LOG_ROTATE_BYTES);
+    EXPECT_GT(kalvor_test::read_file(kLogFile).size(), log.size());
+    kalvor_test::write_file(kLogFile, saved);
+    if (saved_old.empty())
+        unlink(old.c_str());
+    else
+        kalvor_test::write_file(old, saved_old);
 }
 
 }  // namespace
