@@ -33,10 +33,16 @@ std::string service_log() {
     return through_messaging() ? kLogFile : kalvor_test::stack_state_dir() + "/lighttpd.out";
 }
 
+// BazaretClient with args, talking to url ("" = the shop).
 kalvor_test::ProcessResult client(std::vector<std::string> args, const std::string& service_pub = kServicePub,
-                                  const std::string& client_key = kClientKey) {
-    std::vector<std::string> argv = {
-        kalvor_test::bin("BazaretClient"), "-s", endpoint(), "-b", service_pub, "-v", client_key};
+                                  const std::string& client_key = kClientKey, const std::string& url = "") {
+    std::vector<std::string> argv = {kalvor_test::bin("BazaretClient"),
+                                     "-s",
+                                     url.empty() ? endpoint() : url,
+                                     "-b",
+                                     service_pub,
+                                     "-v",
+                                     client_key};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv);
 }
@@ -227,17 +233,8 @@ std::string post(const std::string& text) {
 // A signed order the shop has never seen: the client sends it to an echo,
 // whose answer (the order itself, signed by the client) it refuses.
 std::string unsent_order(const std::string& code, const std::string& qty) {
-    std::vector<std::string> argv = {kalvor_test::bin("BazaretClient"),
-                                     "-s",
-                                     kalvor_test::test_cgi_url("stack_echo.cgi"),
-                                     "-b",
-                                     kServicePub,
-                                     "-v",
-                                     kClientKey,
-                                     "PlaceOrder",
-                                     code,
-                                     qty};
-    auto r = run(argv);
+    auto r = client({"PlaceOrder", code, qty}, kServicePub, kClientKey,
+                    kalvor_test::test_cgi_url("stack_echo.cgi"));
     EXPECT_NE(r.err.find("Cannot verify signature"), std::string::npos) << r.err;
     return dump(r.err, "signed request (client)");
 }
@@ -259,17 +256,8 @@ TEST_F(Shop, AnOldAnswerIsNotTakenForANewOrder) {
     ASSERT_EQ(first.status, 0) << first.err;
     kalvor_test::write_file(CANNED_ANSWER_FILE, dump(first.err, "raw response (client)"));
 
-    std::vector<std::string> argv = {kalvor_test::bin("BazaretClient"),
-                                     "-s",
-                                     kalvor_test::test_cgi_url("bazaret_canned_answer.cgi"),
-                                     "-b",
-                                     kServicePub,
-                                     "-v",
-                                     kClientKey,
-                                     "PlaceOrder",
-                                     "NL-07",
-                                     "1"};
-    auto r = run(argv);
+    auto r = client({"PlaceOrder", "NL-07", "1"}, kServicePub, kClientKey,
+                    kalvor_test::test_cgi_url("bazaret_canned_answer.cgi"));
     EXPECT_EQ(r.status, 2) << r.err;
     // Signed by the shop indeed, but for another order.
     EXPECT_NE(r.err.find("PlaceOrder: Service's signature successfully verified\n"), std::string::npos)
