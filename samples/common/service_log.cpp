@@ -88,15 +88,16 @@ int WriteLogDump(const char* text, size_t size, FILE* out) {
         const char* end = static_cast<const char*>(memmem(text, keep, "?>", 2));
         if (end && static_cast<size_t>(end + 2 - text) < keep && end[2] == '\n') decl_break = end + 2 - text;
     }
+    size_t run = 0;  // start of the bytes not written yet
     for (size_t i = 0; i < keep; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         bool own_break = i == decl_break || (i + 1 == size && c == '\n');
-        if ((c < 0x20 || c == 0x7f) && !own_break) {
-            if (fprintf(out, "&#%u;", c) < 0) return SAMPLE_E_GENERIC;
-        } else if (fputc(c, out) == EOF) {
+        if ((c >= 0x20 && c != 0x7f) || own_break) continue;
+        if (fwrite(text + run, 1, i - run, out) != i - run || fprintf(out, "&#%u;", c) < 0)
             return SAMPLE_E_GENERIC;
-        }
+        run = i + 1;
     }
+    if (fwrite(text + run, 1, keep - run, out) != keep - run) return SAMPLE_E_GENERIC;
     if (keep < size && fprintf(out, "\n[message of %zu bytes: the first %zu are shown]\n", size, keep) < 0)
         return SAMPLE_E_GENERIC;
     return fflush(out) == 0 ? 0 : SAMPLE_E_GENERIC;

@@ -6,8 +6,7 @@ int main(void) {
     char buf[65536];
     /* The request is read to its end first, so that the web server never
        meets a closed pipe while it writes the body. */
-    while (fread(buf, 1, sizeof buf, stdin) > 0) {
-    }
+    while (fread(buf, 1, sizeof buf, stdin) > 0) {}
     FILE *f = fopen(CANNED_ANSWER_FILE, "rb");
     if (!f) {
         fputs("Status: 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno canned answer\n", stdout);
