@@ -1,6 +1,7 @@
 #include "LexivaneView.h"
 
 #include <kwin/App.h>
+#include <kwin/FileReplace.h>
 
 #include <kalvor/KalvorClient.h>
 
@@ -12,7 +13,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -37,16 +37,14 @@ Record* SelectedRecord(CWnd* control) {
     return static_cast<Record*>(list->Data(list->Selection()));
 }
 
-// Writes bytes the way a text-mode file of this program's page format
+// Appends bytes the way a text-mode file of this program's page format
 // holds them: each line feed becomes carriage return and line feed.
-void WriteWithCrLf(std::ofstream& out, const std::string& bytes) {
-    std::string converted;
-    converted.reserve(bytes.size() + bytes.size() / 16);
+void AppendWithCrLf(std::string& page, const std::string& bytes) {
+    page.reserve(page.size() + bytes.size() + bytes.size() / 16);
     for (char c : bytes) {
-        if (c == '\n') converted += '\r';
-        converted += c;
+        if (c == '\n') page += '\r';
+        page += c;
     }
-    out.write(converted.data(), static_cast<std::streamsize>(converted.size()));
 }
 
 }  // namespace
@@ -204,15 +202,14 @@ void CLexivaneView::ShowSelectedItem() {
 
     GetDocument()->SetTitle(item->Title);
 
-    {
-        std::ofstream page(kEntryPage, std::ios::binary | std::ios::trunc);
-        if (page) {
-            page << "<html>";
-            WriteWithCrLf(page, item->Head);
-            WriteWithCrLf(page, item->Body);
-            page << "</html>";
-        }
-    }
+    // Written whole and renamed into place: a link named out.html is
+    // replaced, not followed, and the view never reads half a page. When it
+    // cannot be written, the view still goes there and shows what is there.
+    std::string page = "<html>";
+    AppendWithCrLf(page, item->Head);
+    AppendWithCrLf(page, item->Body);
+    page += "</html>";
+    kwin::ReplaceFile(kEntryPage, page);
 
     std::error_code error;
     std::filesystem::path here = std::filesystem::current_path(error);

@@ -71,6 +71,9 @@ const Condition& validate(const SearchRequest& request) {
     require_count("ReqItemTitleCount", request.title_count);
     require_count("ReqItemContentCount", request.content_count);
     if (request.dic_id.empty()) throw ServiceFault(ServiceFault::Client, "DicID is missing");
+    // dictd cannot take an empty word: a substring MATCH for "" kills the
+    // server's child and resets the connection.
+    if (request.query.empty()) throw ServiceFault(ServiceFault::Client, "QueryString is missing or empty");
     const Condition* condition = find_condition(request.scope, request.match);
     if (!condition)
         throw ServiceFault(ServiceFault::Client, "Unknown search condition: ScopeOption \"" + request.scope +
@@ -156,6 +159,14 @@ std::string clean_text(const std::string& text) {
             if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
                 (c == 0xF4 && c1 >= 0x90))
                 ok = false;
+        }
+        // U+FFFE and U+FFFF are well-formed UTF-8 but no XML characters: a
+        // parser refuses them, so the whole character is replaced.
+        if (ok && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            static_cast<unsigned char>(text[i + 2]) >= 0xBE) {
+            out += kReplacement;
+            i += len;
+            continue;
         }
         if (ok) {
             out.append(text, i, len);

@@ -81,7 +81,8 @@ void connect_from_environment(DictClient& client);
 // Every database of the server, in the server's order.
 std::vector<DictionaryEntry> list_dictionaries(DictClient& client);
 
-// The condition of a request that can be sent; Client faults for the rest.
+// The condition of a request that can be sent; Client faults for the rest
+// (an empty QueryString among them).
 const Condition& validate(const SearchRequest& request);
 
 // Checks the request, that its dictionary exists, and runs it.
@@ -90,8 +91,8 @@ SearchResult search(DictClient& client, const SearchRequest& request);
 // Any DICT failure as the fault it is answered with.
 ServiceFault fault_for(const DictError& error);
 
-// Text made fit for XML and the toolkit: invalid UTF-8 and control
-// characters other than tab and line feed become U+FFFD.
+// Text made fit for XML and the toolkit: invalid UTF-8, control characters
+// other than tab and line feed, and U+FFFE and U+FFFF become U+FFFD.
 std::string clean_text(const std::string& text);
 
 }  // namespace vocabrix

@@ -4,6 +4,9 @@
 #include "envelope_text.h"
 #include "lexivane_fixture.h"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace {
 
 using kalvor_test::soap_envelope;
@@ -125,6 +128,43 @@ TEST_F(CannedLexivane, ASearchAnswerThatCannotBeReadEmptiesTheCandidates) {
     service.Set("SearchDicItem", {200, Items("0", "")});
     Search("a");
     EXPECT_EQ(Status(), "No item matches．");
+}
+
+// What is already named out.html is replaced, never written through: a link
+// leaves its target as it was, and a folder of that name stays, with no
+// half-written file left beside it.
+TEST_F(CannedLexivane, AnEntryPageReplacesWhatIsNamedOutHtmlWithoutWritingThroughIt) {
+    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One"))});
+    service.Set("SearchDicItem", {200, Items("2", kTwoItems)});
+    ASSERT_TRUE(Start());
+    Search("a");
+    const std::string page = dir_ + "/out.html";
+    const std::string target = dir_ + "/target";
+    for (const char* link : {"symbolic", "hard"}) {
+        SCOPED_TRACE(link);
+        std::filesystem::remove(page);
+        kalvor_test::write_file(target, "keep me\n");
+        if (std::string(link) == "symbolic")
+            std::filesystem::create_symlink(target, page);
+        else
+            std::filesystem::create_hard_link(target, page);
+        Candidates().UserSelect(0);
+        EXPECT_EQ(kalvor_test::read_file(target), "keep me\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(page));
+        EXPECT_EQ(kalvor_test::read_file(page), "<html><Body><p>a</p></Body></html>");
+    }
+
+    std::filesystem::remove(page);
+    std::filesystem::create_directory(page);
+    size_t navigations = View().Navigations().size();
+    Candidates().UserSelect(1);
+    EXPECT_TRUE(std::filesystem::is_directory(page));
+    EXPECT_EQ(View().Navigations().size(), navigations + 1);  // the view is sent there all the same
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"out.html", "target"}));
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 // entry it shows in the build tree.
 #include <gtest/gtest.h>
 
+#include "canned_service.h"
+#include "envelope_text.h"
 #include "process.h"
 #include "stack_env.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,7 +51,7 @@ std::map<std::string, Rect> ReadGeometry(const std::string& file) {
     return rects;
 }
 
-kalvor_test::ProcessResult Xdo(const std::string& display, std::vector<std::string> args) {
+kalvor_test::ProcessResult RunXdo(const std::string& display, std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     kalvor_test::ProcessOptions options;
     options.env["DISPLAY"] = display;
@@ -60,64 +65,95 @@ std::string Trim(std::string s) {
 }
 
 // Polls until the window's name satisfies the test, or the time is up.
-std::string WaitForName(const std::string& display, const std::string& window,
-                        const std::function<bool(const std::string&)>& ok) {
+std::string WaitForWindowName(const std::string& display, const std::string& window,
+                              const std::function<bool(const std::string&)>& ok) {
     std::string name;
     for (int i = 0; i < 100; ++i) {
-        name = Trim(Xdo(display, {"getwindowname", window}).out);
+        name = Trim(RunXdo(display, {"getwindowname", window}).out);
         if (ok(name)) break;
         std::this_thread::sleep_for(200ms);
     }
     return name;
 }
 
-TEST(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
-    std::string dir = kalvor_test::temp_dir("lexivane-gui");
-    std::string artefacts = std::string(KALVOR_TEST_BUILD_DIR) + "/test-artefacts";
-    std::filesystem::create_directories(artefacts);
+// A virtual display of its own and Lexivane on it, in a folder of its own.
+class LexivaneGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = kalvor_test::temp_dir(std::string("lexivane-gui-") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        artefacts_ = std::string(KALVOR_TEST_BUILD_DIR) + "/test-artefacts";
+        std::filesystem::create_directories(artefacts_);
 
-    // A display of its own: Xvfb picks a free number and tells it.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    // The pipe's write end was opened without close-on-exec: Xvfb inherits it.
-    kalvor_test::BackgroundProcess xvfb;
-    bool xvfb_started = xvfb.start(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {},
-        dir + "/xvfb.log");
-    close(fds[1]);
-    ASSERT_TRUE(xvfb_started);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << kalvor_test::read_file(dir + "/xvfb.log");
-    std::string display = ":" + number;
+        // Xvfb picks a free display number and tells it.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        // The pipe's write end was opened without close-on-exec: Xvfb inherits it.
+        bool started = xvfb_.start(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
+            {}, dir_ + "/xvfb.log");
+        close(fds[1]);
+        ASSERT_TRUE(started);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << kalvor_test::read_file(dir_ + "/xvfb.log");
+        display_ = ":" + number;
+    }
 
-    std::string geometry = dir + "/geometry";
-    kalvor_test::ProcessOptions lexivane_options;
-    lexivane_options.env = {{"DISPLAY", display},
-                            {"XDG_CONFIG_HOME", dir},
-                            {"LEXIVANE_ENDPOINT", kalvor_test::dictionary_url()},
-                            {"LEXIVANE_INFO_PAGE", kalvor_test::stack_url() + "/Vocabrix/"},
-                            {"KWIN_GEOMETRY_FILE", geometry}};
-    lexivane_options.cwd = dir;
-    kalvor_test::BackgroundProcess lexivane;
-    ASSERT_TRUE(lexivane.start({kalvor_test::bin("Lexivane")}, lexivane_options, dir + "/lexivane.log"));
+    // Starts Lexivane on the display with that service and information page,
+    // and waits for its main window.
+    void StartLexivane(const std::string& endpoint, const std::string& info_page) {
+        kalvor_test::ProcessOptions options;
+        options.env = {{"DISPLAY", display_},
+                       {"XDG_CONFIG_HOME", dir_},
+                       {"LEXIVANE_ENDPOINT", endpoint},
+                       {"LEXIVANE_INFO_PAGE", info_page},
+                       {"KWIN_GEOMETRY_FILE", GeometryFile()},
+                       {"KWIN_WEB_LOG_FILE", WebLogFile()}};
+        options.cwd = dir_;
+        ASSERT_TRUE(lexivane_.start({kalvor_test::bin("Lexivane")}, options, dir_ + "/lexivane.log"));
+        auto found = Xdo({"search", "--sync", "--onlyvisible", "--name", " - Lexivane$"});
+        ASSERT_EQ(found.status, 0) << found.err << kalvor_test::read_file(dir_ + "/lexivane.log");
+        window_ = Trim(found.out.substr(0, found.out.find('\n')));
+    }
 
-    auto found = Xdo(display, {"search", "--sync", "--onlyvisible", "--name", " - Lexivane$"});
-    ASSERT_EQ(found.status, 0) << found.err << kalvor_test::read_file(dir + "/lexivane.log");
-    std::string window = Trim(found.out.substr(0, found.out.find('\n')));
+    // The window's layout, once it holds the candidate list.
+    std::map<std::string, Rect> Layout() {
+        std::map<std::string, Rect> rects;
+        for (int i = 0; i < 100 && !(rects = ReadGeometry(GeometryFile())).count("control 1006"); ++i)
+            std::this_thread::sleep_for(100ms);
+        return rects;
+    }
+
+    kalvor_test::ProcessResult Xdo(const std::vector<std::string>& args) { return RunXdo(display_, args); }
+    void ClickAt(const Rect& r, int x, int y) {
+        Xdo({"mousemove", "--window", window_, std::to_string(r.x + x), std::to_string(r.y + y), "click",
+             "1"});
+    }
+    std::string WaitForName(const std::function<bool(const std::string&)>& ok) {
+        return WaitForWindowName(display_, window_, ok);
+    }
+    std::string GeometryFile() const { return dir_ + "/geometry"; }
+    std::string WebLogFile() const { return dir_ + "/web.log"; }
+
+    std::string dir_, artefacts_, display_, window_;
+    kalvor_test::BackgroundProcess xvfb_;
+    kalvor_test::BackgroundProcess lexivane_;  // ends before the display
+};
+
+TEST_F(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
+    StartLexivane(kalvor_test::dictionary_url(), kalvor_test::stack_url() + "/Vocabrix/");
+    if (HasFatalFailure()) return;
     // The caption names the first dictionary in sorted order.
-    EXPECT_EQ(WaitForName(display, window, [](const std::string& n) { return n.rfind("a small", 0) == 0; })
-                  .rfind("a small", 0),
-              0u);
+    EXPECT_EQ(
+        WaitForName([](const std::string& n) { return n.rfind("a small", 0) == 0; }).rfind("a small", 0), 0u);
 
-    std::map<std::string, Rect> rects;
-    for (int i = 0; i < 100 && !(rects = ReadGeometry(geometry)).count("control 1006"); ++i)
-        std::this_thread::sleep_for(100ms);
+    std::map<std::string, Rect> rects = Layout();
     for (const char* part :
          {"menubar", "dialogbar", "statusbar", "view", "control 1001", "control 1004", "control 1006"}) {
-        ASSERT_TRUE(rects.count(part)) << part << "\n" << kalvor_test::read_file(geometry);
+        ASSERT_TRUE(rects.count(part)) << part << "\n" << kalvor_test::read_file(GeometryFile());
         EXPECT_GT(rects[part].w, 0) << part;
         EXPECT_GT(rects[part].h, 0) << part;
     }
@@ -125,51 +161,157 @@ TEST(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
     EXPECT_LT(rects["dialogbar"].x, rects["view"].x);  // the pane docks on the left
     EXPECT_GT(rects["statusbar"].y, rects["view"].y);
 
-    ASSERT_EQ(Xdo(display, {"windowfocus", "--sync", window}).status, 0);
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
     const Rect keyword = rects["control 1001"];
-    Xdo(display, {"mousemove", "--window", window, std::to_string(keyword.cx()), std::to_string(keyword.cy()),
-                  "click", "1"});
+    Xdo({"mousemove", "--window", window_, std::to_string(keyword.cx()), std::to_string(keyword.cy()),
+         "click", "1"});
     // Tab to the dictionary list and take the next dictionary, back to the
     // keyword box, type, and press Enter.
-    Xdo(display, {"key", "--delay", "50", "Tab", "Down"});
-    EXPECT_EQ(WaitForName(display, window, [](const std::string& n) { return n.rfind("Basic", 0) == 0; })
-                  .rfind("Basic", 0),
+    Xdo({"key", "--delay", "50", "Tab", "Down"});
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n.rfind("Basic", 0) == 0; }).rfind("Basic", 0),
               0u);
-    Xdo(display, {"key", "shift+Tab"});
-    Xdo(display, {"type", "--delay", "30", "star"});
-    Xdo(display, {"key", "Return"});
+    Xdo({"key", "shift+Tab"});
+    Xdo({"type", "--delay", "30", "star"});
+    Xdo({"key", "Return"});
 
     // The first title of the candidate list.
     const Rect list = rects["control 1006"];
-    Xdo(display, {"mousemove", "--window", window, std::to_string(list.x + 30), std::to_string(list.y + 10),
-                  "click", "1"});
-    EXPECT_EQ(WaitForName(display, window, [](const std::string& n) { return n == "star - Lexivane"; }),
-              "star - Lexivane");
-    std::string page = kalvor_test::read_file(dir + "/out.html");
+    Xdo({"mousemove", "--window", window_, std::to_string(list.x + 30), std::to_string(list.y + 10), "click",
+         "1"});
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "star - Lexivane"; }), "star - Lexivane");
+    std::string page = kalvor_test::read_file(dir_ + "/out.html");
     EXPECT_EQ(page.rfind("<html><Head", 0), 0u) << page.substr(0, 60);
     EXPECT_NE(page.find("\xc0\xb1"), std::string::npos) << "no 星 in EUC-JP";
 
     // Let the page render, then keep the picture.
     std::this_thread::sleep_for(3s);
-    std::string shot = artefacts + "/lexivane-entry.png";
+    std::string shot = artefacts_ + "/lexivane-entry.png";
     kalvor_test::ProcessOptions on_display;
-    on_display.env["DISPLAY"] = display;
+    on_display.env["DISPLAY"] = display_;
     auto saved = kalvor_test::run({std::string(KWIN_SCREENSHOT), shot}, on_display);
     EXPECT_EQ(saved.status, 0) << saved.err;
     const Rect view = rects["view"];
-    auto win = Xdo(display, {"getwindowgeometry", "--shell", window}).out;
+    auto win = Xdo({"getwindowgeometry", "--shell", window_}).out;
     int wx = 0, wy = 0;
     std::sscanf(win.c_str() + win.find("X="), "X=%d", &wx);
     std::sscanf(win.c_str() + win.find("Y="), "Y=%d", &wy);
     kalvor_test::run(
-        {std::string(KWIN_SCREENSHOT), artefacts + "/lexivane-entry-view.png", std::to_string(wx + view.x),
+        {std::string(KWIN_SCREENSHOT), artefacts_ + "/lexivane-entry-view.png", std::to_string(wx + view.x),
          std::to_string(wy + view.y), std::to_string(view.w), std::to_string(view.h)},
         on_display);
     EXPECT_GT(std::filesystem::file_size(shot), 10000u);
 
     // File > Exit through the menu's mnemonics; the program ends by itself.
-    Xdo(display, {"key", "--delay", "200", "alt+f", "x"});
-    EXPECT_EQ(lexivane.wait(15s), 0) << kalvor_test::read_file(dir + "/lexivane.log");
+    Xdo({"key", "--delay", "200", "alt+f", "x"});
+    EXPECT_EQ(lexivane_.wait(15s), 0) << kalvor_test::read_file(dir_ + "/lexivane.log");
+}
+
+// A port on 127.0.0.1 that nobody serves: whatever connects waits in its
+// backlog, where Connections() finds it, idle connections included.
+class ConnectionTrap {
+public:
+    ConnectionTrap() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 64) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~ConnectionTrap() { close(fd_); }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Every connection made so far.
+    int Connections() {
+        for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++count_) close(c);
+        return count_;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    int count_ = 0;
+};
+
+// An entry that tries everything a page can try by itself: scripts, remote
+// images, frames, style sheets, a meta refresh, a link to a local file.
+std::string HostileEntry(const std::string& trap) {
+    return "<DicItem><DicID>d1</DicID><ItemID>1</ItemID><Title>hostile</Title>"
+           "<Head><title>entry</title>"
+           "<meta http-equiv=\"refresh\" content=\"1; url=" +
+           trap + "/refresh\"/><link rel=\"stylesheet\" href=\"" + trap + "/style.css\"/>" +
+           "<link rel=\"prefetch\" href=\"" + trap + "/prefetch\"/><link rel=\"preconnect\" href=\"" + trap +
+           "\"/>"
+           "<link rel=\"preload\" as=\"image\" href=\"" +
+           trap + "/preload.png\"/><script src=\"" + trap +
+           "/script.js\"> </script></Head>"
+           "<Body><script>document.title = 'script ran'; location.href = '" +
+           trap + "/script';</script><img src=\"" + trap + "/image.png\"/><iframe src=\"" + trap +
+           "/frame\"> </iframe>" + "<a href=\"file:///etc/passwd\" ping=\"" + trap +
+           "/ping\" style=\"display: block; height: 2000px; " + "background: url(" + trap +
+           "/background.png)\">the entry</a></Body></DicItem>";
+}
+
+TEST_F(LexivaneGui, AnEntryRunsNoScriptFetchesNothingAndStaysWhereItIs) {
+    ConnectionTrap trap;  // every address the entry names
+    const std::string trap_url = trap.Url();
+    CannedService service;
+    service.Set(
+        "GetDicList",
+        {200,
+         kalvor_test::soap_envelope(
+             "<GetDicListResponse><DicInfoList><DicInfo><DicID>d1</DicID><FullName>Canned</FullName>"
+             "<SearchOptionList><SearchOption><Name>exact</Name><ScopeOption>HEADWORD</ScopeOption>"
+             "<MatchOption>EXACT</MatchOption></SearchOption></SearchOptionList>"
+             "<DefSearchOptionIndex>0</DefSearchOptionIndex></DicInfo></DicInfoList></GetDicListResponse>")});
+    service.Set(
+        "SearchDicItem",
+        {200, kalvor_test::soap_envelope("<SearchDicItemResponse><ItemCountTotal>1</ItemCountTotal>"
+                                         "<ItemCountInList>1</ItemCountInList><ItemList>" +
+                                         HostileEntry(trap_url) + "</ItemList></SearchDicItemResponse>")});
+    std::string info_page = service.Url().substr(0, service.Url().rfind('/') + 1);
+    StartLexivane(service.Url(), info_page);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "Canned - Lexivane"; }),
+              "Canned - Lexivane");
+
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_TRUE(rects.count("control 1006") && rects.count("view")) << kalvor_test::read_file(GeometryFile());
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    ClickAt(rects["control 1001"], rects["control 1001"].w / 2, rects["control 1001"].h / 2);
+    Xdo({"type", "--delay", "30", "hostile"});
+    Xdo({"key", "Return"});
+    ClickAt(rects["control 1006"], 30, 10);
+    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "hostile - Lexivane"; }),
+              "hostile - Lexivane");
+
+    const std::string entry = "file://" + dir_ + "/out.html";
+    auto log_has = [&](const std::string& line) {
+        return ("\n" + kalvor_test::read_file(WebLogFile())).find("\n" + line + "\n") != std::string::npos;
+    };
+    for (int i = 0; i < 100 && !log_has("finished " + entry); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(log_has("finished " + entry)) << kalvor_test::read_file(WebLogFile());
+    // The refresh is due a second after the page; then the user clicks the
+    // link that covers the page.
+    for (int i = 0; i < 50 && !log_has("refused-navigation " + trap_url + "/refresh"); ++i)
+        std::this_thread::sleep_for(100ms);
+    ClickAt(rects["view"], rects["view"].w / 2, rects["view"].h / 2);
+    for (int i = 0; i < 50 && !log_has("refused-navigation file:///etc/passwd"); ++i)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(1s);
+
+    std::string log = kalvor_test::read_file(WebLogFile());
+    EXPECT_TRUE(log_has("committed " + info_page)) << log;
+    EXPECT_TRUE(log_has("refused-navigation " + trap_url + "/refresh")) << log;
+    EXPECT_TRUE(log_has("refused-navigation file:///etc/passwd")) << log;
+    EXPECT_TRUE(log_has("title entry")) << log;
+    EXPECT_EQ(log.find("script ran"), std::string::npos) << log;
+    // The entry is the last page the view committed to.
+    size_t last = log.rfind("committed ");
+    EXPECT_EQ(log.substr(last, log.find('\n', last) - last), "committed " + entry) << log;
+    EXPECT_EQ(trap.Connections(), 0) << log;
 }
 
 }  // namespace

@@ -238,7 +238,15 @@ INSTANTIATE_TEST_SUITE_P(Texts, CleanText,
                                            CleanCase{"Latin1Byte", "caf\xE9", "caf" + kFFFD},
                                            CleanCase{"Truncated", "\xE7\x8A", kFFFD + kFFFD},
                                            CleanCase{"Overlong", "\xC0\xAF", kFFFD + kFFFD},
-                                           CleanCase{"Surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD}),
+                                           CleanCase{"Surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
+                                           // U+FFFE, U+FFFF: no XML characters; U+FFFD itself and
+                                           // U+FFFC below them stay.
+                                           CleanCase{"NonCharacters",
+                                                     "a\xEF\xBF\xBE"
+                                                     "b\xEF\xBF\xBF",
+                                                     "a" + kFFFD + "b" + kFFFD},
+                                           CleanCase{"JustBelowNonCharacters", "\xEF\xBF\xBC\xEF\xBF\xBD",
+                                                     "\xEF\xBF\xBC\xEF\xBF\xBD"}),
                          [](const ::testing::TestParamInfo<CleanCase>& i) {
                              return std::string(i.param.name);
                          });

@@ -144,12 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                               3},
                       BadCase{"SecondPage", [](Search& s) { s.index = 20; }, "", "", 25, 5, 5},
                       BadCase{"IndexPastTheEnd", [](Search& s) { s.index = 1000; }, "", "", 25, 0, 0},
-                      BadCase{"EmptyKeywordListsTheWholeDictionary",
+                      // dictd's child dies on an empty substring search.
+                      BadCase{"EmptyKeyword",
                               [](Search& s) {
-                                  s.dic = "waei";
                                   s.keyword = "";
+                                  s.match = "CONTAIN";
                               },
-                              "", "", 9, 9, 9}),
+                              "SOAP-ENV:Client", "QueryString is missing or empty", 0, 0, 0}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
 
 TEST(VocabrixInfoE2E, TheStackServesTheInformationPage) {

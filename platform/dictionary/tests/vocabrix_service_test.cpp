@@ -99,9 +99,39 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CountNotANumber", search("zatsu", "x", "EXACT", "twenty"),
                     "ReqItemTitleCount is not a 32-bit integer"},
         RefusedCase{"NoDicID", search("", "x"), "DicID is missing"},
+        RefusedCase{"EmptyKeyword", search("zatsu", ""), "QueryString is missing or empty"},
+        RefusedCase{"NoKeyword",
+                    soap_envelope("<m:SearchDicItem xmlns:m=\"" VOCABRIX_NAMESPACE
+                                  "\"><DicID>zatsu</DicID><ScopeOption>HEADWORD</ScopeOption>"
+                                  "<MatchOption>CONTAIN</MatchOption></m:SearchDicItem>"),
+                    "QueryString is missing or empty"},
         RefusedCase{"ForeignNamespace", soap_envelope("<GetDicList xmlns=\"urn:other\"/>"),
                     "GetDicList must be in the namespace " VOCABRIX_NAMESPACE}),
     [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
+
+// U+FFFE and U+FFFF are well-formed UTF-8 from dictd but no XML characters:
+// the answer must still be a document a parser reads.
+TEST(VocabrixService, NonCharactersFromTheDictionaryServerAreReplacedSoTheAnswerParses) {
+    FakeDictServer dictd({
+        {"SHOW DB", kShowDb},
+        {"MATCH \"zatsu\" \"exact\" \"x\"",
+         "152 1 matches found\r\nzatsu \"x\xEF\xBF\xBE\"\r\n.\r\n250 ok\r\n"},
+        {"DEFINE \"zatsu\" \"x\xEF\xBF\xBE\"",
+         "150 1 definitions retrieved\r\n151 \"x\xEF\xBF\xBE\" zatsu \"Curious\"\r\none\xEF\xBF\xBE"
+         "two\xEF\xBF\xBFthree\r\n.\r\n250 ok\r\n"},
+    });
+    auto r = run_service(search("zatsu", "x"), dictd.address());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(faultcode_of(r.out), "") << r.out;
+    kalvor::Envelope answer;
+    ASSERT_EQ(kalvor::parse(r.out, answer), KALVOR_OK) << r.out;
+    KalvorXMLElm* list = nullptr;
+    ASSERT_EQ(KalvorXMLElmGetChildMB(kalvor::first_body_block(answer.get()), "ItemList", &list), KALVOR_OK);
+    KalvorXMLElm* item = nullptr;
+    ASSERT_EQ(KalvorXMLElmGetChildMB(list, "DicItem", &item), KALVOR_OK);
+    EXPECT_EQ(kalvor::child_text(item, "Title"), "x\xEF\xBF\xBD");
+    EXPECT_NE(r.out.find("one\xEF\xBF\xBDtwo\xEF\xBF\xBDthree"), std::string::npos) << r.out;
+}
 
 TEST(VocabrixService, AnUnreachableDictionaryServerIsAServerFault) {
     for (const std::string& request :

@@ -1,11 +1,10 @@
 // The frame window with its menu bar, accelerators and docking areas, the
-// status bar, and the web view.
+// status bar and the plain view.
 #include "gtk_peer.h"
 
-#include <webkit2/webkit2.h>
+#include <kwin/FileReplace.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -138,50 +137,6 @@ private:
     std::vector<GtkWidget*> frames_;
     std::vector<GtkWidget*> labels_;
     gulong keymap_handler_ = 0;
-};
-
-// ---- Web view ----------------------------------------------------------------
-
-class HtmlViewPeer : public GtkPeer {
-public:
-    explicit HtmlViewPeer(CHtmlView& view) : GtkPeer(view, Make(view)) {
-        gtk_widget_set_hexpand(Widget(), TRUE);
-        gtk_widget_set_vexpand(Widget(), TRUE);
-        gtk_widget_set_name(Widget(), "kwin-html-view");
-        ApplyVisibility();
-    }
-    void Update(Change what) override {
-        if (what == Change::Navigate) Load(static_cast<CHtmlView&>(Window()).LocationURL());
-        GtkPeer::Update(what);
-    }
-
-private:
-    static GtkWidget* Make(CHtmlView& view) {
-        GtkWidget* web = webkit_web_view_new();
-        // Pages without a declaration of their own are read in this
-        // encoding; WebKit takes it into account only when told before the
-        // first load.
-        if (!view.DefaultEncoding().empty())
-            webkit_settings_set_default_charset(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web)),
-                                                view.DefaultEncoding().c_str());
-        return web;
-    }
-    void Load(const std::string& target) {
-        std::string uri;
-        if (target.find("://") != std::string::npos || target.rfind("about:", 0) == 0) {
-            uri = target;
-        } else {
-            // A local file's path, made absolute against the current folder.
-            gchar* absolute = g_path_is_absolute(target.c_str())
-                                  ? g_strdup(target.c_str())
-                                  : g_build_filename(g_get_current_dir(), target.c_str(), nullptr);
-            gchar* u = g_filename_to_uri(absolute, nullptr, nullptr);
-            uri = u ? u : "about:blank";
-            g_free(u);
-            g_free(absolute);
-        }
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(Widget()), uri.c_str());
-    }
 };
 
 class PlainViewPeer : public GtkPeer {
@@ -452,9 +407,7 @@ private:
         std::string text = out.str();
         if (text == last_geometry_) return;
         last_geometry_ = text;
-        std::string tmp = geometry_file_ + ".tmp";
-        std::ofstream(tmp) << text;
-        std::rename(tmp.c_str(), geometry_file_.c_str());
+        ReplaceFile(geometry_file_, text);
     }
 
     GtkWidget* menubar_;
@@ -476,7 +429,6 @@ private:
 
 std::unique_ptr<GtkPeer> MakeStatusBarPeer(CStatusBar& bar) { return std::make_unique<StatusBarPeer>(bar); }
 std::unique_ptr<GtkPeer> MakeFramePeer(CFrameWnd& frame) { return std::make_unique<FramePeer>(frame); }
-std::unique_ptr<GtkPeer> MakeHtmlViewPeer(CHtmlView& view) { return std::make_unique<HtmlViewPeer>(view); }
 std::unique_ptr<GtkPeer> MakePlainViewPeer(CView& view) { return std::make_unique<PlainViewPeer>(view); }
 
 // Docking changes reach the frame's peer through the bar's.

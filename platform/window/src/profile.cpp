@@ -1,10 +1,10 @@
 #include "profile.h"
 
+#include <kwin/FileReplace.h>
+
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -52,21 +52,7 @@ bool Profile::Save(const std::string& path) const {
         text << '[' << section.name << "]\n";
         for (const auto& [key, value] : section.entries) text << key << '=' << value << '\n';
     }
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << text.str();
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFile(path, text.str());
 }
 
 Profile::Section* Profile::Find(const std::string& name) {

@@ -12,7 +12,7 @@ class Profile {
 public:
     // An absent or unreadable file reads as empty.
     bool Load(const std::string& path);
-    // Writes to a temporary file beside it, then renames it into place.
+    // Replaces the file whole (ReplaceFile): a link at path is not followed.
     bool Save(const std::string& path) const;
 
     // "" when absent.

@@ -73,6 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                               {-5000, -1},
                               "2 messages transmitted, 2 received, 0% loss, time -5.001ms\n"
                               "Round-Trip min/avg/max/mdev = -5.000/-2.500/-0.001/2.500 msec\n"},
+                    // Squares beyond 2^31: 10^10 and 9*10^10 need 64 bits, and so
+                    // does the mean square 5*10^10 and the squared average 4*10^10.
+                    StatsCase{"ordinary times whose squares pass 2^31",
+                              2,
+                              {100000, 300000},
+                              "2 messages transmitted, 2 received, 0% loss, time 400.000ms\n"
+                              "Round-Trip min/avg/max/mdev = 100.000/200.000/300.000/100.000 msec\n"},
                     // 50-minute round trips: the sum needs more than 32 bits, and the sum
                     // of squares wraps 64 bits, so the integer mean square falls below the
                     // squared average: no root of a negative number, mdev 0.

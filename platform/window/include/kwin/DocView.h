@@ -98,7 +98,11 @@ private:
     CDocument* document_ = nullptr;
 };
 
-// A view that shows web pages.
+// A view that shows web pages, and lets them do nothing by themselves: no
+// script runs, nothing is loaded but the page itself (inline styles and
+// data: images are all it may use), and the view goes only where Navigate
+// sends it (a server's redirect within the same web origin included):
+// links, refreshes, forms and new windows are refused.
 class CHtmlView : public CView {
 public:
     // Starts loading a URL or a local file's path; returns at once, the page

@@ -14,7 +14,10 @@ namespace kwin {
 // With the environment variable KWIN_GEOMETRY_FILE set, the main window's
 // layout (window-relative rectangles of the menu bar, the bars, the view
 // and each dialog-bar control) is written to that file whenever it changes,
-// for tests that drive the window from outside.
+// for tests that drive the window from outside. With KWIN_WEB_LOG_FILE set,
+// the HTML view appends a line per event to that file: "committed URI" and
+// "finished URI" for a page, "title TEXT", and "refused-navigation URI",
+// "refused-window URI" or "refused-response URI" for what it would not do.
 std::unique_ptr<Backend> MakeGtkBackend(int& argc, char**& argv);
 
 }  // namespace kwin

@@ -1,0 +1,224 @@
+// The HTML view's peer: a WebKitWebView that shows what the program sends it
+// to and nothing else. Pages run no script, load no subresource from
+// anywhere (a content security policy the view applies to every page, and
+// no link relation that connects ahead), and go nowhere by themselves: every navigation the program did not
+// start is refused (links, meta refresh, forms, new windows, back and forward).
+#include "gtk_peer.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace kwin::gtk {
+
+namespace {
+
+// Inline styles are all a page may use; images only as data: URIs. Frames,
+// scripts, style sheets, fonts, media and objects fall under default-src.
+constexpr char kContentPolicy[] =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'none'; base-uri 'none'";
+
+// Link relations that open connections of their own, which the content
+// policy does not govern: <link rel=preconnect>, dns-prefetch, preload,
+// prefetch (and their Link: header forms).
+constexpr const char* kConnectingFeatures[] = {"LinkPreconnect", "LinkPreconnectEarlyHints",
+                                               "LinkDNSPrefetch", "LinkPreload", "LinkPrefetch"};
+
+void DisableConnectingFeatures(WebKitSettings* settings) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(all, i);
+        for (const char* name : kConnectingFeatures)
+            if (g_strcmp0(webkit_feature_get_identifier(feature), name) == 0)
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(all);
+}
+
+// The context menu keeps only what stays inside the page.
+bool KeptInContextMenu(WebKitContextMenuAction action) {
+    return action == WEBKIT_CONTEXT_MENU_ACTION_COPY || action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL ||
+           action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD;
+}
+
+// "scheme://host:port" of an http or https URI; "" for any other.
+std::string WebOrigin(const char* uri) {
+    std::string origin;
+    if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
+        const char* scheme = g_uri_get_scheme(parsed);
+        const char* host = g_uri_get_host(parsed);
+        if (host && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0))
+            origin = std::string(scheme) + "://" + host + ":" + std::to_string(g_uri_get_port(parsed));
+        g_uri_unref(parsed);
+    }
+    return origin;
+}
+
+// WebKit's own spelling of a URI, as its navigation requests report it.
+std::string Canonical(const std::string& uri) {
+    WebKitURIRequest* request = webkit_uri_request_new(uri.c_str());
+    const char* spelled = webkit_uri_request_get_uri(request);
+    std::string result = spelled ? spelled : uri;
+    g_object_unref(request);
+    return result;
+}
+
+class HtmlViewPeer : public GtkPeer {
+public:
+    explicit HtmlViewPeer(CHtmlView& view) : GtkPeer(view, Make(view)) {
+        gtk_widget_set_hexpand(Widget(), TRUE);
+        gtk_widget_set_vexpand(Widget(), TRUE);
+        gtk_widget_set_name(Widget(), "kwin-html-view");
+        if (const char* file = std::getenv("KWIN_WEB_LOG_FILE"); file && *file) log_ = std::fopen(file, "a");
+        g_signal_connect(Widget(), "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+        g_signal_connect(Widget(), "context-menu", G_CALLBACK(OnContextMenu), this);
+        if (log_) {
+            g_signal_connect(Widget(), "load-changed", G_CALLBACK(OnLoadChanged), this);
+            g_signal_connect(Widget(), "notify::title", G_CALLBACK(OnTitle), this);
+        }
+        ApplyVisibility();
+    }
+
+    ~HtmlViewPeer() override {
+        g_signal_handlers_disconnect_by_data(Widget(), this);
+        if (log_) std::fclose(log_);
+    }
+
+    void Update(Change what) override {
+        if (what == Change::Navigate) Load(static_cast<CHtmlView&>(Window()).LocationURL());
+        GtkPeer::Update(what);
+    }
+
+private:
+    static GtkWidget* Make(CHtmlView& view) {
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_javascript(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_enable_media(settings, FALSE);
+        DisableConnectingFeatures(settings);
+        // Pages without a declaration of their own are read in this
+        // encoding; WebKit takes it into account only when told before the
+        // first load.
+        if (!view.DefaultEncoding().empty())
+            webkit_settings_set_default_charset(settings, view.DefaultEncoding().c_str());
+        GtkWidget* web = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings,
+                                                 "default-content-security-policy", kContentPolicy, nullptr));
+        g_object_unref(settings);
+        return web;
+    }
+
+    void Load(const std::string& target) {
+        std::string uri;
+        if (target.find("://") != std::string::npos || target.rfind("about:", 0) == 0) {
+            uri = target;
+        } else {
+            // A local file's path, made absolute against the current folder.
+            gchar* absolute = g_path_is_absolute(target.c_str())
+                                  ? g_strdup(target.c_str())
+                                  : g_build_filename(g_get_current_dir(), target.c_str(), nullptr);
+            gchar* u = g_filename_to_uri(absolute, nullptr, nullptr);
+            uri = u ? u : "about:blank";
+            g_free(u);
+            g_free(absolute);
+        }
+        // The one navigation that may start next; a later Load replaces it.
+        expected_ = Canonical(uri);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(Widget()), uri.c_str());
+    }
+
+    // The program's own navigation is let through once; after it only a
+    // server's redirect within the same web origin (an http page that moved).
+    bool Allows(const char* uri, bool redirect) {
+        if (!expected_.empty() && expected_ == uri) {
+            expected_.clear();
+            origin_ = WebOrigin(uri);
+            return true;
+        }
+        return redirect && !origin_.empty() && WebOrigin(uri) == origin_;
+    }
+
+    static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+        auto* peer = static_cast<HtmlViewPeer*>(self);
+        switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri && peer->Allows(uri, webkit_navigation_action_is_redirect(action))) {
+                webkit_policy_decision_use(decision);
+            } else {
+                peer->Log("refused-navigation", uri);
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            peer->Log("refused-window",
+                      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            // Whatever cannot be shown is not downloaded either.
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                peer->Log("refused-response",
+                          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        default: webkit_policy_decision_ignore(decision); return TRUE;
+        }
+    }
+
+    static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) {
+        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+        for (GList* i = items; i; i = i->next) {
+            auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+            if (!KeptInContextMenu(webkit_context_menu_item_get_stock_action(item)))
+                webkit_context_menu_remove(menu, item);
+        }
+        g_list_free(items);
+        return webkit_context_menu_get_n_items(menu) == 0;  // TRUE: no menu at all
+    }
+
+    static void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer self) {
+        if (event == WEBKIT_LOAD_COMMITTED)
+            static_cast<HtmlViewPeer*>(self)->Log("committed", webkit_web_view_get_uri(web));
+        if (event == WEBKIT_LOAD_FINISHED)
+            static_cast<HtmlViewPeer*>(self)->Log("finished", webkit_web_view_get_uri(web));
+    }
+
+    static void OnTitle(WebKitWebView* web, GParamSpec*, gpointer self) {
+        static_cast<HtmlViewPeer*>(self)->Log("title", webkit_web_view_get_title(web));
+    }
+
+    // One line per event in the file KWIN_WEB_LOG_FILE names, for tests
+    // that watch the view from outside.
+    void Log(const char* what, const char* text) {
+        if (!log_) return;
+        std::fprintf(log_, "%s %s\n", what, text ? text : "");
+        std::fflush(log_);
+    }
+
+    std::string expected_;  // the navigation the program started, until it starts
+    std::string origin_;    // web origin of the page the program last sent the view to
+    FILE* log_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<GtkPeer> MakeHtmlViewPeer(CHtmlView& view) { return std::make_unique<HtmlViewPeer>(view); }
+
+}  // namespace kwin::gtk
