@@ -30,6 +30,7 @@ option(KALVOR_BUILD_BENCH "Build the benchmarks" ON)
 option(KALVOR_BUILD_GUI "Build Lexivane's GTK window (needs GTK 3 and WebKitGTK 4.1)" ON)
 option(KALVOR_STATIC_SERVICES "Link the services fully static" ON)
 option(KALVOR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(KALVOR_FUZZ "Build the libFuzzer targets (fuzz/; needs clang), everything with the sanitizers" OFF)
 set(KALVOR_TEST_STACK_PORT "18080" CACHE STRING "Port of the stack the end-to-end tests start")
 
 # Where the builds land inside the build tree.

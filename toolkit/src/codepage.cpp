@@ -26,9 +26,10 @@ const char* process_codeset() {
     return cs;
 }
 
-// One pass over the text: valid UTF-8, and no control characters that XML
-// 1.0 cannot carry (all but tab, CR, LF). Runs of ASCII go eight bytes at a
-// time, since large payloads are mostly ASCII.
+// One pass over the text: valid UTF-8, and with xml_chars_only nothing that
+// is not an XML 1.0 character (control characters but tab, CR and LF, and
+// U+FFFE and U+FFFF). Runs of ASCII go eight bytes at a time, since large
+// payloads are mostly ASCII.
 bool valid_utf8(const char* data, size_t size, bool xml_chars_only) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* end = p + size;
@@ -72,14 +73,9 @@ bool valid_utf8(const char* data, size_t size, bool xml_chars_only) {
             c = (c << 6) | (p[i] & 0x3F);
         }
         if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (xml_chars_only && (c == 0xFFFE || c == 0xFFFF)) return false;
         p += n + 1;
     }
-    return true;
-}
-
-bool xml_safe(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
     return true;
 }
 
@@ -117,6 +113,40 @@ int iconv_convert(const char* to, const char* from, const std::string& in, std::
 
 }  // namespace
 
+CharsetProbe::CharsetProbe(const char* charset)
+    : cd_(is_utf8_name(charset) ? reinterpret_cast<iconv_t>(-1) : iconv_open(charset, "UTF-8")),
+      utf8_(is_utf8_name(charset)) {
+    // Every encoding a document can be written in holds these; should one
+    // not, ASCII texts are converted one by one too.
+    static const char kNameAscii[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._:";
+    ascii_ = utf8_ || cd_ == reinterpret_cast<iconv_t>(-1) || converts(kNameAscii, sizeof kNameAscii - 1);
+}
+
+CharsetProbe::~CharsetProbe() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+}
+
+bool CharsetProbe::converts(const char* text, size_t size) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+    char* src = const_cast<char*>(text);
+    char buf[256];
+    while (size) {
+        char* dst = buf;
+        size_t room = sizeof buf;
+        if (iconv(cd_, &src, &size, &dst, &room) == static_cast<size_t>(-1) && errno != E2BIG) return false;
+    }
+    return true;
+}
+
+bool CharsetProbe::holds(const char* text) {
+    if (utf8_) return true;
+    size_t n = 0;
+    bool ascii = true;
+    for (; text[n]; ++n) ascii = ascii && static_cast<unsigned char>(text[n]) < 0x80;
+    return (ascii && ascii_) || converts(text, n);
+}
+
 int convert_to_utf8(const char* charset, const std::string& in, std::string& out) {
     if (is_utf8_name(charset)) {
         if (!valid_utf8(in.data(), in.size(), false)) return KALVOR_E_ENCODING;
@@ -144,7 +174,7 @@ int mb_to_utf8(const char* text, std::string& out) {
         return KALVOR_OK;
     }
     int rc = convert_to_utf8(codeset, text, out);
-    if (rc == KALVOR_OK && !xml_safe(out)) return KALVOR_E_ENCODING;
+    if (rc == KALVOR_OK && !valid_utf8(out.data(), out.size(), true)) return KALVOR_E_ENCODING;
     return rc;
 }
 

@@ -3,8 +3,6 @@
 // A block is an element: each Block call is its XMLElm call.
 #include "internal.h"
 
-#include <libxml/xmlsave.h>
-
 #include <cstring>
 
 namespace kalvor {
@@ -217,16 +215,8 @@ int attribute_value(KalvorXMLAttr* attr, const char* type, void* value) {
     return text_to_value(type, std::move(text), value);
 }
 
-struct FreeBuffer {
-    void operator()(xmlBufferPtr buf) const { xmlBufferFree(buf); }
-};
-
-// The element's markup in enc, appended to out.
+// The element's markup in charset, appended to out.
 int element_markup(KalvorXMLElm* elm, const char* charset, std::string& out) {
-    const char* enc = charset && *charset ? charset : "UTF-8";
-    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(enc);
-    if (!handler) return KALVOR_E_ENCODING;
-    xmlCharEncCloseFunc(handler);
     // A copy in a document of its own: copying declares on it the
     // namespaces it uses from outside, so the markup stands on its own.
     Document scratch(xmlNewDoc(BAD_CAST "1.0"));
@@ -234,16 +224,7 @@ int element_markup(KalvorXMLElm* elm, const char* charset, std::string& out) {
     if (!copy) return KALVOR_E_NO_MEMORY;
     xmlDocSetRootElement(scratch.get(), copy);
     declare_schema_prefixes(copy, elm->node);
-    std::unique_ptr<xmlBuffer, FreeBuffer> buf(xmlBufferCreate());
-    if (!buf) return KALVOR_E_NO_MEMORY;
-    xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf.get(), enc, XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
-    if (!ctxt) return KALVOR_E_ENCODING;
-    long written = xmlSaveTree(ctxt, copy);
-    xmlSaveClose(ctxt);
-    if (written < 0) return KALVOR_E_ENCODING;
-    out.append(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
-               static_cast<size_t>(xmlBufferLength(buf.get())));
-    return KALVOR_OK;
+    return serialize_node(copy, charset, out);
 }
 
 }  // namespace

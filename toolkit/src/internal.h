@@ -62,6 +62,27 @@ const std::string* as_mb(const std::string& text, std::string& scratch);
 int convert_to_utf8(const char* charset, const std::string& in, std::string& out);
 int convert_from_utf8(const char* charset, const std::string& in, std::string& out);
 
+// Whether UTF-8 texts can be written in charset as characters of its own
+// (codepage.cpp). Where they cannot, libxml2's writer puts a character
+// reference instead, which is no XML inside a name or a comment. A charset
+// iconv does not know holds ASCII texts only.
+class CharsetProbe {
+public:
+    explicit CharsetProbe(const char* charset);
+    ~CharsetProbe();
+    CharsetProbe(const CharsetProbe&) = delete;
+    CharsetProbe& operator=(const CharsetProbe&) = delete;
+    bool holds(const char* utf8);
+    // True for UTF-8, which holds every text.
+    bool holds_all() const { return utf8_; }
+
+private:
+    bool converts(const char* utf8, size_t size);
+    void* cd_;  // an iconv_t
+    bool utf8_;
+    bool ascii_ = true;
+};
+
 // A new handle of type H (a struct of the public API) for *out, in one
 // guarded entry point: the Create calls of strings, byte arrays, ...
 template <typename H>
@@ -145,6 +166,9 @@ int find_body_parts(xmlDocPtr doc, xmlNodePtr* envelope, xmlNodePtr* body);
 // Appends the serialised text of an envelope in charset to out; on failure
 // out is as it was (serialize.cpp).
 int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& out);
+// Appends the markup of node, a subtree that declares every namespace it
+// uses, in charset without an XML declaration (serialize.cpp).
+int serialize_node(xmlNodePtr node, const char* charset, std::string& out);
 
 // True when the envelope's Body holds a Fault block (in any namespace).
 bool has_fault(KalvorEnvelope* env);
@@ -157,6 +181,12 @@ int text_to_value(const char* type, std::string text, void* value);
 // A namespace declaration usable on node for uri (element.cpp); prefix
 // NULL = any prefix already in scope, or a generated one.
 xmlNsPtr namespace_for(xmlNodePtr node, const std::string& uri, const std::string* prefix);
+
+// libxml2's parser keeps each "&" of a namespace declaration's value (read
+// from "&amp;" or "&#38;") as the text "&#38;", which it decodes in other
+// attribute values only. Gives the declarations under root their real
+// URIs; false when memory runs out (tree.cpp).
+bool decode_namespace_ampersands(xmlNodePtr root);
 
 // A new unqualified element appended to parent. (xmlNewChild would put it
 // in the parent's namespace.)

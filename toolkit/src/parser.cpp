@@ -122,6 +122,7 @@ int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope
     if (doc->intSubset || doc->extSubset)
         return fail(KALVOR_E_DOCTYPE_REFUSED, "the document has a DOCTYPE declaration");
 
+    if (!decode_namespace_ampersands(xmlDocGetRootElement(doc.get()))) return KALVOR_E_NO_MEMORY;
     xmlNodePtr envelope, body;
     if (int rc = find_body_parts(doc.get(), &envelope, &body))
         return fail(rc, "the document element is not a SOAP 1.1 Envelope with a Body");

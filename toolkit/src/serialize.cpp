@@ -149,8 +149,108 @@ private:
     std::vector<Saved> saved_;
 };
 
+// Namespace values as attribute values: libxml2's writer puts a
+// declaration's URI out as it is, so a "<" or "&" in it (read from
+// "&lt;" and "&amp;") would make the document unreadable, and a tab, line
+// feed or CR would come back as a space. While the document is written, the
+// URIs that need it hold their escaped text; their own is put back after.
+class EscapedNamespaces {
+public:
+    explicit EscapedNamespaces(xmlNodePtr root) {
+        for (xmlNodePtr n = root; n; n = next_in_subtree(n, root))
+            if (n->type == XML_ELEMENT_NODE)
+                for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) escape(ns);
+    }
+    ~EscapedNamespaces() {
+        for (Saved& s : saved_) {
+            xmlFree(const_cast<xmlChar*>(s.ns->href));
+            s.ns->href = s.href;
+        }
+    }
+    EscapedNamespaces(const EscapedNamespaces&) = delete;
+    EscapedNamespaces& operator=(const EscapedNamespaces&) = delete;
+    bool complete() const { return complete_; }
+
+private:
+    struct Saved {
+        xmlNsPtr ns;
+        const xmlChar* href;
+    };
+    static const char* replacement(unsigned char c) {
+        switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '"': return "&quot;";
+        case '\t': return "&#9;";
+        case '\n': return "&#10;";
+        case '\r': return "&#13;";
+        default: return nullptr;
+        }
+    }
+    void escape(xmlNsPtr ns) {
+        const char* href = reinterpret_cast<const char*>(ns->href);
+        if (!href) return;
+        std::string text;
+        bool changed = false;
+        for (const char* p = href; *p; ++p) {
+            const char* rep = replacement(static_cast<unsigned char>(*p));
+            changed = changed || rep;
+            if (rep)
+                text += rep;
+            else
+                text += *p;
+        }
+        if (!changed) return;
+        xmlChar* copy = xmlStrdup(BAD_CAST text.c_str());
+        if (!copy) {
+            complete_ = false;
+            return;
+        }
+        saved_.push_back({ns, ns->href});
+        ns->href = copy;
+    }
+    std::vector<Saved> saved_;
+    bool complete_ = true;
+};
+
+// Whether every name, comment and processing instruction of the tree can be
+// written in the charset: libxml2 writes a character reference for what the
+// charset cannot hold, which inside a name or a comment is no XML (or other
+// text). Text and attribute values may hold references.
+bool writable(xmlNodePtr root, const char* charset) {
+    CharsetProbe probe(charset);
+    if (probe.holds_all()) return true;
+    auto holds = [&](const xmlChar* text) {
+        return !text || probe.holds(reinterpret_cast<const char*>(text));
+    };
+    for (xmlNodePtr n = root; n; n = next_in_subtree(n, root)) {
+        switch (n->type) {
+        case XML_ELEMENT_NODE:
+            if (!holds(n->name) || (n->ns && !holds(n->ns->prefix))) return false;
+            for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
+                if (!holds(ns->prefix)) return false;
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (!holds(a->name) || (a->ns && !holds(a->ns->prefix))) return false;
+            break;
+        case XML_COMMENT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            if (!holds(n->content)) return false;
+            break;
+        case XML_PI_NODE:
+            if (!holds(n->name) || !holds(n->content)) return false;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
 struct CloseEncoder {
     void operator()(xmlCharEncodingHandlerPtr handler) const { xmlCharEncCloseFunc(handler); }
+};
+
+struct FreeBuffer {
+    void operator()(xmlBufferPtr buf) const { xmlBufferFree(buf); }
 };
 
 }  // namespace
@@ -163,15 +263,19 @@ int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& ou
     // converter shifts its buffer after every chunk, which is quadratic on a
     // large text node.)
     if (xmlParseCharEncoding(enc) == XML_CHAR_ENCODING_UTF8) handler.reset();
+    xmlNodePtr root = xmlDocGetRootElement(env->doc);
+    if (!writable(root, enc)) return KALVOR_E_ENCODING;
+    EscapedNamespaces escaped(root);
+    if (!escaped.complete()) return KALVOR_E_NO_MEMORY;
     size_t start = out.size();
-    out.reserve(start + estimated_size(xmlDocGetRootElement(env->doc)));
+    out.reserve(start + estimated_size(root));
     Sink sink{out};
     xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(append_to_sink, nullptr, &sink, handler.get());
     if (!buf) return KALVOR_E_NO_MEMORY;
     handler.release();  // the buffer closes it
     int written;
     {
-        PreEscaped pre(xmlDocGetRootElement(env->doc));
+        PreEscaped pre(root);
         // Closes the buffer (and the handler) itself.
         written = xmlSaveFileTo(buf, env->doc, enc);
     }
@@ -179,6 +283,26 @@ int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& ou
         out.resize(start);
         return sink.no_memory ? KALVOR_E_NO_MEMORY : KALVOR_E_ENCODING;
     }
+    return KALVOR_OK;
+}
+
+int serialize_node(xmlNodePtr node, const char* charset, std::string& out) {
+    const char* enc = charset && *charset ? charset : "UTF-8";
+    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(enc);
+    if (!handler) return KALVOR_E_ENCODING;
+    xmlCharEncCloseFunc(handler);
+    if (!writable(node, enc)) return KALVOR_E_ENCODING;
+    EscapedNamespaces escaped(node);
+    if (!escaped.complete()) return KALVOR_E_NO_MEMORY;
+    std::unique_ptr<xmlBuffer, FreeBuffer> buf(xmlBufferCreate());
+    if (!buf) return KALVOR_E_NO_MEMORY;
+    xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf.get(), enc, XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    if (!ctxt) return KALVOR_E_ENCODING;
+    long written = xmlSaveTree(ctxt, node);
+    xmlSaveClose(ctxt);
+    if (written < 0) return KALVOR_E_ENCODING;
+    out.append(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
+               static_cast<size_t>(xmlBufferLength(buf.get())));
     return KALVOR_OK;
 }
 

@@ -31,6 +31,31 @@ xmlNodePtr next_in_subtree(xmlNodePtr n, xmlNodePtr root) {
     return n->next;
 }
 
+bool decode_namespace_ampersands(xmlNodePtr root) {
+    static const char kEscaped[] = "&#38;";
+    for (xmlNodePtr n = root; n; n = next_in_subtree(n, root)) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
+            const char* href = reinterpret_cast<const char*>(ns->href);
+            if (!href || !std::strstr(href, kEscaped)) continue;
+            std::string text;
+            for (const char* p = href; *p;) {
+                if (std::strncmp(p, kEscaped, sizeof kEscaped - 1) == 0) {
+                    text += '&';
+                    p += sizeof kEscaped - 1;
+                } else {
+                    text += *p++;
+                }
+            }
+            xmlChar* decoded = xmlStrdup(BAD_CAST text.c_str());
+            if (!decoded) return false;
+            xmlFree(const_cast<xmlChar*>(ns->href));
+            ns->href = decoded;
+        }
+    }
+    return true;
+}
+
 xmlNodePtr new_child(xmlNodePtr parent, const char* name) {
     xmlNodePtr n = xmlNewDocNode(parent->doc, nullptr, BAD_CAST name, nullptr);
     if (n) xmlAddChild(parent, n);

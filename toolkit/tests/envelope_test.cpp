@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <kalvor/KalvorClient.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "envelope_text.h"
@@ -282,6 +284,94 @@ TEST(Envelope, LargeStringsWithMarkupCharactersRoundTrip) {
         KalvorStringRelease(s);
         KalvorEnvelopeRelease(env);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the toolkit writes reads back: a name or comment the charset cannot
+// hold is refused rather than written as a character reference, and a
+// namespace URI keeps its markup characters and white space.
+struct Rewrite {
+    const char* name;
+    std::string block;  // the one body block, in UTF-8
+    const char* charset;
+    int rc;
+    std::string uri;  // the block's namespace after reading back
+};
+
+void PrintTo(const Rewrite& c, std::ostream* os) { *os << c.name; }
+
+class Rewrites : public ::testing::TestWithParam<Rewrite> {};
+
+std::string block_uri(KalvorEnvelope* env) {
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeGetNextBodyBlock(env, &block);
+    KalvorString* uri = nullptr;
+    if (KalvorBlockGetNamespaceMB(block, &uri) != KALVOR_OK) return "(none)";
+    char* text = nullptr;
+    KalvorStringGetStringMBWithAllocator(uri, nullptr, nullptr, &text);
+    std::string result = text;
+    std::free(text);
+    KalvorStringRelease(uri);
+    return result;
+}
+
+TEST_P(Rewrites, AreRefusedOrReadBackUnchanged) {
+    const Rewrite& c = GetParam();
+    KalvorEnvelope* env = nullptr;
+    ASSERT_EQ(parse_envelope_text(kalvor_test::soap_envelope(c.block), &env), KALVOR_OK);
+    int rc = -1;
+    std::string text = envelope_text(env, c.charset, &rc);
+    EXPECT_EQ(rc, c.rc) << text;
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeGetNextBodyBlock(env, &block);
+    int markup_rc = -1;
+    std::string markup = element_text(block, c.charset, &markup_rc);
+    EXPECT_EQ(markup_rc, c.rc) << markup;
+    if (rc == KALVOR_OK) {
+        KalvorEnvelope* back = nullptr;
+        ASSERT_EQ(parse_envelope_text(text, &back), KALVOR_OK) << text;
+        EXPECT_EQ(block_uri(back), c.uri) << text;
+        EXPECT_EQ(envelope_text(back, c.charset), text) << "written the same again";
+        KalvorEnvelopeRelease(back);
+    }
+    KalvorEnvelopeRelease(env);
+}
+
+const char kMarkupUri[] = "<p:m xmlns:p=\"a&lt;b&amp;c&quot;d&#9;e&#10;f&#13;g'h&amp;#38;\"/>";
+const char kMarkupUriText[] = "a<b&c\"d\te\nf\rg'h&#38;";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, Rewrites,
+    ::testing::Values(
+        Rewrite{"name_beyond_latin1", "<x\xC4\x81/>", "ISO-8859-1", KALVOR_E_ENCODING, ""},
+        Rewrite{"name_beyond_shift_jis", "<x\xC4\x81/>", "Shift_JIS", KALVOR_E_ENCODING, ""},
+        Rewrite{"prefix_beyond_latin1", "<\xC4\x81:x xmlns:\xC4\x81=\"urn:p\"/>", "ISO-8859-1",
+                KALVOR_E_ENCODING, ""},
+        Rewrite{"attribute_name_beyond_latin1", "<x a\xC4\x81=\"1\"/>", "ISO-8859-1", KALVOR_E_ENCODING, ""},
+        Rewrite{"comment_beyond_latin1", "<x><!-- \xC4\x81 --></x>", "ISO-8859-1", KALVOR_E_ENCODING, ""},
+        Rewrite{"name_within_latin1", "<x\xC3\xA9>\xC4\x81</x\xC3\xA9>", "ISO-8859-1", KALVOR_OK, ""},
+        Rewrite{"name_within_utf16", "<x\xC4\x81/>", "UTF-16", KALVOR_OK, ""},
+        Rewrite{"markup_in_uri_utf8", kMarkupUri, "UTF-8", KALVOR_OK, kMarkupUriText},
+        Rewrite{"markup_in_uri_latin1", kMarkupUri, "ISO-8859-1", KALVOR_OK, kMarkupUriText},
+        Rewrite{"default_namespace_with_markup", "<m xmlns=\"x&lt;y&amp;z\"/>", "UTF-8", KALVOR_OK, "x<y&z"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Envelope, NamespaceUriAProgramSetsReadsBackUnchanged) {
+    KalvorEnvelope* env = nullptr;
+    KalvorBlock* block = nullptr;
+    KalvorEnvelopeCreateMB(nullptr, nullptr, &env);
+    KalvorEnvelopeAddBodyBlockMB(env, "m", &block);
+    const char* uri = "urn:a<b&c\"d'e\tf";
+    ASSERT_EQ(KalvorBlockSetNamespaceMB(block, uri, "p"), KALVOR_OK);
+    KalvorEnvelope* back = nullptr;
+    ASSERT_EQ(parse_envelope_text(envelope_text(env), &back), KALVOR_OK) << envelope_text(env);
+    EXPECT_EQ(block_uri(back), uri);
+    EXPECT_EQ(block_uri(env), uri) << "the tree keeps its own text";
+    KalvorEnvelopeRelease(back);
+    KalvorEnvelopeRelease(env);
 }
 
 }  // namespace

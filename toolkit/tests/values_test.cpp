@@ -189,9 +189,12 @@ TEST(Strings, LengthCopyAndCompare) {
     EXPECT_STREQ(text, "hello");
     EXPECT_EQ(n, 5u);
     std::free(text);
-    // Invalid UTF-8 and control characters XML cannot carry are refused.
-    EXPECT_EQ(KalvorStringSetStringMB(s, "\xff\xfe"), KALVOR_E_ENCODING);
-    EXPECT_EQ(KalvorStringSetStringMB(s, "a\x01"), KALVOR_E_ENCODING);
+    // Invalid UTF-8 and characters XML cannot carry (control characters,
+    // U+FFFE and U+FFFF) are refused; U+FFFD is a character.
+    for (const char* bad : {"\xff\xfe", "a\x01", "a\xEF\xBF\xBE", "\xEF\xBF\xBFz"})
+        EXPECT_EQ(KalvorStringSetStringMB(s, bad), KALVOR_E_ENCODING) << bad;
+    EXPECT_EQ(KalvorStringSetStringMB(s, "\xEF\xBF\xBD"), KALVOR_OK);
+    ASSERT_EQ(KalvorStringSetStringMB(s, "hello"), KALVOR_OK);
     len = 5;
     EXPECT_EQ(KalvorStringGetStringMB(s, &len, buf), KALVOR_OK);
     EXPECT_STREQ(buf, "hello");

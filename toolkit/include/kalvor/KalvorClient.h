@@ -134,7 +134,8 @@ int KalvorUltimate(void);
 int KalvorStringCreate(KalvorString **out);
 
 /* A new string holding text (NULL = empty). KALVOR_E_ENCODING when text is
- * not valid in the process code page. */
+ * not valid in the process code page, or holds a character XML cannot carry
+ * (a control character other than tab, CR and LF; U+FFFE; U+FFFF). */
 int KalvorStringCreateWithMB(const char *text, KalvorString **out);
 
 /* Replaces the content (NULL = empty). */
@@ -198,7 +199,9 @@ int KalvorEnvelopeCreateFaultMB(const char *faultcode, const char *faultstring, 
                                 KalvorEnvelope **out);
 
 /* Appends the envelope's text, with an XML declaration, in charset (NULL =
- * UTF-8) to bytes. */
+ * UTF-8) to bytes. KALVOR_E_ENCODING (bytes unchanged) for a charset that is
+ * not known, or that cannot hold a name or comment of the envelope: those
+ * cannot be written as character references. */
 int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope *env, const char *charset, KalvorByteArray *bytes);
 
 /* Appends a new block to the Body (resp. the Header, created before the Body
@@ -311,7 +314,8 @@ int KalvorXMLAttrGetValueMB(KalvorXMLAttr *attr, const char *type, void *value);
 
 /* Appends the element's markup (start tag, content, end tag; no XML
  * declaration) in charset (NULL = UTF-8) to bytes. The markup stands on its
- * own: namespaces declared on ancestors that it uses are declared on it. */
+ * own: namespaces declared on ancestors that it uses are declared on it.
+ * KALVOR_E_ENCODING as for KalvorEnvelopeGetCharEncodingString. */
 int KalvorXMLElmGetCharEncodingString(KalvorXMLElm *elm, const char *charset, KalvorByteArray *bytes);
 
 /* ---- HTTP transport ---------------------------------------------------- */
