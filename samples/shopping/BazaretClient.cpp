@@ -514,20 +514,24 @@ int MatchNonce(KalvorEnvelope* response, const char* ours) {
     return 0;
 }
 
-// Opens the shop's answer: dumps it, verifies the shop's signature,
-// decrypts it and reads the confirmation or fault text (reports under
-// "PlaceOrder").
-int OpenPlaceOrderResponse(KalvorEnvelope* response, void* data) {
-    PlaceOrderAnswer* answer = static_cast<PlaceOrderAnswer*>(data);
+// True when the answer is a fault that carries no signature at all: the
+// shop's report that it could not take the order (a stock file it cannot
+// read or write, an order it refused before opening it) or the messaging
+// server's (a shop that ended without answering). Such an answer can only
+// tell that the order failed, so it is read without being verified.
+bool IsUnsignedFault(KalvorEnvelope* response) {
+    KalvorBlock* fault = NULL;
+    KalvorBlock* security = NULL;
+    return KalvorEnvelopeGetBodyBlockMB(response, "Fault", &fault) == KALVOR_OK && fault &&
+           KalvorEnvelopeGetHeaderBlockMB(response, "Security", &security) == KALVOR_OK && !security;
+}
+
+// Verifies the shop's signature on its answer, checks that it answers this
+// order and decrypts it (reports under "PlaceOrder").
+int OpenSignedAnswer(KalvorEnvelope* response, const PlaceOrderAnswer* answer) {
     const ShoppingClientOptions* o = answer->o;
-    const char* cs = o->charset;
-    int ret = WriteLabeledMessage(response, cs, "raw response (client)", stderr);
-    if (ret) {
-        ReportClientError(kPlaceOrder, "write labeled message", ret);
-        return ret;
-    }
     // An answer is opened only when the shop signed it and nobody changed it.
-    ret = KalvorSecVerifySignWithFile(response, o->service_public_key);
+    int ret = KalvorSecVerifySignWithFile(response, o->service_public_key);
     if (ret) {
         PrintSecurityDetail(kPlaceOrder);
         ReportClientError(kPlaceOrder, "verify signature", ret);
@@ -546,11 +550,26 @@ int OpenPlaceOrderResponse(KalvorEnvelope* response, void* data) {
         return ret;
     }
     fprintf(stderr, "%s: %s\n", kPlaceOrder, "Encrypted message successfully decrypted");
-    ret = WriteLabeledMessage(response, cs, "decrypted response (client)", stderr);
+    ret = WriteLabeledMessage(response, o->charset, "decrypted response (client)", stderr);
+    if (ret) ReportClientError(kPlaceOrder, "write labeled message", ret);
+    return ret;
+}
+
+// Reads the shop's answer: dumps it, opens it when it is signed (an
+// unsigned fault is read as it is) and reads the confirmation or fault text
+// (reports under "PlaceOrder").
+int OpenPlaceOrderResponse(KalvorEnvelope* response, void* data) {
+    PlaceOrderAnswer* answer = static_cast<PlaceOrderAnswer*>(data);
+    const ShoppingClientOptions* o = answer->o;
+    int ret = WriteLabeledMessage(response, o->charset, "raw response (client)", stderr);
     if (ret) {
         ReportClientError(kPlaceOrder, "write labeled message", ret);
         return ret;
     }
+    if (IsUnsignedFault(response))
+        fprintf(stderr, "%s: %s\n", kPlaceOrder, "the answer is a fault without the shop's signature");
+    else if ((ret = OpenSignedAnswer(response, answer)) != 0)
+        return ret;
     ret = ParsePlaceOrderResponse(response, o, &answer->confirmation, &answer->is_fault);
     if (ret) ReportClientError(kPlaceOrder, "parse resopnse message", ret);
     return ret;

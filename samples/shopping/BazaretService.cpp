@@ -11,6 +11,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
 #include <kalvor/KalvorClient.h>
 #include <kalvor/KalvorSecurity.h>
 #include <kalvor/KalvorService.h>
@@ -30,8 +32,9 @@ namespace {
 
 struct ShoppingContext {
     char nameSpace[256];
-    char privKeyName[256];  // the shop's private key (line 1 of the key-name file)
-    char pubKeyName[256];   // the client's public key (line 2)
+    char privKeyName[256];       // the shop's private key (line 1 of the key-name file)
+    char pubKeyName[256];        // the client's public key (line 2)
+    const char* catalogueFault;  // why the catalogue could not be loaded, or NULL
 };
 
 FILE* g_log = stderr;
@@ -53,13 +56,25 @@ void Dump(KalvorEnvelope* envelope, const char* label) {
     fflush(g_log);
 }
 
-int Fault(KalvorEnvelope** response, const ShoppingContext* ctx, const char* faultstring) {
-    return CreateFaultMessage(response, ctx->nameSpace, "SOAP-ENV:service", faultstring, NULL, NULL);
+// The code of the shop's answers to a request it refuses, and the SOAP 1.1
+// code of a failure on the shop's side (a file it cannot read or write).
+const char* const kRefused = "SOAP-ENV:service";
+const char* const kShopFailed = "SOAP-ENV:Server";
+
+// A fault in place of whatever response was built before.
+int Fault(KalvorEnvelope** response, const ShoppingContext* ctx, const char* faultstring,
+          const char* faultcode = kRefused) {
+    if (*response) {
+        KalvorEnvelopeRelease(*response);
+        *response = NULL;
+    }
+    return CreateFaultMessage(response, ctx->nameSpace, faultcode, faultstring, NULL, NULL);
 }
 
 // A fault that goes out as it is, neither encrypted nor signed.
-int PlainFault(KalvorEnvelope** response, const ShoppingContext* ctx, const char* faultstring) {
-    int ret = Fault(response, ctx, faultstring);
+int PlainFault(KalvorEnvelope** response, const ShoppingContext* ctx, const char* faultstring,
+               const char* faultcode = kRefused) {
+    int ret = Fault(response, ctx, faultstring, faultcode);
     if (!ret) Dump(*response, "fault response");
     return ret;
 }
@@ -73,7 +88,8 @@ ProductStock* FindStock(const char* code) {
 // The stock for one handler, loaded and locked until the handler returns,
 // whatever path it leaves by, so that another process's order cannot slip
 // in between loading and saving. Status() is 0, or the failure, already
-// reported under the handler's name.
+// reported under the handler's name (ProductFileFault() says which file and
+// why).
 class HeldStock {
 public:
     explicit HeldStock(const char* name) {
@@ -101,6 +117,7 @@ private:
 int GetProductCount(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
     static const char* const kName = "GetProductCount";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
+    if (ctx->catalogueFault) return Fault(response, ctx, ctx->catalogueFault, kShopFailed);
     KalvorBlock* block = NULL;
     if (ParseRequestCommon(request, kName, &block, ctx->nameSpace))
         return Fault(response, ctx, "cannont parse common part of GetProductCount request");
@@ -118,6 +135,7 @@ int GetProductCount(KalvorEnvelope* request, KalvorEnvelope** response, void* da
 int GetProductSpec(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
     static const char* const kName = "GetProductSpec";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
+    if (ctx->catalogueFault) return Fault(response, ctx, ctx->catalogueFault, kShopFailed);
     KalvorBlock* block = NULL;
     if (ParseRequestCommon(request, kName, &block, ctx->nameSpace))
         return Fault(response, ctx, "cannont parse common part of GetProductSpec request");
@@ -161,7 +179,7 @@ int GetStockQty(KalvorEnvelope* request, KalvorEnvelope** response, void* data) 
     static const char* const kName = "GetStockQty";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
     HeldStock held(kName);
-    if (held.Status()) return held.Status();
+    if (held.Status()) return Fault(response, ctx, ProductFileFault(), kShopFailed);
     LogCount(kName);
 
     KalvorBlock* block = NULL;
@@ -188,8 +206,11 @@ int GetStockQty(KalvorEnvelope* request, KalvorEnvelope** response, void* data) 
         return ret;
     }
     ret = SaveProductStock();
-    if (ret) ReportServiceError(kName, "save product stock", ret);
-    return ret;
+    if (ret) {
+        ReportServiceError(kName, "save product stock", ret);
+        return Fault(response, ctx, ProductFileFault(), kShopFailed);
+    }
+    return 0;
 }
 
 // The answer to an order that was placed: the confirmation, marked for
@@ -250,7 +271,7 @@ int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
     static const char* const kName = "PlaceOrder";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
     HeldStock held(kName);
-    if (held.Status()) return held.Status();
+    if (held.Status()) return PlainFault(response, ctx, ProductFileFault(), kShopFailed);
     LogCount(kName);
     Dump(request, "raw request");
 
@@ -332,9 +353,14 @@ int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
     }
     Dump(*response, "signed response");
 
+    // The order is placed only when the stock file holds it: otherwise the
+    // signed confirmation gives way to a fault that says why.
     ret = SaveProductStock();
-    if (ret) ReportServiceError(kName, "save product stock", ret);
-    return ret;
+    if (ret) {
+        ReportServiceError(kName, "save product stock", ret);
+        return PlainFault(response, ctx, ProductFileFault(), kShopFailed);
+    }
+    return 0;
 }
 
 // One line of the key-name file into field (256 bytes) without its line
@@ -370,13 +396,17 @@ int main() {
     SetClientHelperSettings(&kBazaretServiceCopySettings);
     LogServiceLine(kName, "[secure version] start logging...");
 
+    // Without its catalogue the shop still answers: the catalogue's methods
+    // with a fault that names the file, the stock's methods as ever.
+    static ShoppingContext ctx;
+    static std::string catalogue_fault;
     int ret = LoadProductSpec();
     if (ret) {
         ReportServiceError(kName, "load product spec", ret);
-        return SampleExitStatus(ret);
+        catalogue_fault = ProductFileFault();
+        ctx.catalogueFault = catalogue_fault.c_str();
     }
 
-    static ShoppingContext ctx;
     snprintf(ctx.nameSpace, sizeof ctx.nameSpace, "%s", SHOPPING_NS);
     FILE* keys = fopen(SHOPPING_KEYS_FILE, "r");
     if (!keys) {

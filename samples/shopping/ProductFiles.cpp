@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -28,6 +29,18 @@ std::string g_spec_file = SHOPPING_SPEC_FILE;
 std::string g_stock_file = SHOPPING_STOCK_FILE;
 int g_lock_fd = -1;
 
+// The damaged lines of the loaded stock file, each kept byte for byte
+// (line break included) before the good record of index `before`, so that
+// a save writes them back where they were.
+struct KeptLine {
+    size_t before;
+    std::string bytes;
+};
+std::vector<KeptLine> g_kept_stock;
+
+// The faultstring of the last failure (ProductFileFault).
+std::string g_fault;
+
 // A line and its line break must fit in this many bytes.
 constexpr size_t kLineBytes = 1023;
 
@@ -37,15 +50,31 @@ void LogLine(const char* routine, const char* what, long line) {
     fflush(out);
 }
 
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// Logs a failure on the file at path (the routine's report, then what
+// happened with the whole path) and keeps the faultstring a peer gets,
+// which names the file but not its folder: "<what> <file name>: <cause>".
+int FileFailure(const char* routine, const char* phrase, const char* what, const std::string& path,
+                const std::string& cause) {
+    ReportServiceError(routine, phrase, 1);
+    LogServiceLine(routine, (std::string(what) + " " + path + ": " + cause).c_str());
+    g_fault = std::string(what) + " " + BaseName(path) + ": " + cause;
+    return 1;
+}
+
 enum class Line { kRead, kEnd, kTooLong, kNul, kError };
 
 // One line without its line break into buf (kLineBytes + 1 bytes), read
 // byte by byte so that its true length counts: a NUL byte would end the
 // text early and leave the rest of an over-long line to be read as a record
 // of its own. A line holding a NUL is refused: no record holds one.
-Line ReadLine(FILE* f, char* buf) {
+// *line_break is what ended the line: "\n", "\r\n" or "" (the end of the
+// file).
+Line ReadLine(FILE* f, char* buf, const char** line_break) {
     size_t n = 0;
     bool nul = false;
+    *line_break = "";
     for (;;) {
         int c = getc(f);
         if (c == EOF) {
@@ -56,7 +85,11 @@ Line ReadLine(FILE* f, char* buf) {
         if (c == '\n') {
             // The line break counts towards the line's bytes.
             if (n + 1 > kLineBytes) return Line::kTooLong;
-            if (n > 0 && buf[n - 1] == '\r') --n;
+            *line_break = "\n";
+            if (n > 0 && buf[n - 1] == '\r') {
+                --n;
+                *line_break = "\r\n";
+            }
             break;
         }
         if (n == kLineBytes) return Line::kTooLong;
@@ -81,13 +114,27 @@ std::vector<char*> Split(char* line, size_t wanted) {
     return fields;
 }
 
-// Read the way atol reads (blanks, a sign, digits up to the first other
-// character; none gives 0), kept within the 32 bits the records hold.
-int32_t ReadNumber(const char* text) {
+// A number field read the way atol reads it (blanks, a sign, digits up to
+// the first other character). NULL and *value set, or why the field holds
+// no number a record can keep: no digits at all, or a value beyond the 32
+// bits of the records (read as 0 or cut, it would be rewritten as another
+// number).
+const char* ReadNumber(const char* text, const char* number_name, int32_t* value, std::string* why) {
+    const char* p = text;
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!isdigit(static_cast<unsigned char>(*p))) {
+        *why = std::string("no number in its ") + number_name + " field";
+        return why->c_str();
+    }
+    errno = 0;
     long v = strtol(text, NULL, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
+    if (errno == ERANGE || v > INT32_MAX || v < INT32_MIN) {
+        *why = std::string("its ") + number_name + " does not fit in 32 bits";
+        return why->c_str();
+    }
+    *value = static_cast<int32_t>(v);
+    return NULL;
 }
 
 char* CopyText(const char* text) { return strdup(text ? text : ""); }
@@ -107,83 +154,133 @@ void FreeRecords(Record* list, int count) {
 }
 
 // A record from the fields of its line; false when memory ran out.
-bool Fill(ProductSpec& rec, const std::vector<char*>& parts) {
+bool Fill(ProductSpec& rec, const std::vector<char*>& parts, int32_t number) {
     rec.manufacturer = CopyText(parts[0]);
     rec.name = CopyText(parts[1]);
     rec.code = CopyText(parts[2]);
-    rec.price = ReadNumber(parts[3]);
+    rec.price = number;
     return rec.manufacturer && rec.name && rec.code;
 }
 
-bool Fill(ProductStock& rec, const std::vector<char*>& parts) {
+bool Fill(ProductStock& rec, const std::vector<char*>& parts, int32_t number) {
     rec.code = CopyText(parts[0]);
-    rec.qty = ReadNumber(parts[1]);
+    rec.qty = number;
     return rec.code != NULL;
 }
 
-// Reads the file at path line by line; fields == 4 for the catalogue,
-// 2 for the stock. On success the table is replaced.
+// What a load reads a file with: its routine, the phrases of its reports,
+// how many fields a line holds (the last one the number) and what the
+// number is called.
+struct FileKind {
+    const char* routine;
+    const char* open_phrase;
+    const char* read_phrase;
+    const char* file_name;  // "product stock file"
+    size_t fields;
+    const char* number_name;
+};
+
+// Reads the file at path line by line. A damaged line (no number field, or
+// no number in it) is logged and, when kept is given, kept as it was;
+// otherwise it is skipped. On success the table and *kept are replaced.
 template <typename Record>
-int Load(const char* routine, const std::string& path, size_t fields, const char* open_phrase,
-         const char* read_phrase, const char* number_name, Record** list, int* count) {
+int Load(const FileKind& kind, const std::string& path, Record** list, int* count,
+         std::vector<KeptLine>* kept) {
+    const char* routine = kind.routine;
+    const std::string file = kind.file_name;
     FILE* f = fopen(path.c_str(), "r");
-    if (!f) {
-        ReportServiceError(routine, open_phrase, 1);
-        return 1;
-    }
+    if (!f)
+        return FileFailure(routine, kind.open_phrase, ("cannot open " + file).c_str(), path, strerror(errno));
     std::vector<Record> records;
+    std::vector<KeptLine> damaged;
     char buf[kLineBytes + 1];
     long line_no = 0;
-    bool failed = false;
-    std::string skipped = std::string("skipped: no ") + number_name + " field";
+    std::string failure;  // why the file cannot be read, "" while it can
     for (;;) {
-        Line r = ReadLine(f, buf);
+        const char* line_break = "";
+        Line r = ReadLine(f, buf, &line_break);
         if (r == Line::kEnd) break;
         ++line_no;
+        std::string at = "line " + std::to_string(line_no);
         if (r == Line::kTooLong) {
             LogLine(routine, "is longer than 1023 bytes", line_no);
-            failed = true;
+            failure = at + " is longer than 1023 bytes";
             break;
         }
         if (r == Line::kNul) {
             LogLine(routine, "holds a NUL byte", line_no);
-            failed = true;
+            failure = at + " holds a NUL byte";
             break;
         }
         if (r == Line::kError) {
-            failed = true;
+            failure = strerror(errno);
             break;
         }
-        std::vector<char*> parts = Split(buf, fields);
-        if (parts.size() < fields) {
-            LogLine(routine, skipped.c_str(), line_no);
+        std::string text = buf;  // before Split cuts it
+        std::vector<char*> parts = Split(buf, kind.fields);
+        std::string why;
+        int32_t number = 0;
+        const char* damage = parts.size() < kind.fields
+                                 ? (why = std::string("no ") + kind.number_name + " field").c_str()
+                                 : ReadNumber(parts.back(), kind.number_name, &number, &why);
+        if (damage) {
+            std::string note = at + " is damaged (" + damage + ") and " +
+                               (kept ? "kept as it is" : "skipped") + ": \"" + text + "\"";
+            LogServiceLine(routine, note.c_str());
+            if (kept) damaged.push_back(KeptLine{records.size(), text + line_break});
             continue;
         }
         Record rec{};
-        bool ok = Fill(rec, parts);
+        bool ok = Fill(rec, parts, number);
         records.push_back(rec);
         if (!ok || records.size() >= INT_MAX) {
-            failed = true;
+            failure = ok ? "too many lines" : "out of memory";
             break;
         }
     }
     fclose(f);
 
     Record* table = NULL;
-    if (!failed && !records.empty()) {
+    if (failure.empty() && !records.empty()) {
         table = static_cast<Record*>(calloc(records.size(), sizeof(Record)));
-        if (!table) failed = true;
+        if (!table) failure = "out of memory";
     }
-    if (failed) {
+    if (!failure.empty()) {
         for (Record& rec : records) FreeTexts(rec);
-        ReportServiceError(routine, read_phrase, 1);
-        return 1;
+        return FileFailure(routine, kind.read_phrase, ("cannot read " + file).c_str(), path, failure);
     }
     for (size_t i = 0; i < records.size(); ++i) table[i] = records[i];
     FreeRecords(*list, *count);
     *list = table;
     *count = static_cast<int>(records.size());
+    if (kept) kept->swap(damaged);
     return 0;
+}
+
+// Writes the kept damaged lines that stand before the record of index
+// `upto` (all that are left when upto is the record count) to f.
+bool WriteKept(FILE* f, size_t* k, size_t upto) {
+    const size_t records = static_cast<size_t>(productStockCount);
+    for (; *k < g_kept_stock.size() && (g_kept_stock[*k].before <= upto || upto == records); ++*k) {
+        const std::string& bytes = g_kept_stock[*k].bytes;
+        if (fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) return false;
+        // A kept last line without a line break stays so; one that some
+        // line follows gets a line break, or the two would run together.
+        bool followed = *k + 1 < g_kept_stock.size() || upto < records;
+        if (followed && (bytes.empty() || bytes.back() != '\n') && fputc('\n', f) == EOF) return false;
+    }
+    return true;
+}
+
+// Writes the stock table to f, with the kept damaged lines where they were.
+bool WriteStock(FILE* f) {
+    size_t k = 0;
+    for (int i = 0; i < productStockCount; ++i) {
+        if (!WriteKept(f, &k, static_cast<size_t>(i))) return false;
+        if (fprintf(f, "%s,%ld\n", productStockList[i].code, static_cast<long>(productStockList[i].qty)) < 0)
+            return false;
+    }
+    return WriteKept(f, &k, static_cast<size_t>(productStockCount));
 }
 
 }  // namespace
@@ -193,45 +290,55 @@ void SetProductFilePaths(const char* spec, const char* stock) {
     g_stock_file = stock ? stock : SHOPPING_STOCK_FILE;
 }
 
+const char* ProductFileFault(void) { return g_fault.c_str(); }
+
 int LoadProductSpec(void) {
-    return Load("LoadProductSpec", g_spec_file, 4, "open product spec file", "read product spec", "price",
-                &productSpecList, &productSpecCount);
+    static const FileKind kSpec = {
+        "LoadProductSpec", "open product spec file", "read product spec", "product spec file", 4, "price"};
+    return Load(kSpec, g_spec_file, &productSpecList, &productSpecCount, NULL);
 }
 
 int LoadProductStock(void) {
-    return Load("LoadProductStock", g_stock_file, 2, "open product stock file", "read product stock", "qty",
-                &productStockList, &productStockCount);
+    static const FileKind kStock = {
+        "LoadProductStock", "open product stock file", "read product stock", "product stock file", 2, "qty"};
+    return Load(kStock, g_stock_file, &productStockList, &productStockCount, &g_kept_stock);
 }
 
 int SaveProductStock(void) {
     static const char* const kName = "SaveProductStock";
     std::string tmp = g_stock_file + ".XXXXXX";
     int fd = mkstemp(&tmp[0]);
-    if (fd < 0) {
-        ReportServiceError(kName, "open product stock file", 1);
-        return 1;
-    }
+    if (fd < 0)
+        return FileFailure(kName, "open product stock file", "cannot write product stock file", g_stock_file,
+                           strerror(errno));
     // The new file keeps the old one's permissions.
     struct stat st;
     fchmod(fd, stat(g_stock_file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
     FILE* f = fdopen(fd, "w");
     if (!f) {
+        int err = errno;
         close(fd);
         unlink(tmp.c_str());
-        ReportServiceError(kName, "open product stock file", 1);
-        return 1;
+        return FileFailure(kName, "open product stock file", "cannot write product stock file", g_stock_file,
+                           strerror(err));
     }
-    bool ok = true;
-    for (int i = 0; i < productStockCount && ok; ++i)
-        ok =
-            fprintf(f, "%s,%ld\n", productStockList[i].code, static_cast<long>(productStockList[i].qty)) >= 0;
-    ok = ok && fflush(f) == 0 && fsync(fd) == 0;
-    ok = (fclose(f) == 0) && ok;
-    ok = ok && rename(tmp.c_str(), g_stock_file.c_str()) == 0;
+    // A full disk shows at the latest in the flush or the fsync; until the
+    // rename the old file is untouched.
+    errno = 0;
+    bool ok = WriteStock(f) && fflush(f) == 0 && fsync(fd) == 0;
+    int err = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(tmp.c_str(), g_stock_file.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
     if (!ok) {
         unlink(tmp.c_str());
-        ReportServiceError(kName, "write product stock file", 1);
-        return 1;
+        return FileFailure(kName, "write product stock file", "cannot write product stock file", g_stock_file,
+                           err ? strerror(err) : "write error");
     }
     // The rename itself reaches the disk with the folder.
     std::string dir = g_stock_file.substr(0, g_stock_file.find_last_of('/') + 1);
@@ -248,15 +355,15 @@ int LockProductStock(void) {
     if (g_lock_fd >= 0) return 0;
     std::string path = g_stock_file + ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        ReportServiceError(kName, "open product stock lock file", 1);
-        return 1;
-    }
+    if (fd < 0)
+        return FileFailure(kName, "open product stock lock file", "cannot lock product stock file", path,
+                           strerror(errno));
     while (flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
+        int err = errno;
         close(fd);
-        ReportServiceError(kName, "lock product stock file", 1);
-        return 1;
+        return FileFailure(kName, "lock product stock file", "cannot lock product stock file", path,
+                           strerror(err));
     }
     g_lock_fd = fd;
     return 0;
@@ -279,4 +386,5 @@ void FreeProductStockList(void) {
     FreeRecords(productStockList, productStockCount);
     productStockList = NULL;
     productStockCount = 0;
+    g_kept_stock.clear();
 }

@@ -1,8 +1,8 @@
 // BazaretClient against the shop on the local stack: through the messaging
 // server (its stdio build), or straight to the cgi build while the stack
 // has no messaging server. Catalogue, stock, protected orders, the faults a
-// user meets, tampered keys, concurrent orders, and orders and answers
-// played back.
+// user meets (the shop's files among them), tampered keys, concurrent
+// orders, and orders and answers played back.
 #include <gtest/gtest.h>
 #include <stack_env.h>
 
@@ -171,15 +171,21 @@ TEST_F(Shop, OrdersStayWithinTheStock) {
     EXPECT_EQ(stock_records()["KA-100"], "25");
 }
 
-TEST_F(Shop, AWrongShopKeyIsCaught) {
+// The shop's refusal of an order it cannot open is its unsigned fault,
+// shown as such.
+const char* const kOrderFailed = "\nPlaceOrderResponse: The method PlaceOrder failed\n\n";
+
+TEST_F(Shop, AnOrderSealedForAnotherKeyIsRefusedWithAFault) {
     auto r = client({"PlaceOrder", "KA-100", "1"}, kClientPub);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("PlaceOrder function error: Cannot verify signature\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\nPlaceOrderResponse: (null)\n\n"), std::string::npos);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("PlaceOrder: the answer is a fault without the shop's signature\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(kOrderFailed), std::string::npos) << r.err;
     EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
 }
 
-TEST_F(Shop, AnOrderSignedWithAnotherKeyGetsNoAnswer) {
+TEST_F(Shop, AnOrderSignedWithAnotherKeyIsRefused) {
     std::string dir = kalvor_test::temp_dir("bazaret-other-key");
     std::string other = dir + "/other.key.pem";
     ASSERT_EQ(
@@ -188,9 +194,9 @@ TEST_F(Shop, AnOrderSignedWithAnotherKeyGetsNoAnswer) {
         0);
     size_t offset = kalvor_test::read_file(service_log()).size();
     auto r = client({"PlaceOrder", "KA-100", "1"}, kServicePub, other);
-    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.err.find("order successfully placed"), std::string::npos);
-    EXPECT_NE(r.err.find("\nPlaceOrderResponse: (null)\n\n"), std::string::npos);
+    EXPECT_NE(r.err.find(kOrderFailed), std::string::npos) << r.err;
     EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
     std::string log = grown_since(service_log(), offset);
     EXPECT_NE(log.find("===== begin raw request soap message ====="), std::string::npos) << log;
@@ -288,6 +294,97 @@ TEST_F(Shop, CiphertextOutsideTheBodyIsNeverOpened) {
     EXPECT_NE(log.find("outside the SOAP Body"), std::string::npos) << log;
     EXPECT_EQ(log.find("decrypted request"), std::string::npos) << log;
     EXPECT_EQ(log.find("NL-07"), std::string::npos) << log;
+}
+
+TEST_F(Shop, AnOrderKeepsTheDamagedStockLinesAsTheyWere) {
+    const std::string damaged = "KA-100,25\nKA-220,\nNL-07,40\r\nno comma\nNL-12,x\nTS-K8";
+    kalvor_test::write_file(kStockFile, damaged);
+    size_t offset = kalvor_test::read_file(service_log()).size();
+    auto r = client({"PlaceOrder", "NL-07", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(kalvor_test::read_file(kStockFile), "KA-100,25\nKA-220,\nNL-07,37\nno comma\nNL-12,x\nTS-K8");
+    std::string log = grown_since(service_log(), offset);
+    EXPECT_NE(log.find("LoadProductStock: line 2 is damaged (no number in its qty field) and kept as it is: "
+                       "\"KA-220,\"\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("LoadProductStock: line 6 is damaged (no qty field) and kept as it is: \"TS-K8\"\n"),
+              std::string::npos)
+        << log;
+    // A damaged line is no product to sell.
+    auto q = client({"GetStockQty", "KA-220"});
+    EXPECT_EQ(q.status, 3) << q.err;
+    EXPECT_NE(q.err.find("    faultstring: invalid code parameter\n"), std::string::npos) << q.err;
+}
+
+TEST_F(Shop, AMissingStockFileIsTheFaultTheClientShows) {
+    const std::string fault = "cannot open product stock file ProductStock.data: No such file or directory";
+    ASSERT_EQ(rename(kStockFile.c_str(), (kStockFile + ".away").c_str()), 0);
+    auto order = client({"PlaceOrder", "NL-07", "1"});
+    auto query = client({"GetStockQty", "NL-07"});
+    rename((kStockFile + ".away").c_str(), kStockFile.c_str());
+    for (const auto* r : {&order, &query}) {
+        EXPECT_EQ(r->status, 3) << r->err;
+        EXPECT_NE(r->err.find("    faultcode: SOAP-ENV:Server\n    faultstring: " + fault + "\n"),
+                  std::string::npos)
+            << r->err;
+        EXPECT_EQ(r->err.find("Cannot verify signature"), std::string::npos) << r->err;
+        EXPECT_EQ(r->err.find("not signed"), std::string::npos) << r->err;
+    }
+    EXPECT_NE(order.err.find("PlaceOrder: the answer is a fault without the shop's signature\n"),
+              std::string::npos);
+    EXPECT_NE(order.err.find("\nPlaceOrderResponse: " + fault + "\n\n"), std::string::npos) << order.err;
+    EXPECT_NE(query.err.find("\nGetStockQtyResponse: qty=-1\n\n"), std::string::npos) << query.err;
+    EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
+}
+
+std::string fault_answer(const std::string& header, const std::string& fault) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
+           header + "<SOAP-ENV:Body>" + fault + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+}
+
+TEST_F(Shop, AFaultAnswerToAnOrderIsShownAsTheFaultItIs) {
+    const std::string disk_full =
+        "cannot write product stock file ProductStock.data: No space left on device";
+    struct {
+        const char* name;
+        std::string answer;
+        int status;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"the shop's own",
+         fault_answer("", "<m:Fault xmlns:m=\"" SHOPPING_NS "\"><faultcode>SOAP-ENV:Server</faultcode>"
+                          "<faultstring>" +
+                              disk_full + "</faultstring></m:Fault>"),
+         3,
+         {"    faultcode: SOAP-ENV:Server\n    faultstring: " + disk_full + "\n",
+          "\nPlaceOrderResponse: " + disk_full + "\n\n"}},
+        {"a relay's, for a shop that ended without answering",
+         fault_answer("",
+                      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>The service "
+                      "ended without an answer</faultstring></SOAP-ENV:Fault>"),
+         3,
+         {"    faultstring: The service ended without an answer\n",
+          "\nPlaceOrderResponse: The service ended without an answer\n\n"}},
+        // One that claims the shop's signature must carry it.
+        {"a fault with a signature block that does not verify",
+         fault_answer("<SOAP-ENV:Header><s:Security xmlns:s=\"" SHOPPING_SECURITY_NS "\"/></SOAP-ENV:Header>",
+                      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>forged"
+                      "</faultstring></SOAP-ENV:Fault>"),
+         2,
+         {"PlaceOrder function error: Cannot verify signature\n", "\nPlaceOrderResponse: (null)\n\n"}},
+    };
+    for (const auto& c : cases) {
+        kalvor_test::write_file(CANNED_ANSWER_FILE, c.answer);
+        auto r = client({"PlaceOrder", "NL-07", "1"}, kServicePub, kClientKey,
+                        kalvor_test::test_cgi_url("bazaret_canned_answer.cgi"));
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        for (const auto& text : c.shown) EXPECT_NE(r.err.find(text), std::string::npos) << c.name << r.err;
+        if (c.status == 3) {
+            EXPECT_EQ(r.err.find("Cannot verify signature"), std::string::npos) << c.name << r.err;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // BazaretService's stdio build, one request per run: its answers and
-// faults, orders out of their time, and what it logs (bounded, escaped,
-// rotated).
+// faults, orders out of their time, files it cannot read or write, and what
+// it logs (bounded, escaped, rotated).
 #include <gtest/gtest.h>
 #include <SampleHelpers.h>
 #include <envelope_text.h>
@@ -182,6 +182,104 @@ TEST(ShopServiceOrders, AnOrderOutOfItsTimeOrWithoutNonceIsRefused) {
         EXPECT_NE(r.out.find(c.fault), std::string::npos) << c.name << "\n" << r.out;
         EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock) << c.name;
     }
+    KalvorUltimate();
+}
+
+// A signed order with a fresh nonce, as the client makes it (unencrypted:
+// the shop decrypts what is encrypted).
+std::string fresh_order(const std::string& code, int qty) {
+    std::string doc = call("PlaceOrder", "<code>" + code + "</code><qty>" + std::to_string(qty) + "</qty>");
+    KalvorEnvelope* env = nullptr;
+    EXPECT_EQ(kalvor_test::parse_envelope_text(doc, &env), KALVOR_OK);
+    EXPECT_EQ(KalvorSecAddNonce(env, nullptr), KALVOR_OK);
+    EXPECT_EQ(KalvorSecAddSignWithFile(env, SHOPPING_SIGN_METHOD, kClientKey.c_str(), nullptr), KALVOR_OK);
+    std::string text = kalvor_test::envelope_text(env);
+    KalvorEnvelopeRelease(env);
+    return text;
+}
+
+std::string server_fault(const std::string& faultstring) {
+    return "<faultcode xsi:type=\"xsd:string\">SOAP-ENV:Server</faultcode><faultstring "
+           "xsi:type=\"xsd:string\">" +
+           faultstring + "</faultstring>";
+}
+
+// Moves a file away while it lives.
+class FileAway {
+public:
+    explicit FileAway(const std::string& path) : path_(path) {
+        rename(path.c_str(), (path + ".away").c_str());
+    }
+    ~FileAway() { rename((path_ + ".away").c_str(), path_.c_str()); }
+
+private:
+    std::string path_;
+};
+
+TEST(ShopServiceFiles, AMissingFileIsAFaultThatNamesIt) {
+    StockKeeper keep;
+    ASSERT_EQ(KalvorInitialize(nullptr), KALVOR_OK);
+    const std::string no_stock =
+        server_fault("cannot open product stock file ProductStock.data: No such file or directory");
+    const std::string no_spec =
+        server_fault("cannot open product spec file ProductSpec.data: No such file or directory");
+    struct {
+        const char* name;
+        const std::string* missing;
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {"stock, asked", &kStockFile, call("GetStockQty", "<code>KA-100</code>"), no_stock},
+        {"stock, ordered", &kStockFile, fresh_order("KA-100", 1), no_stock},
+        {"catalogue, counted", &kSpecFile, call("GetProductCount", ""), no_spec},
+        {"catalogue, listed", &kSpecFile, call("GetProductSpec", "<index>0</index>"), no_spec},
+        // The stock does not need the catalogue.
+        {"catalogue, stock asked", &kSpecFile, call("GetStockQty", "<code>KA-100</code>"),
+         "<qty xsi:type=\"xsd:int\">25</qty>"},
+    };
+    for (const auto& c : cases) {
+        kalvor_test::write_file(kStockFile, kStock);
+        size_t offset = kalvor_test::read_file(kLogFile).size();
+        kalvor_test::ProcessResult r;
+        {
+            FileAway away(*c.missing);
+            r = serve(c.request);
+        }
+        EXPECT_NE(r.out.find(c.answer), std::string::npos) << c.name << "\n" << r.out;
+        std::string log = grown_since(kLogFile, offset);
+        if (c.answer != no_stock && c.answer != no_spec) continue;
+        EXPECT_NE(log.find(": cannot open product s"), std::string::npos) << c.name << "\n" << log;
+        EXPECT_NE(log.find(*c.missing + ": No such file or directory\n"), std::string::npos) << log;
+    }
+    KalvorUltimate();
+}
+
+// Runs the shop with writes beyond max_kib KiB failing as on a full disk.
+kalvor_test::ProcessResult serve_with_full_disk(const std::string& request, int max_kib) {
+    kalvor_test::ProcessOptions opts;
+    opts.input = request;
+    return kalvor_test::run(
+        {"bash", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(max_kib) + "; exec \"$0\"",
+         kalvor_test::bin("BazaretService")},
+        opts);
+}
+
+TEST(ShopServiceFiles, AStockFileThatCannotBeRewrittenFailsTheOrderAndStays) {
+    StockKeeper keep;
+    ASSERT_EQ(KalvorInitialize(nullptr), KALVOR_OK);
+    // Bigger than the limit, which the nonce store stays well below.
+    std::string big = kStock;
+    for (int i = 0; big.size() < 512 * 1024; ++i) big += "FILL-" + std::to_string(i) + ",3\n";
+    const std::string fault =
+        server_fault("cannot write product stock file ProductStock.data: File too large");
+    for (const std::string& request : {call("GetStockQty", "<code>KA-100</code>"), fresh_order("NL-07", 2)}) {
+        kalvor_test::write_file(kStockFile, big);
+        auto r = serve_with_full_disk(request, 256);
+        EXPECT_NE(r.out.find(fault), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.out.find("confirmation"), std::string::npos) << r.out;
+        EXPECT_TRUE(kalvor_test::read_file(kStockFile) == big);
+    }
+    // What the client makes of that answer is told in the end-to-end test.
     KalvorUltimate();
 }
 
