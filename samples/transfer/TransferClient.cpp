@@ -3,9 +3,10 @@
 // ("Sync"), or asynchronously ("Async") with a later "GetResult" that sends
 // the saved answer back.
 //
-// Exit status: 0 when the transfer was committed (for Async, when the call
-// was accepted with a message id), 3 when the answer is a fault or the
-// transfer was not committed, 2 when the exchange failed; 0 after the usage
+// Exit status: 0 when the transfer was committed and its answer read cleanly
+// (for Async, when the call was accepted with a message id), 3 when the
+// answer is a fault or the transfer was not committed, 2 when the exchange
+// failed or a committed answer could not be read whole; 0 after the usage
 // is shown for a bad option or an unknown method, 1 when the command line
 // is taken in with an error, the toolkit's code when it cannot start.
 #include <stdio.h>
@@ -156,10 +157,13 @@ static int TakeCommandLine(int argc, char** argv, TransferOptions* o, bool* quit
 }
 
 // The exit status of a run that read (or failed to read) a transaction
-// response: a fault answer leaves "Fault" as the result.
-static int OutcomeStatus(const TransferResult* result) {
+// response, ret being what the exchange returned: a fault answer leaves
+// "Fault" as the result. A committed answer that was not read cleanly is no
+// success: what the run printed of it may be incomplete.
+static int OutcomeStatus(const TransferResult* result, int ret) {
     if (!result->result) return kStatusExchangeFailed;
-    return strcmp(result->result, kCommitted) == 0 ? kStatusDone : kStatusNotCommitted;
+    if (strcmp(result->result, kCommitted) != 0) return kStatusNotCommitted;
+    return ret ? kStatusExchangeFailed : kStatusDone;
 }
 
 static int ParseTransferResponse(KalvorEnvelope* response, void* data) {
@@ -203,8 +207,7 @@ static int Dispatch(const TransferOptions* o) {
     TransferResult result = {};
     int status;
     if (strcmp(o->method, "Sync") == 0) {
-        Transfer(o, &result);
-        status = OutcomeStatus(&result);
+        status = OutcomeStatus(&result, Transfer(o, &result));
     } else if (strcmp(o->method, "Async") == 0) {
         char* message_id = NULL;
         int is_fault = 0;
@@ -213,8 +216,7 @@ static int Dispatch(const TransferOptions* o) {
         status = is_fault ? kStatusNotCommitted : ret || !message_id ? kStatusExchangeFailed : kStatusDone;
         free(message_id);
     } else if (strcmp(o->method, "GetResult") == 0) {
-        GetResult(stdin, o, &result);
-        status = OutcomeStatus(&result);
+        status = OutcomeStatus(&result, GetResult(stdin, o, &result));
     } else {
         fprintf(stderr, "Transaction Sample: Invalid Method Name\n");
         PrintUsage(o);

@@ -60,6 +60,9 @@ public:
     // Started, and not yet seen to end.
     bool running() const { return pid_ > 0; }
 
+    // The program's process id while it runs, -1 otherwise.
+    pid_t pid() const { return pid_; }
+
     // Sends sig to the program while it runs.
     void kill(int sig) const;
 

@@ -1,8 +1,11 @@
 // The local stack as the other end-to-end tests find it: lighttpd answering
 // on the stack's port, the tests' cgi echo, dictd on the next port, and
-// `stack up` run a second time leaving the running servers alone.
+// `stack up` run a second time leaving the running servers alone; and a
+// process the stack did not start left alone though a pid file names it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -17,10 +20,10 @@ using stack_test::http;
 using stack_test::HttpAnswer;
 using stack_test::stack_port;
 
-kalvor_test::ProcessResult stack(const std::string& command) {
+kalvor_test::ProcessResult stack(const std::string& command, int port = stack_port()) {
     kalvor_test::ProcessOptions options;
     options.env = {{"KALVOR_BUILD_DIR", KALVOR_TEST_BUILD_DIR},
-                   {"KALVOR_STACK_PORT", std::to_string(stack_port())},
+                   {"KALVOR_STACK_PORT", std::to_string(port)},
                    {"KALVOR_STACK_DICTS", KALVOR_STACK_DICTS}};
     return kalvor_test::run({KALVOR_STACK_SCRIPT, command}, options);
 }
@@ -74,6 +77,43 @@ TEST(LocalStack, WritesTheMessagingConfigurationForItsPort) {
         EXPECT_EQ(line.find("@BASE_URL@"), std::string::npos) << line;
         EXPECT_EQ(line.find("@STATE_DIR@"), std::string::npos) << line;
     }
+}
+
+// A process named like one of the stack's servers but started by someone
+// else: a script of that name, whose command line names another stack's
+// configuration.
+struct ForeignServer {
+    kalvor_test::BackgroundProcess process;
+
+    ForeignServer(const std::string& folder, const std::string& name) {
+        const std::string script = folder + "/" + name;
+        kalvor_test::write_file(script, "#!/bin/sh\nsleep 60\n");
+        chmod(script.c_str(), 0755);
+        process.start({script, "-D", "-f", folder + "/" + name + ".conf"});
+    }
+};
+
+TEST(LocalStack, LeavesAForeignProcessInItsPidFileAlone) {
+    const int port = stack_port() + 40;  // a port where no stack runs
+    const std::string state = std::string(KALVOR_TEST_BUILD_DIR) + "/stack/" + std::to_string(port);
+    mkdir(state.c_str(), 0700);
+    const std::string folder = kalvor_test::temp_dir("foreign_server");
+    ForeignServer lighttpd(folder, "lighttpd");
+    ForeignServer dictd(folder, "dictd");
+    ASSERT_TRUE(lighttpd.process.running() && dictd.process.running());
+    kalvor_test::write_file(state + "/lighttpd.pid", std::to_string(lighttpd.process.pid()) + "\n");
+    kalvor_test::write_file(state + "/dictd.pid", std::to_string(dictd.process.pid()) + "\n");
+
+    const auto status = stack("status", port);
+    EXPECT_EQ(status.status, 3) << status.out << status.err;
+    EXPECT_EQ(status.out, "lighttpd: not running\ndictd: not running\n");
+
+    const auto down = stack("down", port);
+    EXPECT_EQ(down.status, 0) << down.err;
+    EXPECT_EQ(down.out.find("stopped lighttpd"), std::string::npos) << down.out;
+    EXPECT_EQ(down.out.find("stopped dictd"), std::string::npos) << down.out;
+    EXPECT_EQ(lighttpd.process.wait(std::chrono::milliseconds(0)), -1) << "the foreign lighttpd was ended";
+    EXPECT_EQ(dictd.process.wait(std::chrono::milliseconds(0)), -1) << "the foreign dictd was ended";
 }
 
 }  // namespace

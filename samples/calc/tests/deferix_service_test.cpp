@@ -80,10 +80,7 @@ kalvor_test::ProcessResult run_stdio(const std::string& body) {
 
 class Deferix : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        KalvorInitialize(nullptr);
-        std::filesystem::create_directories(kLogDir);
-    }
+    static void SetUpTestSuite() { KalvorInitialize(nullptr); }
     static void TearDownTestSuite() { KalvorUltimate(); }
 };
 

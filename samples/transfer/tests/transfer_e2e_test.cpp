@@ -122,6 +122,14 @@ TEST(TransferSync, EndpointTheServerRefusesIsAFault) {
     EXPECT_TRUE(summary(r.err).empty()) << r.err;
 }
 
+TEST(TransferSync, CommittedAnswerThatCannotBeReadWholeIsNoSuccess) {
+    auto r = run({bin("TransferClient"), "-s", kalvor_test::test_cgi_url("transfer_odd_answer.cgi"), "Sync",
+                  "a", "b", "1"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("Invalid block name: Surprise"), std::string::npos) << r.err;
+    EXPECT_EQ(summary(r.err)["result"], "COMMITTED") << r.err;
+}
+
 TEST(TransferAsync, SavedAnswerBringsTheSameSummaryAsSync) {
     auto sent = transfer({"Async", "ivalo1234", "tereko2345", "10"}, bank(), bank());
     ASSERT_EQ(sent.status, 0) << sent.err;
