@@ -1,5 +1,7 @@
 #include "async_call.h"
 
+#include "job_slot.h"
+#include "log.h"
 #include "store.h"
 
 #include <kalvor_build_settings.h>
@@ -54,22 +56,30 @@ bool store_result(const Context& ctx, const std::string& id, const Reply& reply)
 }
 
 // The background half of an accepted call, in a process of its own that
-// the web server no longer waits for.
+// the web server no longer waits for. Standard error stays: it is the web
+// server's error log, not the response.
 [[noreturn]] void run_in_background(const Context& ctx, KalvorEnvelope* request, CallRunner run_call,
                                     const std::string& id) {
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
         dup2(null_fd, STDIN_FILENO);
         dup2(null_fd, STDOUT_FILENO);
-        dup2(null_fd, STDERR_FILENO);
         if (null_fd > STDERR_FILENO) close(null_fd);
     }
     Context job = ctx;
     job.message_id = id;
     job.header.async = false;
     kalvor::Envelope answer = run_call(job, request);
-    store_result(ctx, id, reply_for(answer.get()));
+    if (!store_result(ctx, id, reply_for(answer.get())))
+        log_line("the answer of the asynchronous call " + id + " could not be stored");
     _exit(0);
+}
+
+Reply busy(const Context& ctx) {
+    return reply_for(server_fault(ctx, "the messaging server is busy: " +
+                                           std::to_string(ctx.config.limits.max_async_jobs) +
+                                           " asynchronous calls are running already; try again later")
+                         .get());
 }
 
 }  // namespace
@@ -97,24 +107,42 @@ bool is_result_request(KalvorBlock* block) {
 }
 
 Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_call) {
+    const Limits& limits = ctx.config.limits;
     std::string request_text;
     if (kalvor::serialize(request, request_text) != KALVOR_OK)
         return reply_for(server_fault(ctx, "cannot store the call").get());
     const int ttl = ctx.header.ttl_seconds();
     std::string id;
+    JobSlot slot;
     {
         Store store;
         if (!store.open(ctx.config.store))
             return reply_for(server_fault(ctx, "the call was not stored: " + store.error()).get());
-        bool taken = true;
-        for (int attempt = 0; attempt < 3 && taken; ++attempt) {
+        // The place is taken before anything is stored: a busy server keeps
+        // nothing of a call it refuses.
+        std::string error;
+        switch (slot.take(job_lock_path(ctx.config.store), limits.max_async_jobs, error)) {
+        case JobSlot::Taken::Yes: break;
+        case JobSlot::Taken::Busy: return busy(ctx);
+        case JobSlot::Taken::Failed:
+            return reply_for(server_fault(ctx, "the call could not be started: " + error).get());
+        }
+        Store::Added added = Store::Added::IdTaken;
+        for (int attempt = 0; attempt < 3 && added == Store::Added::IdTaken; ++attempt) {
             id = new_message_id();
             if (id.empty()) return reply_for(server_fault(ctx, "no random message id can be made").get());
             const long long now = now_seconds();
-            if (!store.add_message(id, now, now + ttl, request_text, taken) && !taken)
-                return reply_for(server_fault(ctx, "the call was not stored: " + store.error()).get());
+            added = store.add_message(id, now, now + ttl, request_text, limits.store_max_entries,
+                                      limits.store_max_bytes);
         }
-        if (taken) return reply_for(server_fault(ctx, "no free message id was found").get());
+        switch (added) {
+        case Store::Added::Yes: break;
+        case Store::Added::IdTaken: return reply_for(server_fault(ctx, "no free message id was found").get());
+        case Store::Added::Full:
+            return reply_for(server_fault(ctx, "the message store is full: " + store.error()).get());
+        case Store::Added::Failed:
+            return reply_for(server_fault(ctx, "the call was not stored: " + store.error()).get());
+        }
     }  // closed before forking: an SQLite connection must not cross a fork
     Reply accepted = reply_for(accepted_envelope(id, ttl).get());
 
@@ -130,6 +158,7 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_c
     int status = 0;
     bool started =
         child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    slot.release();  // the job holds its own copy of the place
     if (!started) {
         Reply fault = reply_for(server_fault(ctx, "the call could not be started").get());
         store_result(ctx, id, fault);
@@ -148,6 +177,8 @@ Reply get_result(const Context& ctx) {
     StoredMessage message;
     if (!store.open(ctx.config.store))
         return reply_for(server_fault(ctx, "the message store cannot be read: " + store.error()).get());
+    // Expired answers go now; a store too busy to purge still answers.
+    store.purge_expired(now_seconds(), ctx.config.limits.store_max_entries);
     if (!store.find_message(id, message)) {
         if (!store.error().empty())
             return reply_for(server_fault(ctx, "the message store cannot be read: " + store.error()).get());

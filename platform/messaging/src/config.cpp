@@ -41,6 +41,29 @@ bool has_blank(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return is_blank(c); });
 }
 
+// A whole number from 1 to max, in decimal digits only.
+bool read_count(const std::string& text, long long max, long long& value) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoll(text);
+    return value >= 1 && value <= max;
+}
+
+// The limit lines: each sets one field of Limits.
+struct LimitLine {
+    const char* keyword;
+    long long max;
+    long long Limits::*wide;
+    int Limits::*narrow;
+};
+const LimitLine kLimitLines[] = {
+    {"max-hopcount", 1000, nullptr, &Limits::max_hopcount},
+    {"max-forward-path", 1000, nullptr, &Limits::max_forward_path},
+    {"max-async-jobs", 10000, nullptr, &Limits::max_async_jobs},
+    {"store-max-entries", 1000000000, &Limits::store_max_entries, nullptr},
+    {"store-max-bytes", 1LL << 50, &Limits::store_max_bytes, nullptr},
+};
+
 }  // namespace
 
 const Route* Config::route_for(const std::string& ns) const {
@@ -106,9 +129,30 @@ bool parse_config(const std::string& text, Config& config, std::string& error) {
                 return false;
             }
             (keyword == "allow-forward" ? config.allow_forward : config.allow_endpoint).push_back(rest);
+        } else if (keyword == "server-url") {
+            if (!is_http_url(rest) || has_blank(rest)) {
+                error = where + "server-url needs one http:// or https:// URL";
+                return false;
+            }
+            while (rest.size() > 8 && rest.back() == '/') rest.pop_back();
+            config.server_url = rest;
         } else {
-            error = where + "unknown directive \"" + keyword + "\"";
-            return false;
+            const LimitLine* limit = nullptr;
+            for (const LimitLine& l : kLimitLines)
+                if (keyword == l.keyword) limit = &l;
+            if (!limit) {
+                error = where + "unknown directive \"" + keyword + "\"";
+                return false;
+            }
+            long long value = 0;
+            if (!read_count(rest, limit->max, value)) {
+                error = where + keyword + " needs a whole number from 1 to " + std::to_string(limit->max);
+                return false;
+            }
+            if (limit->wide)
+                config.limits.*limit->wide = value;
+            else
+                config.limits.*limit->narrow = static_cast<int>(value);
         }
     }
     return true;

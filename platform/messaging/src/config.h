@@ -13,8 +13,26 @@ struct Route {
     std::string target;  // program path (stdio) or URL (http)
 };
 
+// What one request may cost the server; each is a configuration line.
+struct Limits {
+    // The largest hopcount a request may carry, and the one a forwarded
+    // request without a hopcount gets: together with the forward path's
+    // length it bounds the chain of server processes one request starts.
+    int max_hopcount = 8;
+    int max_forward_path = 8;  // forward_path elements in one request
+    // Asynchronous calls running in the background at once; beyond them a
+    // call is refused as busy.
+    int max_async_jobs = 32;
+    // The asynchronous calls the store keeps before it refuses new ones
+    // (entries that have not expired; their requests and answers in bytes).
+    long long store_max_entries = 10000;
+    long long store_max_bytes = 256LL * 1024 * 1024;
+};
+
 struct Config {
-    std::string store;  // SQLite file of the message store
+    std::string store;       // SQLite file of the message store
+    std::string server_url;  // scheme://host[:port] this server is reached at; "" when not set
+    Limits limits;
     std::vector<Route> routes;
     std::vector<std::string> allow_forward;
     std::vector<std::string> allow_endpoint;

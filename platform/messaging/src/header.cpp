@@ -25,7 +25,8 @@ int add_header_element(KalvorXMLElm* parent, const char* name, KalvorXMLElm** ch
 
 }  // namespace
 
-bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::string& error) {
+bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::string& error,
+                           const Limits& limits) {
     header = MessagingHeader{};
     KalvorBlock* block = nullptr;
     if (KalvorEnvelopeGetHeaderBlockMB(env, kHeaderBlock, &block) != KALVOR_OK || !block ||
@@ -52,14 +53,30 @@ bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::st
     elm = nullptr;
     KalvorXMLElmGetChildMB(forwarder, "hopcount", &elm);
     if (!read_int(elm, "hopcount", header.has_hopcount, header.hopcount, error)) return false;
+    if (header.has_hopcount && header.hopcount > limits.max_hopcount) {
+        error = "hopcount " + std::to_string(header.hopcount) + " is above the limit of " +
+                std::to_string(limits.max_hopcount);
+        return false;
+    }
+    if (!header.has_hopcount) {
+        header.has_hopcount = true;
+        header.hopcount = limits.max_hopcount;
+    }
+    size_t paths = 0;
     for (KalvorXMLElm* child = nullptr; KalvorXMLElmGetNextChild(forwarder, &child) == KALVOR_OK && child;) {
         if (kalvor::local_name(child) != "forward_path") continue;
+        if (++paths > static_cast<size_t>(limits.max_forward_path)) continue;  // counted, not kept
         std::optional<std::string> uri = kalvor::text_of(child);
         if (!uri) {
             error = "forward_path must hold a URI";
             return false;
         }
         header.forward_path.push_back(*uri);
+    }
+    if (paths > static_cast<size_t>(limits.max_forward_path)) {
+        error = "the forward path has " + std::to_string(paths) + " entries, more than the limit of " +
+                std::to_string(limits.max_forward_path);
+        return false;
     }
     return true;
 }
@@ -90,6 +107,8 @@ int add_next_hop_header(KalvorEnvelope* env, const MessagingHeader& header) {
     KalvorBlock* block = nullptr;
     int rc = add_header_block(env, kHeaderBlock, &block);
     if (rc != KALVOR_OK || (!header.has_hopcount && header.forward_path.size() <= 1)) return rc;
+    // The hopcount goes on even when this server gave the default, so that
+    // a path that comes back here is still counted down.
     KalvorXMLElm* forwarder = nullptr;
     rc = add_header_element(block, "forwarder", &forwarder);
     if (rc == KALVOR_OK && header.has_hopcount)

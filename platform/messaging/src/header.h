@@ -3,6 +3,8 @@
 // writes (the next hop's header, the answer to an asynchronous call).
 #pragma once
 
+#include "config.h"
+
 #include <kalvor/Kalvor.hpp>
 
 #include <string>
@@ -20,7 +22,7 @@ struct MessagingHeader {
     bool async = false;    // async is exactly "true"
     bool has_ttl = false;
     int ttl = 0;
-    bool has_hopcount = false;
+    bool has_hopcount = false;  // also when the default was given
     int hopcount = 0;
     std::vector<std::string> forward_path;
     bool has_message_id = false;
@@ -30,9 +32,13 @@ struct MessagingHeader {
 };
 
 // Reads the request's messaging header. A block of that name in another
-// namespace is not ours and is ignored. False, with error set, when a value
-// is unusable (a ttl or hopcount that is not a whole number, or negative).
-bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::string& error);
+// namespace is not ours and is ignored. A forwarder without a hopcount gets
+// limits.max_hopcount. False, with error set, when a value is unusable (a
+// ttl or hopcount that is not a whole number, or negative) or over a limit
+// (a hopcount above max_hopcount, more forward_path elements than
+// max_forward_path).
+bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::string& error,
+                           const Limits& limits = {});
 
 // A new block of that name in the header namespace, appended to env's
 // Header (resp. Body).

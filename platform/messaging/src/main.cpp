@@ -12,7 +12,6 @@
 
 #include <errno.h>
 #include <signal.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -29,16 +28,11 @@ const char* env_or_empty(const char* name) {
     return v ? v : "";
 }
 
-// This server's own address, for the faultactor of its faults.
-std::string self_url() {
-    std::string host = env_or_empty("SERVER_NAME");
-    if (host.empty()) return {};
-    const bool https = strcasecmp(env_or_empty("HTTPS"), "on") == 0;
-    std::string url = (https ? "https://" : "http://") + host;
-    std::string port = env_or_empty("SERVER_PORT");
-    if (!port.empty() && port != (https ? "443" : "80")) url += ":" + port;
-    return url + env_or_empty("SCRIPT_NAME");
-}
+// This server's own address, for the faultactor of its faults: the
+// configured server-url and the script's path, which the web server took
+// from its own mapping. Never the request's Host header (SERVER_NAME), which
+// a client chooses.
+std::string self_url(const Config& config) { return config.server_url + env_or_empty("SCRIPT_NAME"); }
 
 // SOAPAction is sent quoted once; quoted, unquoted and empty are accepted.
 void read_soapaction(Context& ctx) {
@@ -65,7 +59,9 @@ kalvor::Envelope run_call(const Context& ctx, KalvorEnvelope* request) {
 }
 
 Reply handle(Context& ctx) {
-    ctx.self = self_url();
+    std::string config_error;
+    const bool configured = load_config(config_path(), ctx.config, config_error);
+    ctx.self = self_url(configured ? ctx.config : Config{});
     if (std::strcmp(env_or_empty("REQUEST_METHOD"), "POST") != 0)
         return fault_reply(ctx, 405, "Client", "the messaging server accepts only HTTP POST requests");
     unsigned long long length = 0;
@@ -79,10 +75,9 @@ Reply handle(Context& ctx) {
     if (!kalvor::cgi::read_body(length, body))
         return fault_reply(ctx, 400, "Client", "the request ended before its CONTENT_LENGTH");
     read_soapaction(ctx);
-
-    std::string error;
-    if (!load_config(config_path(), ctx.config, error))
-        return fault_reply(ctx, 500, "Server", "the messaging server's configuration is unusable: " + error);
+    if (!configured)
+        return fault_reply(ctx, 500, "Server",
+                           "the messaging server's configuration is unusable: " + config_error);
 
     const std::string charset = kalvor::cgi::request_charset();
     kalvor::Envelope request;
@@ -94,7 +89,8 @@ Reply handle(Context& ctx) {
     KalvorBlock* first = kalvor::first_body_block(request.get());
     if (!first) return fault_reply(ctx, 500, "Client", "the request has no body block");
 
-    if (!read_messaging_header(request.get(), ctx.header, error))
+    std::string error;
+    if (!read_messaging_header(request.get(), ctx.header, error, ctx.config.limits))
         return fault_reply(ctx, 500, "Client", "the messaging header is unusable: " + error);
     if (is_result_request(first)) return get_result(ctx);
     if (ctx.header.async) return accept_async(ctx, request.get(), run_call);

@@ -1,7 +1,12 @@
 #include "store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -12,8 +17,8 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
 constexpr int kSchemaVersion = 1;
-// Expired calls are kept this long, so that a late GetResult hears
-// "expired" rather than "unknown".
+// The ids of expired calls are kept this long, so that a late GetResult
+// hears "expired" rather than "unknown".
 constexpr long long kKeepExpiredSeconds = 24 * 60 * 60;
 
 const char* const kSchema =
@@ -90,6 +95,21 @@ private:
     bool committed_ = false;
 };
 
+// Creates the file readable by its owner only, and takes group and other
+// access away from one made before; SQLite gives its WAL files the mode of
+// the database file.
+bool make_private(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && ((st.st_mode & 077) == 0 || fchmod(fd, st.st_mode & 0700) == 0);
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm"}) chmod((path + suffix).c_str(), 0600);
+    return ok;
+}
+
+bool step_done(const Stmt& s) { return s && sqlite3_step(s.get()) == SQLITE_DONE; }
+
 }  // namespace
 
 Store::~Store() { close(); }
@@ -110,7 +130,11 @@ bool Store::open(const std::string& path) {
     close();
     std::error_code ec;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!parent.empty() && std::filesystem::create_directories(parent, ec)) chmod(parent.c_str(), 0700);
+    if (!make_private(path)) {
+        error_ = "cannot open the message store " + path + ": " + std::strerror(errno);
+        return false;
+    }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         fail(("cannot open the message store " + path).c_str());
@@ -146,27 +170,68 @@ bool Store::open(const std::string& path) {
     return true;
 }
 
-bool Store::add_message(const std::string& id, long long now, long long expires, const std::string& request,
-                        bool& id_taken) {
-    id_taken = false;
+bool Store::purge_expired(long long now, long long keep_expired) {
     WriteTransaction tx(db_);
-    if (!tx.ok()) return fail("cannot write to the message store");
-    Stmt purge = prepare(db_, "DELETE FROM messages WHERE expires < ?");
-    if (!purge) return fail("cannot write to the message store");
-    sqlite3_bind_int64(purge.get(), 1, now - kKeepExpiredSeconds);
-    if (sqlite3_step(purge.get()) != SQLITE_DONE) return fail("cannot write to the message store");
+    if (!tx.ok() || !purge_in_transaction(now, keep_expired) || !tx.commit())
+        return fail("cannot write to the message store");
+    return true;
+}
+
+bool Store::purge_in_transaction(long long now, long long keep_expired) {
+    Stmt drop = prepare(db_,
+                        "UPDATE messages SET request = x'', result = NULL "
+                        "WHERE expires <= ? AND (length(request) > 0 OR result IS NOT NULL)");
+    Stmt forget = prepare(db_, "DELETE FROM messages WHERE expires <= ?");
+    Stmt trim = prepare(db_,
+                        "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE expires <= ? "
+                        "ORDER BY expires DESC LIMIT -1 OFFSET ?)");
+    return drop && forget && trim && sqlite3_bind_int64(drop.get(), 1, now) == SQLITE_OK && step_done(drop) &&
+           sqlite3_bind_int64(forget.get(), 1, now - kKeepExpiredSeconds) == SQLITE_OK && step_done(forget) &&
+           sqlite3_bind_int64(trim.get(), 1, now) == SQLITE_OK &&
+           sqlite3_bind_int64(trim.get(), 2, keep_expired) == SQLITE_OK && step_done(trim);
+}
+
+Store::Added Store::add_message(const std::string& id, long long now, long long expires,
+                                const std::string& request, long long max_entries, long long max_bytes) {
+    WriteTransaction tx(db_);
+    if (!tx.ok() || !purge_in_transaction(now, max_entries)) {
+        fail("cannot write to the message store");
+        return Added::Failed;
+    }
+    Stmt kept = prepare(db_,
+                        "SELECT count(*), coalesce(sum(length(request) + coalesce(length(result), 0)), 0) "
+                        "FROM messages WHERE expires > ?");
+    if (!kept || sqlite3_bind_int64(kept.get(), 1, now) != SQLITE_OK ||
+        sqlite3_step(kept.get()) != SQLITE_ROW) {
+        fail("cannot read the message store");
+        return Added::Failed;
+    }
+    const long long entries = sqlite3_column_int64(kept.get(), 0);
+    const long long bytes = sqlite3_column_int64(kept.get(), 1);
+    if (entries >= max_entries) {
+        error_ = "it keeps " + std::to_string(entries) + " calls, its limit";
+        return Added::Full;
+    }
+    if (bytes + static_cast<long long>(request.size()) > max_bytes) {
+        error_ = "this call would take it past its limit of " + std::to_string(max_bytes) + " bytes";
+        return Added::Full;
+    }
     Stmt insert = prepare(db_, "INSERT INTO messages (id, created, expires, request) VALUES (?, ?, ?, ?)");
     if (!insert || !bind_text(insert.get(), 1, id) || sqlite3_bind_int64(insert.get(), 2, now) != SQLITE_OK ||
-        sqlite3_bind_int64(insert.get(), 3, expires) != SQLITE_OK || !bind_blob(insert.get(), 4, request))
-        return fail("cannot write to the message store");
+        sqlite3_bind_int64(insert.get(), 3, expires) != SQLITE_OK || !bind_blob(insert.get(), 4, request)) {
+        fail("cannot write to the message store");
+        return Added::Failed;
+    }
     int rc = sqlite3_step(insert.get());
     if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
-        id_taken = true;
         error_ = "message id taken";
-        return false;
+        return Added::IdTaken;
     }
-    if (rc != SQLITE_DONE || !tx.commit()) return fail("cannot write to the message store");
-    return true;
+    if (rc != SQLITE_DONE || !tx.commit()) {
+        fail("cannot write to the message store");
+        return Added::Failed;
+    }
+    return Added::Yes;
 }
 
 bool Store::finish_message(const std::string& id, const std::string& result, bool is_fault) {
@@ -175,9 +240,10 @@ bool Store::finish_message(const std::string& id, const std::string& result, boo
     Stmt update =
         prepare(db_,
                 "UPDATE messages SET done = 1, is_fault = ?, result = ?, finished = strftime('%s','now') "
-                "WHERE id = ?");
+                "WHERE id = ? AND expires > ?");
     if (!update || sqlite3_bind_int(update.get(), 1, is_fault ? 1 : 0) != SQLITE_OK ||
         !bind_blob(update.get(), 2, result) || !bind_text(update.get(), 3, id) ||
+        sqlite3_bind_int64(update.get(), 4, now_seconds()) != SQLITE_OK ||
         sqlite3_step(update.get()) != SQLITE_DONE || !tx.commit())
         return fail("cannot write to the message store");
     return true;

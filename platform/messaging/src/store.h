@@ -38,16 +38,28 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Opens (and on first use creates) the store at path.
+    // Opens (and on first use creates) the store at path. The file (and its
+    // WAL files) are readable by their owner only, and a folder it makes for
+    // them is the owner's only too.
     bool open(const std::string& path);
     void close();
     const std::string& error() const { return error_; }
 
-    // A new pending asynchronous call. False when the id is taken or the
-    // write failed (error() tells which).
-    bool add_message(const std::string& id, long long now, long long expires, const std::string& request,
-                     bool& id_taken);
+    // A new pending asynchronous call, unless the store already keeps
+    // max_entries calls that have not expired, or their requests and answers
+    // and this request would pass max_bytes (Full, error() says which).
+    // Expired calls are purged first.
+    enum class Added { Yes, IdTaken, Full, Failed };
+    Added add_message(const std::string& id, long long now, long long expires, const std::string& request,
+                      long long max_entries, long long max_bytes);
+    // Stores the answer of a call that has not expired meanwhile (one that
+    // has is left as it is: its answer is no longer kept).
     bool finish_message(const std::string& id, const std::string& result, bool is_fault);
+    // Drops the request and the answer of every call that has expired by
+    // now. What is left of it (its id and times, so that a late request
+    // hears "expired" rather than "unknown") goes a day later, or sooner
+    // when more than keep_expired such ids are kept.
+    bool purge_expired(long long now, long long keep_expired);
     // False when there is no such message (or reading failed: see error()).
     bool find_message(const std::string& id, StoredMessage& out);
 
@@ -67,6 +79,7 @@ public:
 
 private:
     bool exec(const char* sql);
+    bool purge_in_transaction(long long now, long long keep_expired);
     bool fail(const char* what);
     bool write_parts(long long id, const std::vector<TransactionPart>& parts, bool insert);
 

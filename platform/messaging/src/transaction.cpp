@@ -1,5 +1,6 @@
 #include "transaction.h"
 
+#include "log.h"
 #include "store.h"
 
 #include <kalvor_build_settings.h>
@@ -12,11 +13,16 @@ namespace {
 
 const char* const kTransactionNs = KALVOR_TRANSACTION_NS;
 
-struct Part {
-    std::string request_id;
-    std::string endpoint;
-    KalvorXMLElm* request = nullptr;  // the bank's request element, in the client's envelope
-    std::string method;               // its local name, sent as SOAPAction
+// What a transaction may ask a bank for: a transfer is one of each.
+struct RequestKind {
+    const char* name;
+    const char* ns;
+};
+const RequestKind kRequestKinds[] = {{"PaymentRequest", KALVOR_PAYMENT_REQUEST_NS},
+                                     {"DepositRequest", KALVOR_DEPOSIT_REQUEST_NS}};
+
+struct Part : RequestedPart {
+    explicit Part(RequestedPart requested) : RequestedPart(std::move(requested)) {}
     bool success = false;
     bool has_result = false;  // the bank answered with a TransactionResult
     std::string bank_result;
@@ -32,49 +38,6 @@ struct Part {
 kalvor::Envelope carried(const Context& ctx, kalvor::Envelope answer, const std::string& endpoint) {
     if (kalvor::first_body_block(answer.get())) return answer;
     return server_fault(ctx, "the answer of " + endpoint + " could not be carried over");
-}
-
-// Reads the TransactionControl endpoints and the request blocks; on a
-// fault in the request returns it.
-kalvor::Envelope read_request(const Context& ctx, KalvorEnvelope* request, KalvorBlock* control,
-                              std::vector<Part>& parts) {
-    std::vector<std::pair<std::string, std::string>> endpoints;  // request id, URL
-    for (KalvorXMLElm* e = nullptr; KalvorXMLElmGetNextChild(control, &e) == KALVOR_OK && e;) {
-        if (kalvor::local_name(e) != "endpoint") continue;
-        std::optional<std::string> id = kalvor::attribute_text(e, "transactionRequestID");
-        if (!id) return client_fault(ctx, "a TransactionControl endpoint has no transactionRequestID");
-        std::optional<std::string> url = kalvor::text_of(e);
-        if (!url || url->empty())
-            return client_fault(ctx, "the TransactionControl endpoint " + *id + " names no URL");
-        for (const auto& known : endpoints)
-            if (known.first == *id)
-                return client_fault(ctx, "transactionRequestID " + *id + " is named twice");
-        if (!ctx.config.endpoint_allowed(*url))
-            return client_fault(ctx, "the transaction endpoint is not allowed: \"" + *url + "\"");
-        endpoints.emplace_back(*id, *url);
-    }
-    for (KalvorBlock* b = nullptr; KalvorEnvelopeGetNextBodyBlock(request, &b) == KALVOR_OK && b;) {
-        if (kalvor::local_name(b) != "TransactionBodyBlock" || !kalvor::in_namespace(b, kTransactionNs))
-            continue;
-        Part part;
-        std::optional<std::string> id = kalvor::attribute_text(b, "transactionRequestID");
-        if (!id) return client_fault(ctx, "a TransactionBodyBlock has no transactionRequestID");
-        part.request_id = *id;
-        for (const Part& p : parts)
-            if (p.request_id == part.request_id)
-                return client_fault(ctx,
-                                    "two TransactionBodyBlocks have transactionRequestID " + part.request_id);
-        for (const auto& known : endpoints)
-            if (known.first == part.request_id) part.endpoint = known.second;
-        if (part.endpoint.empty())
-            return client_fault(ctx, "no endpoint is named for transactionRequestID " + part.request_id);
-        if (KalvorXMLElmGetNextChild(b, &part.request) != KALVOR_OK || !part.request)
-            return client_fault(ctx, "the TransactionBodyBlock " + part.request_id + " holds no request");
-        part.method = kalvor::local_name(part.request);
-        parts.push_back(std::move(part));
-    }
-    if (parts.empty()) return client_fault(ctx, "the transaction holds no TransactionBodyBlock");
-    return nullptr;
 }
 
 // The bank's request: a copy of its request element as the body block of an
@@ -162,6 +125,22 @@ int add_wrapped(KalvorEnvelope* env, const char* name, const std::string& reques
     return rc;
 }
 
+// One line in the server's log for every transaction: how it ended, and
+// each bank's transaction id and answer to the action.
+void log_outcome(long long id, const std::string& message_id, const std::vector<Part>& parts,
+                 const std::string& outcome, bool recorded) {
+    std::string line = "transaction " + std::to_string(id);
+    if (!message_id.empty()) line += " (asynchronous call " + message_id + ")";
+    line += ": " + outcome;
+    for (const Part& p : parts)
+        line += "; " + p.request_id + " " + p.method + " at " + p.endpoint + ": " +
+                (p.has_result ? p.bank_result + " transactionID \"" + p.bank_transaction_id + "\""
+                              : "no result") +
+                (p.action_sent ? ", " + (p.action_answer.empty() ? "unconfirmed" : p.action_answer) : "");
+    if (!recorded) line += "; the outcome could not be recorded";
+    log_line(line);
+}
+
 int build_answer(const std::vector<Part>& parts, const std::string& outcome, kalvor::Envelope& out) {
     KalvorBlock* response = nullptr;
     int rc = KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(out));
@@ -177,16 +156,112 @@ int build_answer(const std::vector<Part>& parts, const std::string& outcome, kal
     return rc;
 }
 
+// "{namespace}name" of an element, for a fault text.
+std::string qualified(KalvorXMLElm* elm) {
+    const std::string ns = kalvor::namespace_uri(elm);
+    return (ns.empty() ? "" : "{" + ns + "}") + kalvor::local_name(elm);
+}
+
+bool is_action(KalvorXMLElm* elm) {
+    return kalvor::local_name(elm) == "TransactionAction" && kalvor::in_namespace(elm, kTransactionNs);
+}
+
+const char* const kActionRefused =
+    "a transaction request may not hold a TransactionAction: only the messaging server decides COMMIT "
+    "or ROLLBACK";
+
+// The endpoints TransactionControl names, by transactionRequestID.
+kalvor::Envelope read_endpoints(const Context& ctx, KalvorBlock* control,
+                                std::vector<std::pair<std::string, std::string>>& endpoints) {
+    for (KalvorXMLElm* e = nullptr; KalvorXMLElmGetNextChild(control, &e) == KALVOR_OK && e;) {
+        if (is_action(e)) return client_fault(ctx, kActionRefused);
+        if (kalvor::local_name(e) != "endpoint") continue;
+        std::optional<std::string> id = kalvor::attribute_text(e, "transactionRequestID");
+        if (!id) return client_fault(ctx, "a TransactionControl endpoint has no transactionRequestID");
+        std::optional<std::string> url = kalvor::text_of(e);
+        if (!url || url->empty())
+            return client_fault(ctx, "the TransactionControl endpoint " + *id + " names no URL");
+        for (const auto& known : endpoints)
+            if (known.first == *id)
+                return client_fault(ctx, "transactionRequestID " + *id + " is named twice");
+        if (!ctx.config.endpoint_allowed(*url))
+            return client_fault(ctx, "the transaction endpoint is not allowed: \"" + *url + "\"");
+        endpoints.emplace_back(*id, *url);
+    }
+    return nullptr;
+}
+
+// The one request element of a TransactionBodyBlock, when it is a payment
+// or a deposit; else the fault that refuses it.
+kalvor::Envelope read_bank_request(const Context& ctx, KalvorBlock* block, RequestedPart& part) {
+    const std::string& id = part.request_id;
+    KalvorXMLElm* request = nullptr;
+    int count = 0;
+    for (KalvorXMLElm* c = nullptr; KalvorXMLElmGetNextChild(block, &c) == KALVOR_OK && c; ++count) {
+        if (is_action(c)) return client_fault(ctx, kActionRefused);
+        if (!request) request = c;
+    }
+    if (!request) return client_fault(ctx, "the TransactionBodyBlock " + id + " holds no request");
+    if (count > 1)
+        return client_fault(ctx, "the TransactionBodyBlock " + id + " holds more than one request");
+    for (const RequestKind& kind : kRequestKinds)
+        if (kalvor::local_name(request) == kind.name && kalvor::in_namespace(request, kind.ns)) {
+            part.request = request;
+            part.method = kind.name;
+            return nullptr;
+        }
+    return client_fault(ctx, "the TransactionBodyBlock " + id + " holds " + qualified(request) +
+                                 ", which is neither a PaymentRequest nor a DepositRequest");
+}
+
 }  // namespace
+
+kalvor::Envelope read_transaction_request(const Context& ctx, KalvorEnvelope* request,
+                                          std::vector<RequestedPart>& parts) {
+    parts.clear();
+    std::vector<std::pair<std::string, std::string>> endpoints;  // request id, URL
+    if (kalvor::Envelope fault = read_endpoints(ctx, kalvor::first_body_block(request), endpoints))
+        return fault;
+    for (KalvorBlock* b = nullptr; KalvorEnvelopeGetNextBodyBlock(request, &b) == KALVOR_OK && b;) {
+        if (is_action(b)) return client_fault(ctx, kActionRefused);
+        if (kalvor::local_name(b) != "TransactionBodyBlock" || !kalvor::in_namespace(b, kTransactionNs))
+            continue;
+        RequestedPart part;
+        std::optional<std::string> id = kalvor::attribute_text(b, "transactionRequestID");
+        if (!id) return client_fault(ctx, "a TransactionBodyBlock has no transactionRequestID");
+        part.request_id = *id;
+        for (const RequestedPart& p : parts)
+            if (p.request_id == part.request_id)
+                return client_fault(ctx,
+                                    "two TransactionBodyBlocks have transactionRequestID " + part.request_id);
+        if (kalvor::Envelope fault = read_bank_request(ctx, b, part)) return fault;
+        for (const auto& known : endpoints)
+            if (known.first == part.request_id) part.endpoint = known.second;
+        if (part.endpoint.empty())
+            return client_fault(ctx, "no endpoint is named for transactionRequestID " + part.request_id);
+        for (const RequestedPart& p : parts)
+            if (p.method == part.method)
+                return client_fault(ctx, "the transaction holds more than one " + part.method);
+        parts.push_back(std::move(part));
+    }
+    if (parts.empty()) return client_fault(ctx, "the transaction holds no TransactionBodyBlock");
+    for (const RequestKind& kind : kRequestKinds) {
+        bool found = false;
+        for (const RequestedPart& p : parts) found = found || p.method == kind.name;
+        if (!found) return client_fault(ctx, std::string("the transaction holds no ") + kind.name);
+    }
+    return nullptr;
+}
 
 bool is_transaction_request(KalvorBlock* block) {
     return kalvor::local_name(block) == "TransactionControl" && kalvor::in_namespace(block, kTransactionNs);
 }
 
 kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
+    std::vector<RequestedPart> requested;
+    if (kalvor::Envelope fault = read_transaction_request(ctx, request, requested)) return fault;
     std::vector<Part> parts;
-    if (kalvor::Envelope fault = read_request(ctx, request, kalvor::first_body_block(request), parts))
-        return fault;
+    for (RequestedPart& r : requested) parts.emplace_back(std::move(r));
 
     Store store;
     long long id = 0;
@@ -214,7 +289,8 @@ kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
     }
     const char* outcome = decision == "COMMIT" ? (all_confirmed ? kCommitted : kCommitIncomplete)
                                                : (all_confirmed ? kRolledBack : kRollbackIncomplete);
-    store.record_outcome(id, records(parts), outcome, now_seconds());
+    const bool recorded = store.record_outcome(id, records(parts), outcome, now_seconds());
+    log_outcome(id, ctx.message_id, parts, outcome, recorded);
     kalvor::Envelope answer;
     if (build_answer(parts, outcome, answer) != KALVOR_OK)
         return server_fault(

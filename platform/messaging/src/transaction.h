@@ -3,6 +3,9 @@
 
 #include "server.h"
 
+#include <string>
+#include <vector>
+
 namespace messaging {
 
 // The words of TransactionResponse/Result.
@@ -10,6 +13,24 @@ constexpr const char* kCommitted = "COMMITTED";
 constexpr const char* kRolledBack = "ROLLED BACK";
 constexpr const char* kCommitIncomplete = "COMMIT INCOMPLETE";
 constexpr const char* kRollbackIncomplete = "ROLLBACK INCOMPLETE";
+
+// One bank's part of a transaction request, as read from it.
+struct RequestedPart {
+    std::string request_id;           // the transactionRequestID
+    std::string endpoint;             // the bank's URL, one the configuration allows
+    KalvorXMLElm* request = nullptr;  // the bank's request element, in the request envelope
+    std::string method;               // its local name: PaymentRequest or DepositRequest
+};
+
+// Reads a transaction request (first body block TransactionControl): what
+// a transfer is, one PaymentRequest and one DepositRequest, each in a
+// TransactionBodyBlock of its own, for an endpoint TransactionControl names
+// and the configuration allows. Anything else (a TransactionAction, which
+// only this server sends, another request, a second payment, a missing
+// deposit, ...) is refused: the Client fault is returned, and NULL when
+// parts holds the two parts, in the order of the request.
+kalvor::Envelope read_transaction_request(const Context& ctx, KalvorEnvelope* request,
+                                          std::vector<RequestedPart>& parts);
 
 // Whether a body block starts a transaction (TransactionControl in the
 // transaction namespace).

@@ -68,6 +68,30 @@ TEST(MessagingRelay, ServiceReceivesTheRequestWithItsHeaderBlock) {
     EXPECT_EQ(child_string(b, "hopcount"), "3");
 }
 
+// A request for the result of the call with that message id.
+Envelope result_request(const std::string& id) {
+    Envelope e = request(KALVOR_HEADER_NS, "AsyncAccepted", {}, Header{false, false, 80, -1, {}});
+    KalvorBlock* h = nullptr;
+    KalvorEnvelopeAddHeaderBlockMB(e.get(), "kalvor-header-block", &h);
+    KalvorBlockSetNamespaceMB(h, KALVOR_HEADER_NS, "kalvor-header");
+    kalvor::set_child_text(h, "message_id", id);
+    return e;
+}
+
+// The id of an asynchronous call this server accepted (made once).
+const std::string& real_message_id() {
+    static const std::string id = [] {
+        Envelope req = add(kTestNs, 1, 2, Header{true, true, 600, -1, {}});
+        return header_message_id(send(kServer, req.get()).env.get());
+    }();
+    return id;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 struct FaultCase {
     const char* name;
     Envelope (*build)();
@@ -84,16 +108,13 @@ TEST(MessagingRelay, UndeliverableCallsGetAClearFault) {
          "did not answer with a SOAP envelope", kServer},
         {"service unreachable", [] { return add(kTestNs + "unreachable/", 1, 2); }, "SOAP-ENV:Server",
          "could not be reached", kServer},
-        {"unknown message id",
-         [] {
-             Envelope e = request(KALVOR_HEADER_NS, "AsyncAccepted", {}, Header{false, false, 80, -1, {}});
-             KalvorBlock* h = nullptr;
-             KalvorEnvelopeAddHeaderBlockMB(e.get(), "kalvor-header-block", &h);
-             KalvorBlockSetNamespaceMB(h, KALVOR_HEADER_NS, "kalvor-header");
-             kalvor::set_child_text(h, "message_id", "00000000000000000000000000000000");
-             return e;
-         },
+        {"unknown message id", [] { return result_request("00000000000000000000000000000000"); },
          "SOAP-ENV:Client", "unknown message id: 00000000000000000000000000000000", kServer},
+        {"a real message id shortened by one digit",
+         [] { return result_request(real_message_id().substr(0, 31)); }, "SOAP-ENV:Client",
+         "unknown message id: " + real_message_id().substr(0, 31), kServer},
+        {"a real message id upper-cased", [] { return result_request(upper(real_message_id())); },
+         "SOAP-ENV:Client", "unknown message id: " + upper(real_message_id()), kServer},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +253,7 @@ TEST(MessagingForward, FollowsThePathAndCountsHops) {
         std::string fault, actor;  // expected fault, or "" for an answer
         int hopcount_seen;         // by the service
     } cases[] = {
-        {"one hop", -1, {kSecondHop}, "", "", -1},
+        {"one hop, the default hopcount", -1, {kSecondHop}, "", "", 7},
         {"two hops, hopcount 2", 2, {kSecondHop, kServer}, "", "", 0},
         {"hopcount runs out on the second hop",
          1,
@@ -357,7 +378,7 @@ std::string unique(const std::string& account) {
 std::string stored_decision(const std::string& bank_transaction_id) {
     sqlite3* db = nullptr;
     std::string decision;
-    const std::string path = kalvor_test::stack_state_dir() + "/messaging.db";
+    const std::string path = kalvor_test::stack_state_dir() + "/messaging/messaging.db";
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* s = nullptr;
@@ -446,6 +467,24 @@ TEST(MessagingTransaction, RunsOverTheRealBankService) {
         EXPECT_EQ(pay.action, c.action);
         EXPECT_EQ(dep.action, c.action);
     }
+}
+
+TEST(MessagingTransaction, LogsItsOutcomeWithEveryControlCharacterEscaped) {
+    // The web server passes its standard error on to the programs it runs.
+    const std::string log = kalvor_test::stack_state_dir() + "/lighttpd.out";
+    const std::string payer = unique("ivalo") + "\nsoapInterface: forged\r";
+    Envelope req = transfer_request({payer, "tereko2345", "10", kBank, kBank});
+    Answer a = send(kServer, req.get());
+    ASSERT_EQ(transaction_result(a.env.get()), "COMMITTED") << fault_string(a.env.get());
+    const std::string escaped =
+        "transactionID \"pt" + payer.substr(0, payer.find('\n')) + "\\nsoapInterface: forged\\r\"";
+    std::string text;
+    for (int i = 0; i < 50 && text.find(escaped) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text = kalvor_test::read_file(log);
+    }
+    EXPECT_NE(text.find(escaped), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nsoapInterface: forged"), std::string::npos);
 }
 
 TEST(MessagingTransaction, RefusesAnEndpointTheConfigurationDoesNotAllow) {

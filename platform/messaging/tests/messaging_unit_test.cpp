@@ -3,6 +3,8 @@
 // the CGI program directly.
 #include "child_process.h"
 #include "config.h"
+#include "job_slot.h"
+#include "log.h"
 #include "process.h"
 #include "store.h"
 
@@ -11,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -30,7 +35,13 @@ TEST(MessagingConfig, ReadsEveryDirective) {
         "route http://ns/b/ http http://127.0.0.1:8080/cgi-bin/B.cgi\n"
         "route http://ns/a/ stdio /elsewhere\n"
         "allow-forward http://127.0.0.1:8080/cgi-bin/soapInterface.cgi\n"
-        "allow-endpoint https://bank.example/pay\n";
+        "allow-endpoint https://bank.example/pay\n"
+        "server-url http://127.0.0.1:8080/\n"
+        "max-hopcount 3\n"
+        "max-forward-path 4\n"
+        "max-async-jobs 5\n"
+        "store-max-entries 6\n"
+        "store-max-bytes 7000000000\n";
     Config c;
     std::string error;
     ASSERT_TRUE(parse_config(text, c, error)) << error;
@@ -42,6 +53,17 @@ TEST(MessagingConfig, ReadsEveryDirective) {
     EXPECT_FALSE(c.forward_allowed("http://127.0.0.1:8080/cgi-bin/soapInterface.cgi?x"));
     EXPECT_TRUE(c.endpoint_allowed("https://bank.example/pay"));
     EXPECT_FALSE(c.endpoint_allowed("https://bank.example/pay/"));
+    EXPECT_EQ(c.server_url, "http://127.0.0.1:8080");
+    EXPECT_EQ(c.limits.max_hopcount, 3);
+    EXPECT_EQ(c.limits.max_forward_path, 4);
+    EXPECT_EQ(c.limits.max_async_jobs, 5);
+    EXPECT_EQ(c.limits.store_max_entries, 6);
+    EXPECT_EQ(c.limits.store_max_bytes, 7000000000LL);
+    // Unset, each has its default.
+    ASSERT_TRUE(parse_config("", c, error));
+    EXPECT_EQ(c.server_url, "");
+    EXPECT_EQ(c.limits.max_hopcount, Limits{}.max_hopcount);
+    EXPECT_EQ(c.limits.store_max_bytes, Limits{}.store_max_bytes);
 }
 
 TEST(MessagingConfig, RefusesUnusableLinesNamingTheLine) {
@@ -57,6 +79,11 @@ TEST(MessagingConfig, RefusesUnusableLinesNamingTheLine) {
         {"allow-forward\n", "allow-forward needs one http"},
         {"allow-endpoint http://a/ http://b/\n", "allow-endpoint needs one http"},
         {"forward-everything yes\n", "unknown directive \"forward-everything\""},
+        {"server-url 127.0.0.1\n", "server-url needs one http"},
+        {"max-hopcount 0\n", "max-hopcount needs a whole number from 1 to 1000"},
+        {"max-async-jobs -3\n", "max-async-jobs needs a whole number"},
+        {"store-max-bytes 10MB\n", "store-max-bytes needs a whole number"},
+        {"store-max-entries\n", "store-max-entries needs a whole number"},
     };
     for (const auto& c : cases) {
         Config config;
@@ -64,6 +91,19 @@ TEST(MessagingConfig, RefusesUnusableLinesNamingTheLine) {
         EXPECT_FALSE(parse_config(c.text, config, error)) << c.text;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " -> " << error;
     }
+}
+
+TEST(MessagingLog, EscapesEveryControlCharacterSoThatNoValueStartsALine) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text, UTF-8 \xe2\x82\xac", "plain text, UTF-8 \xe2\x82\xac"},
+        {"pt1\nsoapInterface: forged", "pt1\\nsoapInterface: forged"},
+        {"a\r\tb", "a\\r\\tb"},
+        {std::string("nul\0bell\a del\x7f esc\x1b", 19), "nul\\x00bell\\x07 del\\x7f esc\\x1b"},
+        {"back\\slash\\n", "back\\\\slash\\\\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_for_log(c.in), c.out) << c.in;
 }
 
 std::string script(const std::string& dir, const std::string& name, const std::string& body) {
@@ -104,17 +144,21 @@ TEST(MessagingChildProcess, KillsAServiceThatOutlivesItsTime) {
     EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+constexpr long long kNoLimit = 1LL << 40;
+
 TEST(MessagingStore, ConcurrentFirstWritersToAFreshStoreLoseNothing) {
     const std::string path = kalvor_test::temp_dir("msg-store") + "/sub/store.db";
     constexpr int kWriters = 20;
+    const long long now = now_seconds();
     std::vector<std::thread> writers;
     std::vector<std::string> errors(kWriters);
     for (int i = 0; i < kWriters; ++i)
-        writers.emplace_back([i, &path, &errors] {
+        writers.emplace_back([i, now, &path, &errors] {
             Store store;
-            bool taken = false;
             const std::string id = "id" + std::to_string(i);
-            if (!store.open(path) || !store.add_message(id, 1000, 2000, "request " + id, taken) ||
+            if (!store.open(path) ||
+                store.add_message(id, now, now + 600, "request " + id, kNoLimit, kNoLimit) !=
+                    Store::Added::Yes ||
                 !store.finish_message(id, "result " + id, i % 2 == 0))
                 errors[i] = store.error();
         });
@@ -129,9 +173,116 @@ TEST(MessagingStore, ConcurrentFirstWritersToAFreshStoreLoseNothing) {
         EXPECT_EQ(m.is_fault, i % 2 == 0);
         EXPECT_EQ(m.result, "result id" + std::to_string(i));
     }
-    bool taken = false;
-    EXPECT_FALSE(store.add_message("id3", 1000, 2000, "again", taken));
-    EXPECT_TRUE(taken);
+    EXPECT_EQ(store.add_message("id3", now, now + 600, "again", kNoLimit, kNoLimit), Store::Added::IdTaken);
+}
+
+TEST(MessagingStore, IsPrivateToItsOwner) {
+    const std::string dir = kalvor_test::temp_dir("msg-store-mode");
+    const std::string path = dir + "/made/store.db";
+    umask(022);
+    Store store;
+    ASSERT_TRUE(store.open(path)) << store.error();
+    const long long now = now_seconds();
+    ASSERT_EQ(store.add_message("a", now, now + 60, "r", kNoLimit, kNoLimit), Store::Added::Yes);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/made").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char* file : {"", "-wal", "-shm"}) {
+        ASSERT_EQ(stat((path + file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    // A store made readable by others before is made private when opened.
+    store.close();
+    chmod(path.c_str(), 0644);
+    ASSERT_TRUE(store.open(path)) << store.error();
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(MessagingStore, RefusesCallsBeyondItsQuotaAndCountsOnlyLiveOnes) {
+    const struct {
+        const char* name;
+        long long entries, bytes;
+        std::vector<std::string> kept;  // accepted first
+        std::string refused;            // then refused as full
+        const char* why;
+    } cases[] = {
+        {"entries", 2, kNoLimit, {"one", "two"}, "three", "it keeps 2 calls, its limit"},
+        {"bytes", 100, 10, {"12345", "6789"}, "ab", "past its limit of 10 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        ASSERT_TRUE(store.open(kalvor_test::temp_dir("msg-store-quota") + "/" + c.name + ".db"));
+        const long long now = now_seconds();
+        int n = 0;
+        for (const std::string& r : c.kept)
+            EXPECT_EQ(store.add_message("k" + std::to_string(n++), now, now + 60, r, c.entries, c.bytes),
+                      Store::Added::Yes);
+        EXPECT_EQ(store.add_message("refused", now, now + 60, c.refused, c.entries, c.bytes),
+                  Store::Added::Full);
+        EXPECT_NE(store.error().find(c.why), std::string::npos) << store.error();
+        StoredMessage m;
+        EXPECT_FALSE(store.find_message("refused", m));
+        // Calls that have expired make room: a later call is taken.
+        EXPECT_EQ(store.add_message("later", now + 61, now + 120, c.refused, c.entries, c.bytes),
+                  Store::Added::Yes)
+            << store.error();
+    }
+}
+
+TEST(MessagingStore, ExpiredCallsLoseTheirRequestAndAnswerAtOnceButKeepTheirTimes) {
+    Store store;
+    ASSERT_TRUE(store.open(kalvor_test::temp_dir("msg-store-purge") + "/store.db"));
+    const long long now = now_seconds();
+    ASSERT_EQ(store.add_message("short", now - 10, now - 1, "secret request", kNoLimit, kNoLimit),
+              Store::Added::Yes);
+    ASSERT_EQ(store.add_message("long", now, now + 600, "request", kNoLimit, kNoLimit), Store::Added::Yes);
+    ASSERT_TRUE(store.finish_message("long", "answer", false));
+    // An answer that comes after its call expired is not kept.
+    ASSERT_TRUE(store.finish_message("short", "late answer", false));
+    ASSERT_TRUE(store.purge_expired(now, kNoLimit)) << store.error();
+    StoredMessage m;
+    ASSERT_TRUE(store.find_message("short", m));
+    EXPECT_FALSE(m.done);
+    EXPECT_EQ(m.result, "");
+    EXPECT_EQ(m.expires - m.created, 9);
+    ASSERT_TRUE(store.find_message("long", m));
+    EXPECT_EQ(m.result, "answer");
+    // What is left of expired calls goes after a day, or when there are too many.
+    ASSERT_TRUE(store.purge_expired(now + 601, 0));
+    EXPECT_FALSE(store.find_message("short", m));
+    EXPECT_FALSE(store.find_message("long", m));
+}
+
+TEST(MessagingJobSlot, CountsRunningJobsAndGivesAPlaceBackWhenItsHolderEnds) {
+    const std::string lock = kalvor_test::temp_dir("msg-jobs") + "/store.db.jobs";
+    std::string error;
+    JobSlot a, b, c;
+    EXPECT_EQ(a.take(lock, 2, error), JobSlot::Taken::Yes) << error;
+    EXPECT_EQ(b.take(lock, 2, error), JobSlot::Taken::Yes) << error;
+    EXPECT_EQ(c.take(lock, 2, error), JobSlot::Taken::Busy);
+    // A forked job keeps the place its parent let go, until it ends.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t job = fork();
+    if (job == 0) {
+        close(ready[0]);
+        close(ready[1]);  // tells the parent it runs
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 0);
+    close(ready[0]);
+    a.release();
+    EXPECT_EQ(c.take(lock, 2, error), JobSlot::Taken::Busy);
+    kill(job, SIGKILL);
+    waitpid(job, nullptr, 0);
+    EXPECT_EQ(c.take(lock, 2, error), JobSlot::Taken::Yes) << error;
+    EXPECT_EQ(JobSlot().take("/nonexistent/dir/jobs", 2, error), JobSlot::Taken::Failed);
+    EXPECT_NE(error.find("cannot open /nonexistent/dir/jobs"), std::string::npos) << error;
 }
 
 // The CGI program run directly, the way the web server runs it.
@@ -157,6 +308,13 @@ kalvor_test::ProcessResult run_cgi(const std::string& method, const std::string&
                                  {"SERVER_PORT", "8080"},
                                  {"SCRIPT_NAME", "/cgi-bin/soapInterface.cgi"}},
                                 method);
+}
+
+// A forwarder with n forward_path elements (that no allow-forward line names).
+std::string forwarder(int n) {
+    std::string text = "<h:forwarder>";
+    for (int i = 0; i < n; ++i) text += "<h:forward_path>http://127.0.0.1:1/relay</h:forward_path>";
+    return text + "</h:forwarder>";
 }
 
 TEST(MessagingCgi, AnswersUnusableRequestsWithAClearFault) {
@@ -191,6 +349,11 @@ TEST(MessagingCgi, AnswersUnusableRequestsWithAClearFault) {
          "500", "unknown message id: 0123456789abcdef0123456789abcdef"},
         {"no message id", "POST", envelope(hb + "</h:kalvor-header-block>", accepted), "500",
          "unknown message id: the request names none"},
+        {"hopcount above the limit", "POST",
+         envelope(hb + "<h:forwarder><h:hopcount>9</h:hopcount></h:forwarder></h:kalvor-header-block>", add),
+         "500", "the messaging header is unusable: hopcount 9 is above the limit of 8"},
+        {"forward path too long", "POST", envelope(hb + forwarder(9) + "</h:kalvor-header-block>", add),
+         "500", "the messaging header is unusable: the forward path has 9 entries, more than the limit of 8"},
         {"relayed", "POST", envelope("", add), "200", "<A>1</A>"},
     };
     for (const CgiCase& c : cases) {
@@ -211,6 +374,115 @@ TEST(MessagingCgi, UnusableConfigurationIsAServerFault) {
     kalvor_test::write_file(dir + "/bad.conf", "route http://echo.test/ exec /bin/sh\n");
     kalvor_test::ProcessResult bad = run_cgi("POST", body, dir + "/bad.conf");
     EXPECT_NE(bad.out.find("line 1: route kind must be stdio or http"), std::string::npos) << bad.out;
+}
+
+const char* const kPaymentNs = KALVOR_PAYMENT_REQUEST_NS;
+const char* const kDepositNs = KALVOR_DEPOSIT_REQUEST_NS;
+
+// A transaction body: TransactionControl naming the bank for ids 1 and 2,
+// then blocks.
+std::string transaction(const std::string& blocks) {
+    return "<t:TransactionControl xmlns:t=\"" KALVOR_TRANSACTION_NS
+           "\">"
+           "<endpoint transactionRequestID=\"1\">http://bank.test/</endpoint>"
+           "<endpoint transactionRequestID=\"2\">http://bank.test/</endpoint></t:TransactionControl>" +
+           blocks;
+}
+std::string body_block(const char* id, const std::string& content) {
+    return std::string("<t:TransactionBodyBlock xmlns:t=\"" KALVOR_TRANSACTION_NS
+                       "\" transactionRequestID=\"") +
+           id + "\">" + content + "</t:TransactionBodyBlock>";
+}
+std::string bank_request(const char* name, const char* ns) {
+    return std::string("<p:") + name + " xmlns:p=\"" + ns +
+           "\"><account>ivalo1234</account><amount>1</amount></p:" + name + ">";
+}
+const std::string kPayment = body_block("1", bank_request("PaymentRequest", kPaymentNs));
+const std::string kDeposit = body_block("2", bank_request("DepositRequest", kDepositNs));
+const std::string kAction = "<t:TransactionAction xmlns:t=\"" KALVOR_TRANSACTION_NS
+                            "\" transactionID=\"pt1\">COMMIT</t:TransactionAction>";
+
+TEST(MessagingCgi, TheCoordinatorRunsOnlyWhatATransferIs) {
+    const std::string dir = kalvor_test::temp_dir("msg-cgi-transaction");
+    const std::string config = dir + "/messaging.conf";
+    kalvor_test::write_file(config, "store " + dir + "/store.db\nallow-endpoint http://bank.test/\n");
+    const struct {
+        const char* name;
+        std::string body;
+        std::string fault;
+    } cases[] = {
+        {"deposit only", transaction(kDeposit), "the transaction holds no PaymentRequest"},
+        {"payment only", transaction(kPayment), "the transaction holds no DepositRequest"},
+        {"two payments", transaction(kPayment + body_block("2", bank_request("PaymentRequest", kPaymentNs))),
+         "the transaction holds more than one PaymentRequest"},
+        {"client-sent action in a body block", transaction(kPayment + kDeposit + body_block("3", kAction)),
+         "a transaction request may not hold a TransactionAction: only the messaging server decides COMMIT "
+         "or ROLLBACK"},
+        {"client-sent action as a block of its own", transaction(kPayment + kAction + kDeposit),
+         "may not hold a TransactionAction"},
+        {"client-sent action beside the payment",
+         transaction(body_block("1", bank_request("PaymentRequest", kPaymentNs) + kAction) + kDeposit),
+         "may not hold a TransactionAction"},
+        {"client-sent action in TransactionControl",
+         "<t:TransactionControl xmlns:t=\"" KALVOR_TRANSACTION_NS "\">" + kAction + "</t:TransactionControl>",
+         "may not hold a TransactionAction"},
+        {"another request", transaction(kPayment + body_block("2", bank_request("Withdraw", kDepositNs))),
+         "the TransactionBodyBlock 2 holds {" + std::string(kDepositNs) +
+             "}Withdraw, which is neither a PaymentRequest nor a DepositRequest"},
+        {"a deposit in the payment's namespace",
+         transaction(kPayment + body_block("2", bank_request("DepositRequest", kPaymentNs))),
+         "which is neither a PaymentRequest nor a DepositRequest"},
+        {"two requests in one block",
+         transaction(body_block(
+             "1", bank_request("PaymentRequest", kPaymentNs) + bank_request("DepositRequest", kDepositNs))),
+         "the TransactionBodyBlock 1 holds more than one request"},
+        {"endpoint not allowed",
+         "<t:TransactionControl xmlns:t=\"" KALVOR_TRANSACTION_NS
+         "\"><endpoint transactionRequestID=\"1\">http://attacker.test/</endpoint></t:TransactionControl>" +
+             kPayment + kDeposit,
+         "the transaction endpoint is not allowed: \"http://attacker.test/\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kalvor_test::ProcessResult r = run_cgi("POST", envelope("", c.body), config);
+        EXPECT_EQ(r.out.rfind("Status: 500", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("<faultcode>SOAP-ENV:Client</faultcode>"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.fault), std::string::npos) << r.out;
+    }
+}
+
+TEST(MessagingCgi, FaultactorIsTheConfiguredServerNeverTheHostHeader) {
+    const std::string dir = kalvor_test::temp_dir("msg-cgi-actor");
+    const std::string body = envelope("", "<m:Add xmlns:m=\"http://nowhere.test/\"/>");
+    const struct {
+        const char* name;
+        std::string config;
+        std::string script;
+        const char* actor;  // nullptr: no faultactor
+    } cases[] = {
+        {"configured", "server-url http://127.0.0.1:8080\n", "/cgi-bin/soapInterface2.cgi",
+         "<faultactor>http://127.0.0.1:8080/cgi-bin/soapInterface2.cgi</faultactor>"},
+        {"not configured", "", "/cgi-bin/soapInterface.cgi",
+         "<faultactor>/cgi-bin/soapInterface.cgi</faultactor>"},
+        {"nothing to name", "", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = dir + "/" + c.name + ".conf";
+        kalvor_test::write_file(config, "store " + dir + "/store.db\n" + c.config);
+        kalvor_test::ProcessResult r = kalvor_test::run_cgi(kalvor_test::cgi("soapInterface.cgi"), body,
+                                                            {{"KALVOR_MESSAGING_CONFIG", config},
+                                                             {"SERVER_NAME", "attacker.example"},
+                                                             {"HTTP_HOST", "attacker.example"},
+                                                             {"SERVER_PORT", "8080"},
+                                                             {"SCRIPT_NAME", c.script}});
+        EXPECT_NE(r.out.find("no service is configured"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("attacker"), std::string::npos) << r.out;
+        if (c.actor)
+            EXPECT_NE(r.out.find(c.actor), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out.find("faultactor"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ TEST(PlainStack, MessagingConfigurationNamesOnlyTheSuitesProgramsAndPages) {
         if (key == "route") {
             ++routes;
             EXPECT_TRUE(second == "stdio" ? starts_with(third, programs) : starts_with(third, pages)) << line;
+        } else if (key == "server-url") {
+            EXPECT_EQ(first, kalvor_test::stack_url()) << line;
         } else if (key == "allow-forward" || key == "allow-endpoint") {
             ++allowed;
             EXPECT_TRUE(starts_with(first, pages)) << line;

@@ -70,7 +70,13 @@ TEST(LocalStack, SecondUpLeavesTheRunningServersAlone) {
 TEST(LocalStack, WritesTheMessagingConfigurationForItsPort) {
     const std::string state = kalvor_test::stack_state_dir();
     const std::string conf = kalvor_test::read_file(state + "/messaging.conf");
-    EXPECT_NE(conf.find("\nstore " + state + "/messaging.db\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\nstore " + state + "/messaging/messaging.db\nserver-url " +
+                        kalvor_test::stack_url() + "\n"),
+              std::string::npos)
+        << conf;
+    struct stat folder;  // the store's folder is the owner's only
+    ASSERT_EQ(stat((state + "/messaging").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
     std::istringstream lines(conf);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#') continue;

@@ -1,0 +1,37 @@
+// A place among the asynchronous calls running in the background at once.
+// The places are byte-range locks (open file description locks) on one
+// file beside the store: the kernel counts them, a job holds its place for
+// as long as it lives, and one that is killed gives it back.
+#pragma once
+
+#include <string>
+
+namespace messaging {
+
+class JobSlot {
+public:
+    enum class Taken { Yes, Busy, Failed };
+
+    JobSlot() = default;
+    ~JobSlot() { release(); }
+    JobSlot(const JobSlot&) = delete;
+    JobSlot& operator=(const JobSlot&) = delete;
+
+    // Takes one of max_jobs places in lock_path (made readable by its owner
+    // only when missing). Busy when every place is held; Failed, with error
+    // set, when the file cannot be used.
+    Taken take(const std::string& lock_path, int max_jobs, std::string& error);
+
+    // Lets this process's copy of the place go. A forked child keeps the
+    // place for as long as it keeps its own copy of the descriptor (which is
+    // close-on-exec: a program the job starts does not get it).
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
+// The lock file of the jobs that use the store at store_path.
+std::string job_lock_path(const std::string& store_path);
+
+}  // namespace messaging
