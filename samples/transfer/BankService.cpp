@@ -17,6 +17,7 @@
 #include <kalvor/Kalvor.hpp>
 #include <kalvor/KalvorService.h>
 
+#include "SampleHelpers.h"
 #include "SampleProgram.h"
 #include "Transfer.h"
 
@@ -139,8 +140,9 @@ static int TransactionAction(KalvorEnvelope* request, KalvorEnvelope** response,
     std::optional<std::string> transaction_id = kalvor::attribute_text(block, "transactionID");
     if (!transaction_id) return AnswerClientFault("missing in TransactionAction: transactionID", response);
     // The stdio build's standard output carries the response: the line goes
-    // to standard error in both builds.
-    fprintf(stderr, "%s: %s\n", "transactionID", transaction_id->c_str());
+    // to standard error in both builds, the id's control characters escaped
+    // so that it cannot write a line of its own into the web server's log.
+    LogServiceLine("transactionID", transaction_id->c_str());
 
     kalvor::Envelope env;
     KalvorBlock* answer = NULL;

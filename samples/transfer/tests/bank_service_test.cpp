@@ -181,6 +181,13 @@ TEST_P(BankAction, ConfirmsOnlyTheExactWords) {
     EXPECT_EQ(Answer::text(block), c.answer);
 }
 
+TEST_F(BankTest, LogsATransactionIdWithItsLineBreaksEscaped) {
+    auto r = bank("<t:TransactionAction xmlns:t=\"" + kTransactionNs +
+                  "\" transactionID=\"pt&#10;forged line&#13;\">COMMIT</t:TransactionAction>");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "transactionID: pt\\nforged line\\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Words, BankAction,
                          ::testing::Values(ActionCase{"Commit", "COMMIT", "COMMITED"},
                                            ActionCase{"Rollback", "ROLLBACK", "ROLLBACKED"},
