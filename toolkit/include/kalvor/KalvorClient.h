@@ -61,8 +61,11 @@ extern "C" {
 #define KALVOR_E_INVALID_ARGUMENT 0x8000F
 #define KALVOR_E_BUFFER_TOO_SMALL 0x80010
 #define KALVOR_E_UNSUPPORTED_VERSION 0x80011
-#define KALVOR_E_BAD_SETTING 0x80012 /* an environment setting is not valid */
-#define KALVOR_E_INTERNAL 0x80013    /* a fault inside the toolkit */
+#define KALVOR_E_BAD_SETTING 0x80012         /* an environment setting is not valid */
+#define KALVOR_E_INTERNAL 0x80013            /* a fault inside the toolkit */
+#define KALVOR_E_TOO_MANY_ATTRIBUTES 0x80014 /* over 256 on one start tag */
+#define KALVOR_E_TOO_MANY_NAMESPACES 0x80015 /* over 256 declarations in scope */
+#define KALVOR_E_TOO_MANY_NODES 0x80016      /* over KALVOR_MAX_DOCUMENT_NODES */
 
 #define KALVOR_E_URL 0x80020     /* missing, or not http/https */
 #define KALVOR_E_CONNECT 0x80021 /* peer unreachable */
