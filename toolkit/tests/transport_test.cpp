@@ -186,6 +186,16 @@ struct Exchange {
     size_t max_response = 0;
 };
 
+// An answer whose EchoResponse start tag carries n attributes
+// "<name_prefix><i>="<value_prefix><i>"".
+std::string answer_with_attributes(int n, const char* name_prefix, const char* value_prefix) {
+    std::string tag = "<EchoResponse";
+    for (int i = 0; i < n; ++i)
+        tag += std::string(" ") + name_prefix + std::to_string(i) + "=\"" + value_prefix + std::to_string(i) +
+               "\"";
+    return std::string(kEnvOpen) + tag + "><Text>x</Text></EchoResponse>" + kEnvClose;
+}
+
 std::vector<Exchange> exchanges() {
     std::string big(64 << 10, 'x');
     return {
@@ -220,6 +230,21 @@ std::vector<Exchange> exchanges() {
          nullptr, 16 << 10},
         {"DeclaredOverTheCap", http("200 OK", "text/xml", answer_xml(big)), KALVOR_E_RESPONSE_TOO_LARGE, 200,
          nullptr, 16 << 10},
+        // No cap set: the built-in 64 MiB refuses the length as soon as it
+        // is declared, before a byte of the body.
+        {"DeclaredOverTheDefaultCap",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 67108865\r\nConnection: "
+         "close\r\n\r\n" +
+             answer_xml("x"),
+         KALVOR_E_RESPONSE_TOO_LARGE, 200, nullptr},
+        {"AnswerWithTooManyAttributes", http("200 OK", "text/xml", answer_with_attributes(100000, "a", "")),
+         KALVOR_E_TOO_MANY_ATTRIBUTES, 200, nullptr},
+        {"AnswerWithTooManyNamespaceDeclarations",
+         http("200 OK", "text/xml", answer_with_attributes(100000, "xmlns:p", "urn:")),
+         KALVOR_E_TOO_MANY_NAMESPACES, 200, nullptr},
+        {"AnswerWithAnUndeclaredPrefix",
+         http("200 OK", "text/xml", std::string(kEnvOpen) + "<p:EchoResponse/>" + kEnvClose),
+         KALVOR_E_MALFORMED_XML, 200, nullptr},
     };
 }
 
