@@ -14,6 +14,8 @@ namespace {
 using kalvor_test::element_text;
 using kalvor_test::envelope_text;
 using kalvor_test::parse_envelope_text;
+using kalvor_test::repeated;
+using kalvor_test::tag_with_attributes;
 
 TEST(Envelope, BuildsRpcStyleMessages) {
     KalvorEnvelope* env = nullptr;
@@ -200,22 +202,6 @@ std::string in_body(const std::string& body) {
            "</e:Body></e:Envelope>";
 }
 
-// A start tag of element x with n attributes "<name_prefix><i>="<value_prefix><i>"".
-std::string tag_with(int n, const char* name_prefix, const char* value_prefix, const char* end = "/>") {
-    std::string tag = "<x";
-    for (int i = 0; i < n; ++i)
-        tag += std::string(" ") + name_prefix + std::to_string(i) + "=\"" + value_prefix + std::to_string(i) +
-               "\"";
-    return tag + end;
-}
-
-std::string repeated(const std::string& unit, size_t times) {
-    std::string s;
-    s.reserve(unit.size() * times);
-    for (size_t i = 0; i < times; ++i) s += unit;
-    return s;
-}
-
 // The UTF-16LE form, with a byte order mark, of ASCII text.
 std::string utf16le(const std::string& ascii) {
     std::string s = "\xff\xfe";
@@ -245,17 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
                     KALVOR_E_DOCTYPE_REFUSED},
         BadDocument{"billion_laughs", billion_laughs(), KALVOR_E_DOCTYPE_REFUSED},
         BadDocument{"nesting_100000", deep(100000), KALVOR_E_DOCUMENT_TOO_DEEP},
-        BadDocument{"attributes_100000", in_body(tag_with(100000, "a", "")), KALVOR_E_TOO_MANY_ATTRIBUTES},
-        BadDocument{"attributes_257", in_body(tag_with(257, "a", "")), KALVOR_E_TOO_MANY_ATTRIBUTES},
-        BadDocument{"attributes_100000_utf16", utf16le(in_body(tag_with(100000, "a", ""))),
+        BadDocument{"attributes_100000", in_body(tag_with_attributes("x", 100000, "a", "")),
                     KALVOR_E_TOO_MANY_ATTRIBUTES},
-        BadDocument{"namespace_declarations_100000", in_body(tag_with(100000, "xmlns:p", "urn:")),
+        BadDocument{"attributes_257", in_body(tag_with_attributes("x", 257, "a", "")),
+                    KALVOR_E_TOO_MANY_ATTRIBUTES},
+        BadDocument{"attributes_100000_utf16", utf16le(in_body(tag_with_attributes("x", 100000, "a", ""))),
+                    KALVOR_E_TOO_MANY_ATTRIBUTES},
+        BadDocument{"namespace_declarations_100000",
+                    in_body(tag_with_attributes("x", 100000, "xmlns:p", "urn:")),
                     KALVOR_E_TOO_MANY_NAMESPACES},
         // The envelope's own declaration is in scope too.
-        BadDocument{
-            "namespace_declarations_256_nested",
-            in_body(tag_with(128, "xmlns:p", "urn:", ">") + tag_with(128, "xmlns:q", "urn:") + "</x>"),
-            KALVOR_E_TOO_MANY_NAMESPACES},
+        BadDocument{"namespace_declarations_256_nested",
+                    in_body(tag_with_attributes("x", 128, "xmlns:p", "urn:", ">") +
+                            tag_with_attributes("x", 128, "xmlns:q", "urn:") + "</x>"),
+                    KALVOR_E_TOO_MANY_NAMESPACES},
         // 2097152 nodes with the default document limit of 64 MiB.
         BadDocument{"nodes_over_the_budget", in_body(repeated("<a/>", 2100000)), KALVOR_E_TOO_MANY_NODES},
         BadDocument{"attributes_count_twice_in_the_budget", in_body(repeated("<a b=\"\"/>", 700000)),
@@ -285,16 +274,19 @@ TEST(Envelope, MarkupWithinTheLimitsIsAccepted) {
     } documents[] = {
         {"markup_characters_in_values",
          in_body("<x a=\"1>2\" b='=\">' c=\"\"/><!-- <y a=b c=d> --><![CDATA[<z q=\"r\">]]><?pi a=b?>")},
-        {"256_attributes", in_body(tag_with(256, "a", ""))},
-        {"255_namespace_declarations_and_the_envelope's", in_body(tag_with(255, "xmlns:p", "urn:"))},
-        {"declarations_go_out_of_scope", in_body(repeated(tag_with(200, "xmlns:p", "urn:"), 3))},
-        {"attribute_named_like_a_declaration", in_body(tag_with(256, "xmlnsx", "") + "<y xmlns=\"urn:d\"/>")},
+        {"256_attributes", in_body(tag_with_attributes("x", 256, "a", ""))},
+        {"255_namespace_declarations_and_the_envelope's",
+         in_body(tag_with_attributes("x", 255, "xmlns:p", "urn:"))},
+        {"declarations_go_out_of_scope",
+         in_body(repeated(tag_with_attributes("x", 200, "xmlns:p", "urn:"), 3))},
+        {"attribute_named_like_a_declaration",
+         in_body(tag_with_attributes("x", 256, "xmlnsx", "") + "<y xmlns=\"urn:d\"/>")},
         // In Shift_JIS "\x81\x5d" is one character: this CDATA section does
         // not end at "\x5d\x5d>", and what follows is text, not a tag.
         {"shift_jis_trail_byte_in_cdata",
          "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" +
-             in_body("<x><![CDATA[\x81\x5d]>" + tag_with(300, "a", "", ">") + "]]></x>")},
-        {"utf16", utf16le(in_body(tag_with(3, "a", "v")))},
+             in_body("<x><![CDATA[\x81\x5d]>" + tag_with_attributes("x", 300, "a", "", ">") + "]]></x>")},
+        {"utf16", utf16le(in_body(tag_with_attributes("x", 3, "a", "v")))},
     };
     for (const auto& d : documents) {
         KalvorEnvelope* env = nullptr;

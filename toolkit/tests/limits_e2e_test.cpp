@@ -10,9 +10,13 @@
 #include <string>
 #include <tuple>
 
+#include "envelope_text.h"
 #include "raw_http.h"
 
 namespace {
+
+using kalvor_test::repeated;
+using kalvor_test::tag_with_attributes;
 
 struct Endpoint {
     const char* name;
@@ -38,22 +42,6 @@ std::string envelope(const std::string& body) {
            body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-// A start tag of element Pad with n attributes "<name_prefix><i>="<value_prefix><i>"".
-std::string pad_with(int n, const char* name_prefix, const char* value_prefix) {
-    std::string tag = "<Pad";
-    for (int i = 0; i < n; ++i)
-        tag += std::string(" ") + name_prefix + std::to_string(i) + "=\"" + value_prefix + std::to_string(i) +
-               "\"";
-    return tag + "/>";
-}
-
-std::string repeated(const std::string& unit, size_t times) {
-    std::string s;
-    s.reserve(unit.size() * times);
-    for (size_t i = 0; i < times; ++i) s += unit;
-    return s;
-}
-
 struct Shape {
     const char* name;
     std::string payload;      // inside the method block
@@ -63,8 +51,9 @@ struct Shape {
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> s = {
         {"SixteenMebibytes", "<Pad>" + std::string(16u << 20, 'x') + "</Pad>", ""},
-        {"HundredThousandAttributes", pad_with(100000, "a", ""), "a start tag has more than 256 attributes"},
-        {"HundredThousandNamespaceDeclarations", pad_with(100000, "xmlns:p", "urn:"),
+        {"HundredThousandAttributes", tag_with_attributes("Pad", 100000, "a", ""),
+         "a start tag has more than 256 attributes"},
+        {"HundredThousandNamespaceDeclarations", tag_with_attributes("Pad", 100000, "xmlns:p", "urn:"),
          "more than 256 namespace declarations are in scope"},
         // The node budget of the default 64 MiB limit: 2097152.
         {"OverTheNodeBudget", repeated("<a/>", 2100000), "the document has more than 2097152 nodes"},

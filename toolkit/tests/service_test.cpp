@@ -49,14 +49,11 @@ std::string billion_laughs() {
     return "<?xml version=\"1.0\"?><!DOCTYPE lolz [" + dtd + "]>" + echo_request("&lol9;");
 }
 
-// An Echo request whose Echo start tag carries n attributes named
-// name_prefix0, name_prefix1, ... each with value_prefix0, ...
+// An Echo request whose Echo start tag carries n attributes
+// (kalvor_test::tag_with_attributes).
 std::string many_attributes(int n, const char* name_prefix, const char* value_prefix) {
-    std::string tag = "<Echo";
-    for (int i = 0; i < n; ++i)
-        tag += std::string(" ") + name_prefix + std::to_string(i) + "=\"" + value_prefix + std::to_string(i) +
-               "\"";
-    return envelope(tag + "><Text>x</Text></Echo>");
+    return envelope(kalvor_test::tag_with_attributes("Echo", n, name_prefix, value_prefix, ">") +
+                    "<Text>x</Text></Echo>");
 }
 
 std::string deep_request(int depth) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "envelope_text.h"
+
 namespace {
 
 // Serves one connection: reads one request, then answers with `response`
@@ -187,13 +189,11 @@ struct Exchange {
 };
 
 // An answer whose EchoResponse start tag carries n attributes
-// "<name_prefix><i>="<value_prefix><i>"".
+// (kalvor_test::tag_with_attributes).
 std::string answer_with_attributes(int n, const char* name_prefix, const char* value_prefix) {
-    std::string tag = "<EchoResponse";
-    for (int i = 0; i < n; ++i)
-        tag += std::string(" ") + name_prefix + std::to_string(i) + "=\"" + value_prefix + std::to_string(i) +
-               "\"";
-    return std::string(kEnvOpen) + tag + "><Text>x</Text></EchoResponse>" + kEnvClose;
+    return std::string(kEnvOpen) +
+           kalvor_test::tag_with_attributes("EchoResponse", n, name_prefix, value_prefix, ">") +
+           "<Text>x</Text></EchoResponse>" + kEnvClose;
 }
 
 std::vector<Exchange> exchanges() {
