@@ -40,7 +40,7 @@ constexpr Setting kResponseBytes{"KALVOR_MAX_RESPONSE_BYTES", "bytes", kDefaultM
 constexpr Setting kConnectMs{"KALVOR_CONNECT_TIMEOUT_MS", "milliseconds", 10000, kMaxMs};
 constexpr Setting kTotalMs{"KALVOR_TIMEOUT_MS", "milliseconds", 120000, kMaxMs};
 constexpr Setting kDocumentNodes{"KALVOR_MAX_DOCUMENT_NODES", "nodes", 0, SIZE_MAX};  // 0: from the bytes
-constexpr Setting kCpuSeconds{"KALVOR_MAX_CPU_SECONDS", "seconds", kDefaultCpuSeconds, 1ull << 31};
+constexpr Setting kCpuSeconds{"KALVOR_MAX_CPU_SECONDS", "seconds", kDefaultCpuSeconds, INT32_MAX};
 constexpr Setting kAddressSpace{"KALVOR_MAX_ADDRESS_SPACE_BYTES", "bytes", kDefaultAddressSpace, SIZE_MAX};
 
 std::string quoted(const char* text) { return "\"" + printable_text(text, 40) + "\""; }
