@@ -41,4 +41,21 @@ int parse_envelope_text(const std::string& text, KalvorEnvelope** out, const cha
     return code;
 }
 
+std::string tag_with_attributes(const std::string& element, int n, const std::string& name_prefix,
+                                const std::string& value_prefix, const char* end) {
+    std::string tag = "<" + element;
+    for (int i = 0; i < n; ++i) {
+        std::string number = std::to_string(i);
+        tag += " " + name_prefix + number + "=\"" + value_prefix + number + "\"";
+    }
+    return tag + end;
+}
+
+std::string repeated(const std::string& unit, size_t times) {
+    std::string s;
+    s.reserve(unit.size() * times);
+    for (size_t i = 0; i < times; ++i) s += unit;
+    return s;
+}
+
 }  // namespace kalvor_test

@@ -27,4 +27,13 @@ std::string element_text(KalvorXMLElm* elm, const char* charset = nullptr, int* 
 // which sets *out only on success (the caller releases it).
 int parse_envelope_text(const std::string& text, KalvorEnvelope** out, const char* charset = nullptr);
 
+// A start tag of element with n attributes
+// <name_prefix>0="<value_prefix>0" <name_prefix>1="<value_prefix>1" ...,
+// closed by end ("/>" or ">"): hostile documents for the markup limits.
+std::string tag_with_attributes(const std::string& element, int n, const std::string& name_prefix,
+                                const std::string& value_prefix, const char* end = "/>");
+
+// unit written times times over.
+std::string repeated(const std::string& unit, size_t times);
+
 }  // namespace kalvor_test

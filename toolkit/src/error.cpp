@@ -30,6 +30,49 @@ int fail(int code, std::string detail) noexcept {
     return code;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at p (at most left bytes) when it is a
+// valid one for a character that is not a control character, else 0.
+size_t printable_char(const unsigned char* p, size_t left) {
+    unsigned char c = p[0];
+    if (c < 0x80) return c >= 0x20 && c != 0x7f ? 1 : 0;
+    size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    if (n == 0 || n > left || c > 0xf4) return 0;
+    unsigned long cp = c & (0x7f >> n);
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xc0) != 0x80) return 0;
+        cp = cp << 6 | (p[i] & 0x3f);
+    }
+    bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    bool surrogate = cp >= 0xd800 && cp <= 0xdfff;
+    bool c1_control = cp >= 0x80 && cp < 0xa0;
+    return overlong || surrogate || c1_control || cp > 0x10ffff || cp == 0xfffe || cp == 0xffff ? 0 : n;
+}
+
+}  // namespace
+
+std::string printable_text(const std::string& text, size_t max_bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t left = text.size();
+    while (left > 0) {
+        size_t n = printable_char(p, left);
+        size_t shown = n ? n : (*p == '\t' || *p == '\n' || *p == '\r') ? 1 : 4;
+        if (out.size() + shown > max_bytes) return out + "...";
+        if (n)
+            out.append(reinterpret_cast<const char*>(p), n);
+        else if (shown == 1)
+            out += ' ';
+        else
+            out += std::string("\\x") + kHex[*p >> 4] + kHex[*p & 15];
+        p += n ? n : 1;
+        left -= n ? n : 1;
+    }
+    return out;
+}
+
 int current_exception_code() noexcept {
     try {
         throw;
@@ -77,6 +120,9 @@ extern "C" const char* KalvorGetErrorString(int code) {
     case KALVOR_E_UNSUPPORTED_VERSION: return "unsupported SOAP version";
     case KALVOR_E_BAD_SETTING: return "an environment setting of the toolkit is not valid";
     case KALVOR_E_INTERNAL: return "internal error in the toolkit";
+    case KALVOR_E_TOO_MANY_ATTRIBUTES: return "a start tag has too many attributes";
+    case KALVOR_E_TOO_MANY_NAMESPACES: return "too many namespace declarations in scope";
+    case KALVOR_E_TOO_MANY_NODES: return "document has too many nodes";
     case KALVOR_E_URL: return "missing or unsupported URL (http and https only)";
     case KALVOR_E_CONNECT: return "could not connect to the server";
     case KALVOR_E_TIMEOUT: return "the exchange timed out";

@@ -22,6 +22,12 @@ void set_error_detail(std::string text) noexcept;
 // Records why a call failed and returns code.
 int fail(int code, std::string detail) noexcept;
 
+// Text from outside (a parser's message quoting a document, a setting's
+// value) as a detail or a faultstring may quote it: valid UTF-8 kept, any
+// other byte and every control character written as \xNN (tab, CR and LF
+// as a space), cut on a character boundary after max_bytes with "...".
+std::string printable_text(const std::string& text, size_t max_bytes);
+
 // The code of the exception being handled (std::bad_alloc and
 // std::length_error: KALVOR_E_NO_MEMORY; anything else KALVOR_E_INTERNAL),
 // with its detail recorded. Only inside a catch block.

@@ -15,6 +15,17 @@ namespace {
 // memory per byte of markup-dense input, which bounds what is sane to parse.
 constexpr unsigned long long kDefaultMaxBytes = 64ull << 20;
 constexpr unsigned long long kMaxMs = INT32_MAX;
+// A node of libxml2's tree costs some 120 to 250 bytes: one node per 32
+// bytes of the largest document keeps its tree within about 8 times that
+// size (the smallest nodes, "<a/>", take 4 bytes each). Small limits still
+// leave room for any ordinary message.
+constexpr size_t kBytesPerNode = 32;
+constexpr size_t kMinNodes = 65536;
+// A service answers one request: half a minute of CPU is far beyond any
+// honest one. The address space leaves room for the largest document's
+// tree (about 8 times its size), its text and the answer.
+constexpr unsigned long long kDefaultCpuSeconds = 30;
+constexpr unsigned long long kDefaultAddressSpace = 2ull << 30;
 
 struct Setting {
     const char* variable;
@@ -28,20 +39,11 @@ constexpr Setting kRequestBytes{"KALVOR_MAX_REQUEST_BYTES", "bytes", kDefaultMax
 constexpr Setting kResponseBytes{"KALVOR_MAX_RESPONSE_BYTES", "bytes", kDefaultMaxBytes, SIZE_MAX};
 constexpr Setting kConnectMs{"KALVOR_CONNECT_TIMEOUT_MS", "milliseconds", 10000, kMaxMs};
 constexpr Setting kTotalMs{"KALVOR_TIMEOUT_MS", "milliseconds", 120000, kMaxMs};
+constexpr Setting kDocumentNodes{"KALVOR_MAX_DOCUMENT_NODES", "nodes", 0, SIZE_MAX};  // 0: from the bytes
+constexpr Setting kCpuSeconds{"KALVOR_MAX_CPU_SECONDS", "seconds", kDefaultCpuSeconds, INT32_MAX};
+constexpr Setting kAddressSpace{"KALVOR_MAX_ADDRESS_SPACE_BYTES", "bytes", kDefaultAddressSpace, SIZE_MAX};
 
-// The value as a message may quote it: short, printable ASCII.
-std::string quoted(const char* text) {
-    std::string shown = "\"";
-    size_t n = 0;
-    for (const char* p = text; *p; ++p, ++n) {
-        if (n == 40) {
-            shown += "...";
-            break;
-        }
-        shown += *p >= 0x20 && *p < 0x7f ? *p : '?';
-    }
-    return shown + "\"";
-}
+std::string quoted(const char* text) { return "\"" + printable_text(text, 40) + "\""; }
 
 // Why text is not a number from 1 to max, or nullptr when it is one
 // (then in value).
@@ -86,8 +88,21 @@ int read_as(const Setting& s, T& out) {
 int max_document_bytes(size_t& bytes) { return read_as(kDocumentBytes, bytes); }
 int max_request_bytes(size_t& bytes) { return read_as(kRequestBytes, bytes); }
 int max_response_bytes(size_t& bytes) { return read_as(kResponseBytes, bytes); }
+int max_document_nodes(size_t& nodes) {
+    size_t n = 0;
+    if (int rc = read_as(kDocumentNodes, n)) return rc;
+    if (n == 0) {
+        size_t bytes;
+        if (int rc = max_document_bytes(bytes)) return rc;
+        n = bytes / kBytesPerNode < kMinNodes ? kMinNodes : bytes / kBytesPerNode;
+    }
+    nodes = n;
+    return KALVOR_OK;
+}
 int connect_timeout_ms(long& ms) { return read_as(kConnectMs, ms); }
 int total_timeout_ms(long& ms) { return read_as(kTotalMs, ms); }
+int max_cpu_seconds(unsigned long& seconds) { return read_as(kCpuSeconds, seconds); }
+int max_address_space_bytes(size_t& bytes) { return read_as(kAddressSpace, bytes); }
 
 int set_size_limit(size_t& limit, size_t bytes) {
     if (bytes == 0) return KALVOR_E_INVALID_ARGUMENT;

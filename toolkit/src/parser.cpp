@@ -1,9 +1,12 @@
 // Parsing envelopes from outside. Documents come from the network, so:
 // no DOCTYPE (the parser is stopped at the declaration, before any entity is
-// read), no network access, a size cap and a depth cap of our own.
+// read), no network access, caps of our own on size, depth and markup
+// (counted before libxml2 sees the document: markup_scan.h), and the parser
+// halted at its first fatal error, namespace errors included.
 #include "error.h"
 #include "internal.h"
 #include "limit_settings.h"
+#include "markup_scan.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -15,10 +18,19 @@ namespace kalvor {
 
 namespace {
 
+// libxml2's first error that ends the parse, as the detail quotes it.
+struct FirstError {
+    bool seen = false;
+    int domain = 0;
+    int code = 0;
+    std::string where_and_why;
+};
+
 struct ParseGuard {
     int depth = 0;
     bool doctype = false;
     bool too_deep = false;
+    FirstError error;
     startElementNsSAX2Func start = nullptr;
     endElementNsSAX2Func end = nullptr;
 };
@@ -48,8 +60,41 @@ void on_end(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xm
     g->end(ctx, localname, prefix, uri);
 }
 
-// Parse errors are kept as detail text, never printed by libxml2 itself.
-void on_structured_error(void*, xmlErrorPtr) {}
+// libxml2's message on the failed document, with where it failed. The
+// message may quote the document's bytes, which need not be valid text.
+std::string where_and_why(const xmlError& e) {
+    std::string msg = e.message ? e.message : "";
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    // For parser errors int2 is the column.
+    return "line " + std::to_string(e.line) + ", column " + std::to_string(e.int2) + ": " +
+           printable_text(msg, 300);
+}
+
+// A fatal error, or a namespace error (an undeclared prefix, say): the
+// document is refused, so the parser stops there. Warnings and libxml2's
+// notes on namespace names that are not URIs pass.
+bool ends_the_parse(const xmlError& e) {
+    if (e.level == XML_ERR_FATAL) return true;
+    return e.domain == XML_FROM_NAMESPACE && e.code >= XML_NS_ERR_XML_NAMESPACE && e.code <= XML_NS_ERR_COLON;
+}
+
+// Parse errors are kept as detail text, never printed by libxml2 itself;
+// the first that ends the parse is what the detail names (libxml2's last
+// one is often a consequence of it).
+void on_structured_error(void* data, xmlErrorPtr e) {
+    ParseGuard* g = static_cast<ParseGuard*>(data);
+    if (!g || !e || !ends_the_parse(*e) || g->error.seen) return;
+    g->error.seen = true;
+    g->error.domain = e->domain;
+    g->error.code = e->code;
+    // No exception may cross libxml2's C frames.
+    try {
+        g->error.where_and_why = where_and_why(*e);
+    } catch (...) {
+        g->error.code = XML_ERR_NO_MEMORY;
+    }
+    if (e->ctxt) xmlStopParser(static_cast<xmlParserCtxtPtr>(e->ctxt));
+}
 
 // A parser context with our error handler installed for its life.
 struct ParserContext {
@@ -65,14 +110,6 @@ struct ParserContext {
     }
 };
 
-// libxml2's message on the failed document, with where it failed.
-std::string where_and_why(const xmlError& e) {
-    std::string msg = e.message;
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    // For parser errors int2 is the column.
-    return "line " + std::to_string(e.line) + ", column " + std::to_string(e.int2) + ": " + msg;
-}
-
 }  // namespace
 
 int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope** out) {
@@ -86,13 +123,18 @@ int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope
                     "the document is larger than " + std::to_string(max_bytes) + " bytes");
     if (charset && *charset) {
         xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(charset);
-        if (!h) return fail(KALVOR_E_ENCODING, std::string("unknown character encoding \"") + charset + "\"");
+        if (!h)
+            return fail(KALVOR_E_ENCODING,
+                        "unknown character encoding \"" + printable_text(charset, 40) + "\"");
         xmlCharEncCloseFunc(h);
     }
+    size_t max_nodes;
+    if (int rc = max_document_nodes(max_nodes)) return rc;
+    if (int rc = check_markup(charset, bytes, max_nodes)) return rc;
 
+    ParseGuard guard;  // outlives the context, whose handler points at it
     ParserContext ctxt;
     if (!ctxt.p) return KALVOR_E_NO_MEMORY;
-    ParseGuard guard;
     guard.start = ctxt.p->sax->startElementNs;
     guard.end = ctxt.p->sax->endElementNs;
     ctxt.p->sax->internalSubset = on_internal_subset;
@@ -100,7 +142,7 @@ int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope
     ctxt.p->sax->startElementNs = on_start;
     ctxt.p->sax->endElementNs = on_end;
     ctxt.p->_private = &guard;
-    xmlSetStructuredErrorFunc(nullptr, on_structured_error);
+    xmlSetStructuredErrorFunc(&guard, on_structured_error);
 
     // HUGE lifts libxml2's 10 MB text-node limit (large strings are normal
     // here); our own size and depth caps stand in for it.
@@ -112,12 +154,17 @@ int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope
     if (guard.too_deep)
         return fail(KALVOR_E_DOCUMENT_TOO_DEEP,
                     "elements are nested deeper than " + std::to_string(kMaxDepth));
-    if (!doc || !ctxt.p->wellFormed) {
-        xmlErrorPtr e = xmlCtxtGetLastError(ctxt.p);
-        if (!e || !e->message) return KALVOR_E_MALFORMED_XML;
-        bool encoding = e->domain == XML_FROM_IO || e->code == XML_ERR_UNSUPPORTED_ENCODING ||
-                        e->code == XML_ERR_INVALID_ENCODING || e->code == XML_I18N_CONV_FAILED;
-        return fail(encoding ? KALVOR_E_ENCODING : KALVOR_E_MALFORMED_XML, where_and_why(*e));
+    if (!doc || !ctxt.p->wellFormed || guard.error.seen) {
+        FirstError e = guard.error;
+        if (!e.seen) {
+            xmlErrorPtr last = xmlCtxtGetLastError(ctxt.p);
+            if (!last || !last->message) return KALVOR_E_MALFORMED_XML;
+            e = {true, last->domain, last->code, where_and_why(*last)};
+        }
+        if (e.code == XML_ERR_NO_MEMORY) return fail(KALVOR_E_NO_MEMORY, e.where_and_why);
+        bool encoding = e.domain == XML_FROM_IO || e.code == XML_ERR_UNSUPPORTED_ENCODING ||
+                        e.code == XML_ERR_INVALID_ENCODING || e.code == XML_I18N_CONV_FAILED;
+        return fail(encoding ? KALVOR_E_ENCODING : KALVOR_E_MALFORMED_XML, e.where_and_why);
     }
     if (doc->intSubset || doc->extSubset)
         return fail(KALVOR_E_DOCTYPE_REFUSED, "the document has a DOCTYPE declaration");

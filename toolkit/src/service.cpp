@@ -1,6 +1,8 @@
 // The service object, method registration and dispatch of one request.
+#include "cgi/cgi_io.h"
 #include "internal.h"
 #include "limit_settings.h"
+#include "process_limits.h"
 #include "service_internal.h"
 
 #include <malloc.h>
@@ -33,6 +35,9 @@ std::string unreadable_text(int code) {
         break;
     case KALVOR_E_DOCUMENT_TOO_LARGE: text = "The request is too large"; break;
     case KALVOR_E_DOCUMENT_TOO_DEEP: text = "The request's elements are nested too deeply"; break;
+    case KALVOR_E_TOO_MANY_ATTRIBUTES:
+    case KALVOR_E_TOO_MANY_NAMESPACES:
+    case KALVOR_E_TOO_MANY_NODES: text = "The request exceeds a limit of the service"; break;
     case KALVOR_E_NOT_ENVELOPE: text = "The request is not a SOAP 1.1 envelope"; break;
     case KALVOR_E_ENCODING:
         text = "The request's character encoding is unknown, or its text is not valid in it";
@@ -54,6 +59,8 @@ std::string shortened(const char* name) {
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
     return s.substr(0, n) + "...";
 }
+
+constexpr const char* kOutOfMemory = "The service ran out of memory";
 
 // The faultstring of a service that cannot run as configured; which
 // setting is wrong goes to the detail, not to the peer.
@@ -100,6 +107,8 @@ Reply dispatch(KalvorService* service, KalvorEnvelope* request) {
     int rc;
     try {
         rc = method->handler(request, &response, method->data);
+    } catch (const std::bad_alloc&) {
+        return refuse(KALVOR_E_NO_MEMORY, "Server", kOutOfMemory, 500);
     } catch (...) {
         rc = -1;  // a C++ handler's exception must not cross the C boundary
     }
@@ -148,6 +157,20 @@ bool request_limit(const KalvorService* service, size_t& limit, Reply& refusal) 
     return false;
 }
 
+bool limit_process(bool cgi_framing, Reply& refusal) {
+    unsigned long cpu_seconds;
+    size_t address_space;
+    if (max_cpu_seconds(cpu_seconds) != KALVOR_OK || max_address_space_bytes(address_space) != KALVOR_OK) {
+        refusal = misconfigured();
+        return false;
+    }
+    std::string out_of_time =
+        refuse(KALVOR_E_HANDLER_FAILED, "Server", "The service ran out of CPU time", 500).bytes;
+    if (cgi_framing) out_of_time = cgi::reply_head(500, out_of_time.size()) + out_of_time;
+    set_process_limits(cpu_seconds, address_space, std::move(out_of_time));
+    return true;
+}
+
 Reply answer(KalvorService* service, const char* charset, std::string&& bytes) {
     try {
         if (bytes.empty()) return refuse(KALVOR_E_REQUEST_READ, "Client", "The request is empty", 500);
@@ -156,6 +179,7 @@ Reply answer(KalvorService* service, const char* charset, std::string&& bytes) {
         // The text is in the tree now: its memory goes back for the answer.
         std::string().swap(bytes);
         if (rc == KALVOR_E_BAD_SETTING) return misconfigured();
+        if (rc == KALVOR_E_NO_MEMORY) return refuse(rc, "Server", kOutOfMemory, 500);
         if (rc != KALVOR_OK) return refuse(rc, "Client", unreadable_text(rc), 500);
         EnvelopeRef owned(request);
         return dispatch(service, request);

@@ -3,6 +3,7 @@
 // output behind Status, Content-Type and Content-Length header lines.
 #include "cgi/cgi_io.h"
 #include "error.h"
+#include "process_limits.h"
 #include "service_internal.h"
 
 #include <unistd.h>
@@ -17,12 +18,13 @@ namespace kalvor {
 namespace {
 
 Reply read_and_answer(KalvorService* service) {
+    Reply refusal;
+    if (!limit_process(true, refusal)) return refusal;
     const char* method = std::getenv("REQUEST_METHOD");
     if (!method || std::strcmp(method, "POST") != 0)
         return refuse(KALVOR_E_METHOD_NOT_ALLOWED, "Client", "The service accepts only HTTP POST requests",
                       405);
     size_t limit;
-    Reply refusal;
     if (!request_limit(service, limit, refusal)) return refusal;
     unsigned long long length;
     if (!cgi::content_length(length))
@@ -49,6 +51,7 @@ int run_cgi(KalvorService* service) {
     std::string head = cgi::reply_head(reply.http_status, reply.bytes.size());
     // Anything a handler left in stdio's buffer must not split the reply.
     std::fflush(stdout);
+    answer_begins();
     bool ok = cgi::write_all(STDOUT_FILENO, head) && cgi::write_all(STDOUT_FILENO, reply.bytes);
     if (!ok && reply.code == KALVOR_OK) return fail(KALVOR_E_IO, "the answer could not be written out");
     return fail(reply.code, std::move(reply.detail));

@@ -43,6 +43,12 @@ Reply refuse(int code, const char* fault_code, const std::string& faultstring, i
 // refusal is the Server fault to answer with.
 bool request_limit(const KalvorService* service, size_t& limit, Reply& refusal);
 
+// Sets the process's CPU-time and address-space limits (process_limits.h),
+// with the Server fault it answers when its CPU time runs out, framed for
+// CGI when cgi_framing. false when a setting is not valid; then refusal is
+// the Server fault to answer with.
+bool limit_process(bool cgi_framing, Reply& refusal);
+
 // Parses the request (charset NULL = from its XML declaration), calls the
 // handler of its first body block that has one and serialises the answer.
 // Never fails: whatever goes wrong becomes a Fault reply.

@@ -2,6 +2,7 @@
 // of file, one response envelope on standard output, no framing.
 #include "cgi/cgi_io.h"
 #include "error.h"
+#include "process_limits.h"
 #include "service_internal.h"
 
 #include <errno.h>
@@ -33,8 +34,9 @@ int read_to_eof(size_t max, std::string& out) {
 
 // The answer to the request on standard input.
 Reply read_and_answer(KalvorService* service) {
-    size_t limit;
     Reply refusal;
+    if (!limit_process(false, refusal)) return refusal;
+    size_t limit;
     if (!request_limit(service, limit, refusal)) return refusal;
     std::string request;
     int rc = read_to_eof(limit, request);
@@ -52,6 +54,7 @@ int run_stdio(KalvorService* service) {
     // Anything a handler left in stdio's buffer goes out first, not into
     // the middle of the envelope.
     std::fflush(stdout);
+    answer_begins();
     if (!cgi::write_all(STDOUT_FILENO, reply.bytes) && reply.code == KALVOR_OK)
         return fail(KALVOR_E_IO, "the answer could not be written out");
     return fail(reply.code, std::move(reply.detail));

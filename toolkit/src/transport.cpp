@@ -146,6 +146,13 @@ bool configure(const kalvor::CurlApi& c, KalvorTransport* t, const Limits& limit
            c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
 }
 
+// "HTTP <status>", with what a status that has no envelope means here.
+std::string http_status_text(long status) {
+    std::string text = "HTTP " + std::to_string(status);
+    if (status == 413) text += " (the server refuses a request this large)";
+    return text;
+}
+
 // Turns what the peer sent into the caller's answer.
 int read_answer(KalvorTransport* t, const char* content_type, const std::string& body,
                 KalvorEnvelope** response) {
@@ -155,7 +162,7 @@ int read_answer(KalvorTransport* t, const char* content_type, const std::string&
             t->detail = "HTTP " + std::to_string(status) + " with an empty body";
             return KALVOR_E_EMPTY_RESPONSE;
         }
-        t->detail = "HTTP " + std::to_string(status);
+        t->detail = http_status_text(status);
         return KALVOR_E_HTTP_STATUS;
     }
     // The charset named in Content-Type wins; without one the parser takes
@@ -170,7 +177,7 @@ int read_answer(KalvorTransport* t, const char* content_type, const std::string&
                 t->detail += std::string(" (") + kalvor::last_error_detail() + ")";
             return rc;
         }
-        t->detail = "HTTP " + std::to_string(status) + " without a SOAP envelope";
+        t->detail = http_status_text(status) + " without a SOAP envelope";
         return KALVOR_E_HTTP_STATUS;
     }
     // A fault is an answer under any status; other envelopes only with the
@@ -180,7 +187,7 @@ int read_answer(KalvorTransport* t, const char* content_type, const std::string&
         return KALVOR_OK;
     }
     kalvor::release_envelope(env);
-    t->detail = "HTTP " + std::to_string(status);
+    t->detail = http_status_text(status);
     return KALVOR_E_HTTP_STATUS;
 }
 

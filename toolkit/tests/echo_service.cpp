@@ -1,7 +1,9 @@
 // A service for the runner's tests, run as `echo_service cgi|stdio`.
 // Methods: Echo (answers EchoResponse with the request's Text and its
 // length), Fail (builds an envelope, then fails), Nothing (succeeds without
-// a response) and Refuse (answers with its own Client fault).
+// a response), Refuse (answers with its own Client fault), and two that run
+// away: Spin (burns CPU time for ever) and Hoard (takes memory 16 MiB at a
+// time, up to 1 GiB, then answers HoardResponse).
 // It reports KalvorServiceRun's result as "run=0x..." and its detail as
 // "detail=..." on standard error, and "libcurl mapped" when the HTTP library
 // was loaded.
@@ -10,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +70,23 @@ int refuse(KalvorEnvelope*, KalvorEnvelope** response, void*) {
     return hand_over(rc, env, response);
 }
 
+int spin(KalvorEnvelope*, KalvorEnvelope**, void*) {
+    for (volatile unsigned long n = 0;; n = n + 1) {}
+}
+
+int hoard(KalvorEnvelope*, KalvorEnvelope** response, void*) {
+    constexpr size_t kPiece = 16u << 20;
+    std::vector<std::unique_ptr<char[]>> pieces;
+    for (size_t taken = 0; taken < (size_t{1} << 30); taken += kPiece) {
+        pieces.emplace_back(new char[kPiece]);
+        std::memset(pieces.back().get(), 1, kPiece);  // touched, so that it is really taken
+    }
+    KalvorBlock* block = nullptr;
+    int rc = KalvorEnvelopeCreateMB(nullptr, nullptr, response);
+    if (rc == KALVOR_OK) rc = KalvorEnvelopeAddBodyBlockMB(*response, "HoardResponse", &block);
+    return rc;
+}
+
 bool libcurl_mapped() {
     std::ifstream maps("/proc/self/maps");
     std::string line;
@@ -92,6 +113,8 @@ int main(int argc, char** argv) {
     KalvorServiceRegisterMB(service, "Fail", fail, nullptr);
     KalvorServiceRegisterMB(service, "Nothing", nothing, nullptr);
     KalvorServiceRegisterMB(service, "Refuse", refuse, nullptr);
+    KalvorServiceRegisterMB(service, "Spin", spin, nullptr);
+    KalvorServiceRegisterMB(service, "Hoard", hoard, nullptr);
     rc = KalvorServiceRun(service);
     const char* detail = nullptr;
     KalvorGetLastErrorDetail(&detail);

@@ -16,6 +16,8 @@ namespace {
 using kalvor_test::element_text;
 using kalvor_test::envelope_text;
 using kalvor_test::parse_envelope_text;
+using kalvor_test::repeated;
+using kalvor_test::tag_with_attributes;
 
 TEST(Envelope, BuildsRpcStyleMessages) {
     KalvorEnvelope* env = nullptr;
@@ -196,6 +198,19 @@ std::string billion_laughs() {
            "</e:Body></e:Envelope>";
 }
 
+// An envelope whose Body holds body.
+std::string in_body(const std::string& body) {
+    return "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>" + body +
+           "</e:Body></e:Envelope>";
+}
+
+// The UTF-16LE form, with a byte order mark, of ASCII text.
+std::string utf16le(const std::string& ascii) {
+    std::string s = "\xff\xfe";
+    for (char c : ascii) s += std::string(1, c) + '\0';
+    return s;
+}
+
 class BadDocuments : public ::testing::TestWithParam<BadDocument> {};
 
 TEST_P(BadDocuments, AreRefusedWithTheirCode) {
@@ -218,6 +233,30 @@ INSTANTIATE_TEST_SUITE_P(
                     KALVOR_E_DOCTYPE_REFUSED},
         BadDocument{"billion_laughs", billion_laughs(), KALVOR_E_DOCTYPE_REFUSED},
         BadDocument{"nesting_100000", deep(100000), KALVOR_E_DOCUMENT_TOO_DEEP},
+        BadDocument{"attributes_100000", in_body(tag_with_attributes("x", 100000, "a", "")),
+                    KALVOR_E_TOO_MANY_ATTRIBUTES},
+        BadDocument{"attributes_257", in_body(tag_with_attributes("x", 257, "a", "")),
+                    KALVOR_E_TOO_MANY_ATTRIBUTES},
+        BadDocument{"attributes_100000_utf16", utf16le(in_body(tag_with_attributes("x", 100000, "a", ""))),
+                    KALVOR_E_TOO_MANY_ATTRIBUTES},
+        BadDocument{"namespace_declarations_100000",
+                    in_body(tag_with_attributes("x", 100000, "xmlns:p", "urn:")),
+                    KALVOR_E_TOO_MANY_NAMESPACES},
+        // The envelope's own declaration is in scope too.
+        BadDocument{"namespace_declarations_256_nested",
+                    in_body(tag_with_attributes("x", 128, "xmlns:p", "urn:", ">") +
+                            tag_with_attributes("x", 128, "xmlns:q", "urn:") + "</x>"),
+                    KALVOR_E_TOO_MANY_NAMESPACES},
+        // 2097152 nodes with the default document limit of 64 MiB.
+        BadDocument{"nodes_over_the_budget", in_body(repeated("<a/>", 2100000)), KALVOR_E_TOO_MANY_NODES},
+        BadDocument{"attributes_count_twice_in_the_budget", in_body(repeated("<a b=\"\"/>", 700000)),
+                    KALVOR_E_TOO_MANY_NODES},
+        BadDocument{"undeclared_element_prefix", in_body("<p:Add/>"), KALVOR_E_MALFORMED_XML},
+        BadDocument{"undeclared_attribute_prefix", in_body("<Add p:a=\"1\"/>"), KALVOR_E_MALFORMED_XML},
+        BadDocument{"empty_namespace_name", in_body("<Add xmlns:p=\"\"/>"), KALVOR_E_MALFORMED_XML},
+        BadDocument{"same_attribute_under_two_prefixes",
+                    in_body("<Add xmlns:p=\"urn:a\" xmlns:q=\"urn:a\" p:x=\"1\" q:x=\"2\"/>"),
+                    KALVOR_E_MALFORMED_XML},
         BadDocument{"no_envelope", "<Envelope><Body/></Envelope>", KALVOR_E_NOT_ENVELOPE},
         BadDocument{"soap12_envelope",
                     "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>",
@@ -225,6 +264,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"no_body", "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"/>",
                     KALVOR_E_NOT_ENVELOPE}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Markup the count before parsing must not misread: a '>' or '=' inside a
+// value, a comment, CDATA or a processing instruction; limits met exactly;
+// declarations that go out of scope with their element; text in an
+// encoding whose trail bytes look like markup.
+TEST(Envelope, MarkupWithinTheLimitsIsAccepted) {
+    const struct {
+        const char* name;
+        std::string text;
+    } documents[] = {
+        {"markup_characters_in_values",
+         in_body("<x a=\"1>2\" b='=\">' c=\"\"/><!-- <y a=b c=d> --><![CDATA[<z q=\"r\">]]><?pi a=b?>")},
+        {"256_attributes", in_body(tag_with_attributes("x", 256, "a", ""))},
+        {"255_namespace_declarations_and_the_envelope's",
+         in_body(tag_with_attributes("x", 255, "xmlns:p", "urn:"))},
+        {"declarations_go_out_of_scope",
+         in_body(repeated(tag_with_attributes("x", 200, "xmlns:p", "urn:"), 3))},
+        {"attribute_named_like_a_declaration",
+         in_body(tag_with_attributes("x", 256, "xmlnsx", "") + "<y xmlns=\"urn:d\"/>")},
+        // In Shift_JIS "\x81\x5d" is one character: this CDATA section does
+        // not end at "\x5d\x5d>", and what follows is text, not a tag.
+        {"shift_jis_trail_byte_in_cdata",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" +
+             in_body("<x><![CDATA[\x81\x5d]>" + tag_with_attributes("x", 300, "a", "", ">") + "]]></x>")},
+        {"utf16", utf16le(in_body(tag_with_attributes("x", 3, "a", "v")))},
+    };
+    for (const auto& d : documents) {
+        KalvorEnvelope* env = nullptr;
+        EXPECT_EQ(parse_envelope_text(d.text, &env), KALVOR_OK) << d.name;
+        if (env) KalvorEnvelopeRelease(env);
+    }
+}
 
 TEST(Envelope, SixteenMebibyteEnvelopeIsAccepted) {
     std::string big(16u << 20, 'x');

@@ -49,6 +49,13 @@ std::string billion_laughs() {
     return "<?xml version=\"1.0\"?><!DOCTYPE lolz [" + dtd + "]>" + echo_request("&lol9;");
 }
 
+// An Echo request whose Echo start tag carries n attributes
+// (kalvor_test::tag_with_attributes).
+std::string many_attributes(int n, const char* name_prefix, const char* value_prefix) {
+    return envelope(kalvor_test::tag_with_attributes("Echo", n, name_prefix, value_prefix, ">") +
+                    "<Text>x</Text></Echo>");
+}
+
 std::string deep_request(int depth) {
     std::string open, close;
     open.reserve(depth * 3);
@@ -175,6 +182,16 @@ std::vector<CgiCase> cgi_cases() {
          500, "SOAP-ENV:Client", "DOCTYPE", "0x80009"},
         {"BillionLaughs", billion_laughs(), 500, "SOAP-ENV:Client", "DOCTYPE", "0x80009"},
         {"NestedTooDeep", deep_request(100000), 500, "SOAP-ENV:Client", "nested too deeply", "0x8000b"},
+        {"HundredThousandAttributes", many_attributes(100000, "a", ""), 500, "SOAP-ENV:Client",
+         "a start tag has more than 256 attributes", "0x80014"},
+        {"HundredThousandNamespaceDeclarations", many_attributes(100000, "xmlns:p", "urn:"), 500,
+         "SOAP-ENV:Client", "more than 256 namespace declarations are in scope", "0x80015"},
+        {"UndeclaredPrefix", envelope("<p:Echo><Text>x</Text></p:Echo>"), 500, "SOAP-ENV:Client",
+         "Namespace prefix p on Echo is not defined", "0x80008"},
+        // libxml2's later messages quote the bytes; the fault names the
+        // first, fatal one, and stays valid text (read_answer parses it).
+        {"BytesThatAreNotUtf8", echo_request("&\xff\xfe;"), 500, "SOAP-ENV:Client",
+         "Input is not proper UTF-8", "0x80008"},
         {"NoRegisteredMethod", envelope("<Unknown><Text>x</Text></Unknown>"), 500, "SOAP-ENV:Client",
          "Service EchoService has no method Unknown", "0x80032"},
         {"EmptyBodyElement", envelope(""), 500, "SOAP-ENV:Client", "holds no method block", "0x80032"},
@@ -196,6 +213,13 @@ std::vector<CgiCase> cgi_cases() {
          "The service's settings are not valid",
          "0x80012",
          {{"KALVOR_MAX_REQUEST_BYTES", "-1"}}},
+        {"BadCpuTimeSetting",
+         echo_request("x"),
+         500,
+         "SOAP-ENV:Server",
+         "The service's settings are not valid",
+         "0x80012",
+         {{"KALVOR_MAX_CPU_SECONDS", "1s"}}},
         {"BadDocumentLimitSetting",
          echo_request("x"),
          500,
@@ -292,6 +316,59 @@ TEST(CgiService, ReadsExactlyContentLengthBytes) {
         EXPECT_EQ(read_answer(out.body).faultcode, "SOAP-ENV:Client") << length;
     }
 }
+
+// ---- a handler that runs away ------------------------------------------
+
+struct RunawayCase {
+    const char* name;
+    const char* connection;
+    const char* method;
+    std::map<std::string, std::string> env;
+    const char* faultstring;
+    int exit_status;
+};
+
+void PrintTo(const RunawayCase& c, std::ostream* os) { *os << c.name; }
+
+class RunawayHandler : public testing::TestWithParam<RunawayCase> {};
+
+TEST_P(RunawayHandler, IsEndedByTheProcessLimitsWithAServerFault) {
+    const RunawayCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.env.count("KALVOR_MAX_ADDRESS_SPACE_BYTES"))
+        GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+#endif
+    std::string request = envelope(std::string("<") + c.method + "/>");
+    ProcessResult r = std::string(c.connection) == "cgi" ? run_cgi_service(request, c.env)
+                                                         : run_service("stdio", request, c.env);
+    EXPECT_EQ(r.status, c.exit_status) << r.err;
+    std::string body = r.out;
+    if (std::string(c.connection) == "cgi") {
+        CgiOutput out = split_cgi(r.out);
+        EXPECT_EQ(out.status, 500);
+        EXPECT_EQ(out.headers["Content-Length"], std::to_string(out.body.size()));
+        body = out.body;
+    }
+    Answer a = read_answer(body);
+    ASSERT_TRUE(a.parsed) << body.substr(0, 300);
+    EXPECT_EQ(a.faultcode, "SOAP-ENV:Server");
+    EXPECT_EQ(a.faultstring, c.faultstring);
+}
+
+const std::map<std::string, std::string> kOneCpuSecond = {{"KALVOR_MAX_CPU_SECONDS", "1"}};
+const std::map<std::string, std::string> kSmallAddressSpace = {
+    {"KALVOR_MAX_ADDRESS_SPACE_BYTES", std::to_string(256u << 20)}};
+
+// Out of CPU time the process answers from its signal handler and exits
+// with 1; out of memory the runner answers as for any failed allocation.
+INSTANTIATE_TEST_SUITE_P(
+    Service, RunawayHandler,
+    testing::Values(
+        RunawayCase{"CgiSpin", "cgi", "Spin", kOneCpuSecond, "The service ran out of CPU time", 1},
+        RunawayCase{"StdioSpin", "stdio", "Spin", kOneCpuSecond, "The service ran out of CPU time", 1},
+        RunawayCase{"CgiHoard", "cgi", "Hoard", kSmallAddressSpace, "The service ran out of memory", 0},
+        RunawayCase{"StdioHoard", "stdio", "Hoard", kSmallAddressSpace, "The service ran out of memory", 0}),
+    [](const testing::TestParamInfo<RunawayCase>& i) { return i.param.name; });
 
 // ---- stdio --------------------------------------------------------------
 

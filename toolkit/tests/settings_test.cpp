@@ -31,10 +31,10 @@ std::string last_detail() {
 const std::string kDocument =
     "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><Ping/></e:Body></e:Envelope>";
 
-int parse(std::string* detail = nullptr) {
+int parse(std::string* detail = nullptr, const std::string& document = kDocument) {
     KalvorByteArray* bytes = nullptr;
     KalvorByteArrayCreate(&bytes);
-    KalvorByteArrayAppend(bytes, kDocument.data(), kDocument.size());
+    KalvorByteArrayAppend(bytes, document.data(), document.size());
     KalvorEnvelope* env = nullptr;
     int rc = KalvorEnvelopeCreateCharEncoding(nullptr, bytes, &env);
     if (detail) *detail = last_detail();
@@ -86,6 +86,7 @@ struct Setting {
 
 const Setting kSettings[] = {
     {"KALVOR_MAX_DOCUMENT_BYTES", [](std::string* d) { return parse(d); }},
+    {"KALVOR_MAX_DOCUMENT_NODES", [](std::string* d) { return parse(d); }},
     {"KALVOR_CONNECT_TIMEOUT_MS", [](std::string* d) { return post(0, d); }},
     {"KALVOR_TIMEOUT_MS", [](std::string* d) { return post(0, d); }},
     {"KALVOR_MAX_RESPONSE_BYTES", [](std::string* d) { return post(0, d); }},
@@ -122,6 +123,36 @@ TEST(Settings, AValidDocumentLimitIsAppliedAndUnsetMeansTheDefault) {
     {
         ScopedVariable v("KALVOR_MAX_DOCUMENT_BYTES", "18446744073709551615");
         EXPECT_EQ(parse(), KALVOR_OK);
+    }
+}
+
+// The node budget is its own setting; unset, it follows the document limit
+// (a node per 32 bytes, at least 65536).
+TEST(Settings, TheNodeBudgetIsAppliedAndFollowsTheDocumentLimit) {
+    std::string dense = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><m>";
+    for (int i = 0; i < 100000; ++i) dense += "<a/>";
+    dense += "</m></e:Body></e:Envelope>";
+    const struct {
+        const char* nodes;
+        const char* document_bytes;
+        int rc;
+    } cases[] = {
+        {nullptr, nullptr, KALVOR_OK},                  // 2097152 nodes
+        {"100003", nullptr, KALVOR_E_TOO_MANY_NODES},   // the document has 100004, its
+        {"100004", nullptr, KALVOR_OK},                 // namespace declaration too
+        {nullptr, "1048576", KALVOR_E_TOO_MANY_NODES},  // 65536 nodes
+        {nullptr, "4194304", KALVOR_OK},                // 131072 nodes
+        {"200000", "1048576", KALVOR_OK},               // the budget's own setting wins
+    };
+    for (const auto& c : cases) {
+        if (c.nodes) setenv("KALVOR_MAX_DOCUMENT_NODES", c.nodes, 1);
+        if (c.document_bytes) setenv("KALVOR_MAX_DOCUMENT_BYTES", c.document_bytes, 1);
+        std::string detail;
+        EXPECT_EQ(parse(&detail, dense), c.rc)
+            << (c.nodes ? c.nodes : "-") << " " << (c.document_bytes ? c.document_bytes : "-") << " "
+            << detail;
+        unsetenv("KALVOR_MAX_DOCUMENT_NODES");
+        unsetenv("KALVOR_MAX_DOCUMENT_BYTES");
     }
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "envelope_text.h"
+
 namespace {
 
 // Serves one connection: reads one request, then answers with `response`
@@ -186,6 +188,14 @@ struct Exchange {
     size_t max_response = 0;
 };
 
+// An answer whose EchoResponse start tag carries n attributes
+// (kalvor_test::tag_with_attributes).
+std::string answer_with_attributes(int n, const char* name_prefix, const char* value_prefix) {
+    return std::string(kEnvOpen) +
+           kalvor_test::tag_with_attributes("EchoResponse", n, name_prefix, value_prefix, ">") +
+           "<Text>x</Text></EchoResponse>" + kEnvClose;
+}
+
 std::vector<Exchange> exchanges() {
     std::string big(64 << 10, 'x');
     return {
@@ -220,6 +230,21 @@ std::vector<Exchange> exchanges() {
          nullptr, 16 << 10},
         {"DeclaredOverTheCap", http("200 OK", "text/xml", answer_xml(big)), KALVOR_E_RESPONSE_TOO_LARGE, 200,
          nullptr, 16 << 10},
+        // No cap set: the built-in 64 MiB refuses the length as soon as it
+        // is declared, before a byte of the body.
+        {"DeclaredOverTheDefaultCap",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 67108865\r\nConnection: "
+         "close\r\n\r\n" +
+             answer_xml("x"),
+         KALVOR_E_RESPONSE_TOO_LARGE, 200, nullptr},
+        {"AnswerWithTooManyAttributes", http("200 OK", "text/xml", answer_with_attributes(100000, "a", "")),
+         KALVOR_E_TOO_MANY_ATTRIBUTES, 200, nullptr},
+        {"AnswerWithTooManyNamespaceDeclarations",
+         http("200 OK", "text/xml", answer_with_attributes(100000, "xmlns:p", "urn:")),
+         KALVOR_E_TOO_MANY_NAMESPACES, 200, nullptr},
+        {"AnswerWithAnUndeclaredPrefix",
+         http("200 OK", "text/xml", std::string(kEnvOpen) + "<p:EchoResponse/>" + kEnvClose),
+         KALVOR_E_MALFORMED_XML, 200, nullptr},
     };
 }
 

@@ -25,6 +25,11 @@
  *                              (default 67108864); KalvorTransportInvoke
  *   KALVOR_MAX_REQUEST_BYTES   largest request a service accepts (default
  *                              67108864); KalvorServiceRun (KalvorService.h)
+ *   KALVOR_MAX_DOCUMENT_NODES  most nodes in a parsed document (default
+ *                              KALVOR_MAX_DOCUMENT_BYTES / 32, at least
+ *                              65536); wherever a document is parsed
+ *   KALVOR_MAX_CPU_SECONDS, KALVOR_MAX_ADDRESS_SPACE_BYTES  a service
+ *                              process's limits (KalvorService.h)
  * Times are from 1 to 2147483647 ms, sizes from 1 to SIZE_MAX bytes. A
  * variable that is set but empty, negative, not a number, 0 or too large is
  * never replaced by the default: the call that needs it fails with
@@ -61,8 +66,11 @@ extern "C" {
 #define KALVOR_E_INVALID_ARGUMENT 0x8000F
 #define KALVOR_E_BUFFER_TOO_SMALL 0x80010
 #define KALVOR_E_UNSUPPORTED_VERSION 0x80011
-#define KALVOR_E_BAD_SETTING 0x80012 /* an environment setting is not valid */
-#define KALVOR_E_INTERNAL 0x80013    /* a fault inside the toolkit */
+#define KALVOR_E_BAD_SETTING 0x80012         /* an environment setting is not valid */
+#define KALVOR_E_INTERNAL 0x80013            /* a fault inside the toolkit */
+#define KALVOR_E_TOO_MANY_ATTRIBUTES 0x80014 /* over 256 on one start tag */
+#define KALVOR_E_TOO_MANY_NAMESPACES 0x80015 /* over 256 declarations in scope */
+#define KALVOR_E_TOO_MANY_NODES 0x80016      /* over KALVOR_MAX_DOCUMENT_NODES */
 
 #define KALVOR_E_URL 0x80020     /* missing, or not http/https */
 #define KALVOR_E_CONNECT 0x80021 /* peer unreachable */
@@ -186,9 +194,15 @@ int KalvorEnvelopeCreateMB(const char *version, const char *prefix, KalvorEnvelo
  * takes it from the XML declaration (UTF-8 without one). DOCTYPEs and
  * entities are refused (KALVOR_E_DOCTYPE_REFUSED). Documents above 64 MiB
  * (KALVOR_MAX_DOCUMENT_BYTES) are KALVOR_E_DOCUMENT_TOO_LARGE, elements
- * nested deeper than 512 KALVOR_E_DOCUMENT_TOO_DEEP. On
- * KALVOR_E_MALFORMED_XML, KalvorGetLastErrorDetail() gives the parser's
- * message with its line and column. */
+ * nested deeper than 512 KALVOR_E_DOCUMENT_TOO_DEEP. Before the document is
+ * parsed its markup is counted: a start tag with more than 256 attributes is
+ * KALVOR_E_TOO_MANY_ATTRIBUTES, more than 256 namespace declarations in
+ * scope at one element KALVOR_E_TOO_MANY_NAMESPACES, more nodes than
+ * KALVOR_MAX_DOCUMENT_NODES (attributes count twice) KALVOR_E_TOO_MANY_NODES;
+ * KalvorGetLastErrorDetail() says where. A document that is not
+ * namespace-well-formed (an undeclared prefix) is KALVOR_E_MALFORMED_XML.
+ * On KALVOR_E_MALFORMED_XML, KalvorGetLastErrorDetail() gives the parser's
+ * message on its first fatal error, with its line and column. */
 int KalvorEnvelopeCreateCharEncoding(const char *charset, KalvorByteArray *bytes, KalvorEnvelope **out);
 
 /* A new envelope whose Body holds one SOAP 1.1 Fault block: faultcode

@@ -41,7 +41,12 @@ int KalvorServiceRegisterMB(KalvorService *service, const char *method, KalvorSe
  * fault that does not name it, and KALVOR_E_BAD_SETTING with a detail that
  * does. Being meant for a process that answers one request, it keeps freed
  * memory in the process for reuse (mallopt) instead of handing it back at
- * once. */
+ * once, and it lowers the process's limits before reading: CPU time to
+ * KALVOR_MAX_CPU_SECONDS (default 30; when it runs out before the answer is
+ * being written, the process answers the Server fault "The service ran out
+ * of CPU time" and exits with status 1) and address space to
+ * KALVOR_MAX_ADDRESS_SPACE_BYTES (default 2 GiB; not under AddressSanitizer),
+ * so that memory runs out as a Server fault. */
 int KalvorServiceRun(KalvorService *service);
 
 /* Largest request accepted, in bytes (default 64 MiB; the environment

@@ -1,0 +1,73 @@
+// setrlimit for a service process, and its answer when the CPU time is up.
+#include "process_limits.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KALVOR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALVOR_UNDER_ASAN 1
+#endif
+#endif
+
+namespace kalvor {
+
+namespace {
+
+// Set once before the limit is, read by the signal handler alone.
+std::string* g_out_of_time = nullptr;
+volatile sig_atomic_t g_answering = 0;
+
+// After the soft CPU limit the kernel sends SIGXCPU each second, and
+// SIGKILL at the hard one: this much time is left to write the answer.
+constexpr rlim_t kGraceSeconds = 5;
+
+// Only async-signal-safe calls: write and _exit.
+void on_cpu_time_up(int) {
+    if (g_answering) return;  // the answer is on its way; the hard limit ends a runaway one
+    const char* p = g_out_of_time->data();
+    size_t left = g_out_of_time->size();
+    while (left > 0) {
+        ssize_t n = write(STDOUT_FILENO, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    _exit(1);
+}
+
+void lower(int resource, rlim_t soft, rlim_t hard_above_soft, bool set_hard) {
+    rlimit now{};
+    if (getrlimit(resource, &now) != 0) return;
+    rlimit next = now;
+    next.rlim_cur = std::min(now.rlim_cur, soft);
+    if (set_hard) next.rlim_max = std::min(now.rlim_max, next.rlim_cur + hard_above_soft);
+    setrlimit(resource, &next);
+}
+
+}  // namespace
+
+void set_process_limits(unsigned long cpu_seconds, size_t address_space, std::string out_of_time) {
+    static std::string reply;
+    reply = std::move(out_of_time);
+    g_out_of_time = &reply;
+    struct sigaction action {};
+    action.sa_handler = on_cpu_time_up;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXCPU, &action, nullptr);
+    lower(RLIMIT_CPU, static_cast<rlim_t>(cpu_seconds), kGraceSeconds, true);
+#ifndef KALVOR_UNDER_ASAN
+    lower(RLIMIT_AS, static_cast<rlim_t>(address_space), 0, false);
+#else
+    (void)address_space;
+#endif
+}
+
+void answer_begins() { g_answering = 1; }
+
+}  // namespace kalvor

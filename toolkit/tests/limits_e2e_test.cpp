@@ -1,0 +1,120 @@
+// The toolkit's limits on a request, at the services behind the stack's web
+// server: each hostile shape is refused with its own Client fault before
+// the tree is built, at every service (a column of the table), while an
+// envelope of 16 MiB is still answered; and the web server's body limit
+// agrees with the services' request cap.
+#include <gtest/gtest.h>
+#include <kalvor/Kalvor.hpp>
+#include <kalvor_build_settings.h>
+
+#include <string>
+#include <tuple>
+
+#include "envelope_text.h"
+#include "raw_http.h"
+
+namespace {
+
+using kalvor_test::repeated;
+using kalvor_test::tag_with_attributes;
+
+struct Endpoint {
+    const char* name;
+    const char* path;
+    std::string open, close;  // the method block around the payload
+    const char* answer;       // the answer's body block
+};
+
+const Endpoint kEndpoints[] = {
+    {"Tallyx", "/cgi-bin/TallyxService.cgi",
+     "<m:Add xmlns:m=\"" KALVOR_SERVICES_NS("/samples/Tallyx/") "\"><A>1</A><B>2</B>", "</m:Add>",
+     "AddResponse"},
+    {"Salutor", "/cgi-bin/Salutor.cgi",
+     "<m:Hello xmlns:m=\"" KALVOR_SERVICES_NS("/samples/Hello/") "\"><MyName xmlns=\"\">Kalvor</MyName>",
+     "</m:Hello>", "HelloResponse"},
+    {"Dictionary", "/Vocabrix/Vocabrixv06.asmx", "<m:GetDicList xmlns:m=\"" VOCABRIX_NAMESPACE "\">",
+     "</m:GetDicList>", "GetDicListResponse"},
+};
+
+std::string envelope(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+           "xmlns:SOAP-ENV=\"" KALVOR_SOAP_ENVELOPE_NS "\"><SOAP-ENV:Body>" +
+           body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+struct Shape {
+    const char* name;
+    std::string payload;      // inside the method block
+    const char* faultstring;  // a part of it; "" = the answer is expected
+};
+
+const std::vector<Shape>& shapes() {
+    static const std::vector<Shape> s = {
+        {"SixteenMebibytes", "<Pad>" + std::string(16u << 20, 'x') + "</Pad>", ""},
+        {"HundredThousandAttributes", tag_with_attributes("Pad", 100000, "a", ""),
+         "a start tag has more than 256 attributes"},
+        {"HundredThousandNamespaceDeclarations", tag_with_attributes("Pad", 100000, "xmlns:p", "urn:"),
+         "more than 256 namespace declarations are in scope"},
+        // The node budget of the default 64 MiB limit: 2097152.
+        {"OverTheNodeBudget", repeated("<a/>", 2100000), "the document has more than 2097152 nodes"},
+        {"UndeclaredPrefix", "<p:Pad/>", "Namespace prefix p on Pad is not defined"},
+    };
+    return s;
+}
+
+// The faultstring of an answer, or "(answer)" when its first body block is
+// `answer`; what else came back otherwise.
+std::string outcome(const stack_test::HttpAnswer& a, const char* answer) {
+    kalvor::Envelope env;
+    if (int rc = kalvor::parse(a.body, env))
+        return "(no envelope: " + std::string(KalvorGetErrorString(rc)) + ") " + a.body.substr(0, 200);
+    KalvorBlock* block = kalvor::first_body_block(env.get());
+    if (kalvor::is_fault(env.get()))
+        return kalvor::child_text(block, "faultstring").value_or("(no faultstring)");
+    if (block && kalvor::local_name(block) == answer) return "(answer)";
+    return "(unexpected " + (block ? kalvor::local_name(block) : std::string("empty body")) + ")";
+}
+
+class RequestShape : public testing::TestWithParam<std::tuple<Shape, Endpoint>> {};
+
+TEST_P(RequestShape, IsAnsweredOrRefusedWithItsOwnFault) {
+    const auto& [shape, endpoint] = GetParam();
+    stack_test::HttpAnswer a =
+        stack_test::http("POST", endpoint.path, envelope(endpoint.open + shape.payload + endpoint.close));
+    std::string got = outcome(a, endpoint.answer);
+    if (!*shape.faultstring) {
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(got, "(answer)");
+    } else {
+        EXPECT_EQ(a.status, 500);
+        EXPECT_NE(got.find(shape.faultstring), std::string::npos) << got;
+        EXPECT_EQ(got.rfind("The request", 0), 0u) << got;  // the runner's Client fault
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, RequestShape,
+                         testing::Combine(testing::ValuesIn(shapes()), testing::ValuesIn(kEndpoints)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
+
+// A request one byte over the services' cap (64 MiB) passes the web server
+// and hears the service's own SOAP fault; the web server's limit lies just
+// above, and a request far beyond it is refused before its body is read.
+TEST(RequestCap, JustOverItTheServiceAnswersAndFarOverItTheWebServerRefuses) {
+    const size_t cap = 64u << 20;
+    // Only the size counts: the service refuses it before reading a byte.
+    std::string body(cap + 1, 'x');
+    stack_test::HttpAnswer a = stack_test::http("POST", kEndpoints[0].path, body);
+    EXPECT_EQ(a.status, 413);
+    EXPECT_NE(outcome(a, "").find("larger than the limit of 67108864 bytes"), std::string::npos)
+        << outcome(a, "");
+
+    std::string raw = stack_test::exchange(stack_test::stack_port(),
+                                           std::string("POST ") + kEndpoints[0].path +
+                                               " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                                               "Content-Length: 1073741824\r\n\r\n");
+    EXPECT_EQ(raw.rfind("HTTP/1.0 413", 0), 0u) << raw.substr(0, 200);
+}
+
+}  // namespace
