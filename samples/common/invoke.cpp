@@ -24,6 +24,10 @@ int InvokeService(const char* endpoint, const char* soapaction, const char* char
     if (!ret) {
         invoked =
             !Failed(kName, ret = KalvorTransportInvoke(transport, request, response), "invoke transport");
+        // A time-out says which limit ran out and how long it was.
+        const char* detail = NULL;
+        if (ret == KALVOR_E_TIMEOUT && KalvorTransportGetLastErrorDetail(transport, &detail) == 0 && detail)
+            fprintf(stderr, " ---> %s\n", detail);
     }
     if (!ret)
         Failed(kName, ret = WriteLabeledMessage(*response, NULL, s.invoke_response_label, stderr),

@@ -53,6 +53,8 @@ struct ClockValue {
 // Process-wide, read by the exit-time printer and the signal handler.
 VolleonStats g_stats;
 char g_built_endpoint[256];
+// The transport's own words for its last time-out: which limit, how long.
+char g_timeout_detail[128];
 const char* g_endpoint = g_built_endpoint;
 // Set once the statistics have been claimed for printing; only ever set
 // with the interrupt and termination signals blocked or from their handler.
@@ -272,6 +274,9 @@ int SendRequest(KalvorEnvelope* request, ClockValue sent, long timeout_ms, Kalvo
     int rc = KalvorTransportCreate(&transport);
     if (rc == 0) rc = KalvorTransportSetURL(transport, g_endpoint);
     if (rc == 0) rc = KalvorTransportInvoke(transport, request, response);
+    const char* detail = nullptr;
+    if (rc == KALVOR_E_TIMEOUT && KalvorTransportGetLastErrorDetail(transport, &detail) == 0 && detail)
+        snprintf(g_timeout_detail, sizeof g_timeout_detail, "%s", detail);
     KalvorTransportRelease(transport);
     if (rc == 0 && !*response) {
         ClockValue now = ReadClock();
@@ -407,7 +412,9 @@ int main(int argc, char** argv) {
 
         if (rc != 0) {
             fprintf(stderr, "invoke failed\nKalvor Error Code: 0x%04x (%s)\n", rc,
-                    rc == kTimeOutCode ? "time-out" : KalvorGetErrorString(rc));
+                    rc == kTimeOutCode                              ? "time-out"
+                    : rc == KALVOR_E_TIMEOUT && g_timeout_detail[0] ? g_timeout_detail
+                                                                    : KalvorGetErrorString(rc));
         } else if (response) {
             if (settings.verbose) DumpEnvelope("response", response);
             ClockValue echoed;

@@ -146,6 +146,26 @@ bool configure(const kalvor::CurlApi& c, KalvorTransport* t, const Limits& limit
            c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
 }
 
+// A length of time in seconds as people write it: "120 s", "1.5 s".
+std::string seconds_text(long ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (long rest = ms % 1000) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);  // three digits
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+// The detail of an exchange that ran out of time: which limit ran out, and
+// its length. The connect limit is the one while no connection was made.
+std::string timeout_text(const kalvor::CurlApi& c, CURL* h, const Limits& limits) {
+    curl_off_t connect_us = 0;
+    if (c.easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us) == CURLE_OK && connect_us == 0)
+        return "could not connect: timed out after " + seconds_text(limits.connect_ms);
+    return "timed out after " + seconds_text(limits.total_ms);
+}
+
 // "HTTP <status>", with what a status that has no envelope means here.
 std::string http_status_text(long status) {
     std::string text = "HTTP " + std::to_string(status);
@@ -260,6 +280,7 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
 
     if (cc != CURLE_OK) {
         t->detail = errbuf[0] ? errbuf : c->easy_strerror(cc);
+        if (cc == CURLE_OPERATION_TIMEDOUT) t->detail = timeout_text(*c, t->curl, limits);
         if (sink.too_large)
             t->detail = "the response is larger than " + std::to_string(limits.max_response) + " bytes";
         return code_of(cc, sink);

@@ -397,7 +397,7 @@ TEST(Transport, GivesUpOnASilentPeer) {
     unsetenv("KALVOR_TIMEOUT_MS");
     EXPECT_EQ(o.rc, KALVOR_E_TIMEOUT) << o.detail;
     EXPECT_EQ(o.response, nullptr);
-    EXPECT_NE(o.detail.find("imed out"), std::string::npos) << o.detail;
+    EXPECT_EQ(o.detail, "timed out after 0.3 s");
 }
 
 TEST(Transport, RefusesNullArguments) {

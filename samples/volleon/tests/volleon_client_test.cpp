@@ -1,12 +1,11 @@
 // VolleonClient on its own: the command line, an unreachable server and
 // signals while a request is in flight. No stack needed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <string>
 #include <vector>
 
+#include "loopback_port.h"
 #include "process.h"
 #include "spawned.h"
 
@@ -30,36 +29,7 @@ std::string usage_text(const std::string& program) {
            "       -> http://host/cgi-bin/{VolleonService.cgi,soapInterface.cgi}\n";
 }
 
-// A loopback TCP socket: listening (connections wait in the backlog, never
-// answered) or bound and closed again (a port nobody listens on).
-class LoopbackPort {
-public:
-    explicit LoopbackPort(bool listening) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        if (listening) {
-            listen(fd_, 8);
-        } else {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~LoopbackPort() {
-        if (fd_ >= 0) close(fd_);
-    }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string url() const { return "http://" + host() + "/cgi-bin/VolleonService.cgi"; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using kalvor_test::LoopbackPort;
 
 struct UsageCase {
     std::vector<std::string> args;
