@@ -7,6 +7,7 @@
 // and the row's limit lines), so that small limits touch no other test.
 // A row is a request text: a new limit of a request's size or shape is one
 // more row of LimitsTable.
+#include "envelope_text.h"
 #include "msg_client.h"
 #include "process.h"
 #include "stack_env.h"
@@ -169,6 +170,13 @@ std::string padded_async_add(size_t bytes) {
     return text_of(std::move(env));
 }
 
+// A synchronous Add whose body also holds the hostile markup.
+std::string add_with(const std::string& markup) {
+    std::string text = add_text();
+    text.insert(text.rfind("</SOAP-ENV:Body>"), markup);
+    return text;
+}
+
 struct LimitRow {
     const char* name;
     std::string config;                  // limit lines for this row
@@ -209,6 +217,22 @@ TEST(MessagingLimits, LimitsTable) {
          1,
          "SOAP-ENV:Client",
          "the messaging header is unusable: hopcount 1000 is above the limit of 8",
+         0},
+        {"100,000 attributes on one element",
+         "",
+         {},
+         [] { return add_with(kalvor_test::tag_with_attributes("Pad", 100000, "a", "")); },
+         1,
+         "SOAP-ENV:Client",
+         "the request is not a SOAP 1.1 envelope: a start tag has too many attributes",
+         0},
+        {"100,000 namespace declarations",
+         "",
+         {},
+         [] { return add_with(kalvor_test::tag_with_attributes("Pad", 100000, "xmlns:p", "urn:")); },
+         1,
+         "SOAP-ENV:Client",
+         "the request is not a SOAP 1.1 envelope: too many namespace declarations in scope",
          0},
         {"asynchronous flood beyond the job cap",
          "max-async-jobs 3\n",
