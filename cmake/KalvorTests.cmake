@@ -15,6 +15,16 @@ set(KALVOR_TEST_STACK_ENV
   "KALVOR_STACK_TESTS=1"
   "KALVOR_STACK_DICTS=${KALVOR_TEST_DICT_DIR}")
 
+# The environment of a test that runs against the stack as `./run` starts it
+# (the system's dictionaries, none of the tests' services), on a port of its
+# own (platform/stack's second fixture).
+math(EXPR KALVOR_PLAIN_STACK_PORT "${KALVOR_TEST_STACK_PORT} + 10")
+set(KALVOR_PLAIN_STACK_ENV
+  "KALVOR_STACK_URL=http://127.0.0.1:${KALVOR_PLAIN_STACK_PORT}"
+  "KALVOR_STACK_PORT=${KALVOR_PLAIN_STACK_PORT}"
+  "KALVOR_STACK_TESTS="
+  "KALVOR_STACK_DICTS=")
+
 # kalvor_gtest(NAME SOURCES... [LIBS ...] [STACK] [LABELS ...])
 #   a GoogleTest program registered with CTest; STACK makes it need the
 #   local stack fixture (started once for the whole run, stopped at the end).

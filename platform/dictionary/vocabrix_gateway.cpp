@@ -118,16 +118,23 @@ SearchResult search(DictClient& client, const SearchRequest& request) {
         item.dic_id = request.dic_id;
         item.item_id = matches[at].word;
         item.title = matches[at].word;
-        if (i < contents) {
-            item.with_content = true;
-            try {
-                for (const DictDefinition& d : client.define(request.dic_id, matches[at].word))
-                    item.definitions.push_back(d.text);
-            } catch (const DictError& e) {
-                // A headword that cannot be sent back (both quote marks in
-                // it) keeps its title; the session itself is intact.
-                if (e.kind() != DictError::BadArgument) throw;
+        item.with_content = i < contents;
+        try {
+            std::vector<DictDefinition> definitions = client.define(request.dic_id, matches[at].word);
+            for (const DictDefinition& d : definitions) {
+                Entry entry = parse_entry(d.text);
+                // The first entry of the key gives the title.
+                if (&d == &definitions.front()) {
+                    std::string title = entry_title(entry, matches[at].word);
+                    if (!title.empty()) item.title = std::move(title);
+                }
+                if (!item.with_content) break;
+                if (!entry.forms.empty() || !entry.senses.empty()) item.entries.push_back(std::move(entry));
             }
+        } catch (const DictError& e) {
+            // A headword that cannot be sent back (both quote marks in
+            // it) keeps its key as title; the session itself is intact.
+            if (e.kind() != DictError::BadArgument) throw;
         }
         result.items.push_back(std::move(item));
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dict_client.h"
+#include "entry_format.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -63,10 +64,10 @@ struct SearchRequest {
 
 struct FoundItem {
     std::string dic_id;
-    std::string item_id;
-    std::string title;
+    std::string item_id;  // the index key, as dictd reports it ("new years eve")
+    std::string title;    // the headword as the entry writes it ("New Year's Eve")
     bool with_content = false;
-    std::vector<std::string> definitions;  // texts, one per entry of the headword
+    std::vector<Entry> entries;  // with_content: one per entry of the headword
 };
 
 struct SearchResult {
@@ -85,7 +86,8 @@ std::vector<DictionaryEntry> list_dictionaries(DictClient& client);
 // (an empty QueryString among them).
 const Condition& validate(const SearchRequest& request);
 
-// Checks the request, that its dictionary exists, and runs it.
+// Checks the request, that its dictionary exists, and runs it: one MATCH,
+// then one DEFINE per item listed, which gives its title and contents.
 SearchResult search(DictClient& client, const SearchRequest& request);
 
 // Any DICT failure as the fault it is answered with.

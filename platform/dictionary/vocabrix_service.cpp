@@ -7,6 +7,7 @@
 // Bad requests get a Client fault, a failing dictionary server a Server
 // fault; both with a faultstring that says what happened.
 #include "dict_client.h"
+#include "entry_format.h"
 #include "vocabrix_gateway.h"
 
 #include <kalvor/Kalvor.hpp>
@@ -116,29 +117,33 @@ auto ask_dictionary(Ask ask) {
     }
 }
 
-// Head: the page's head for the entry, title and character set. The
-// client reads Head and Body as EUC-JP markup, so that is the declared one.
+// Head: the page's head for the entry, title, character set and style
+// sheet. The client reads Head and Body as EUC-JP markup, so that is the
+// declared one.
 void add_head(KalvorXMLElm* item, const std::string& title) {
     KalvorXMLElm* head = add_element(item, "Head");
     KalvorXMLElm* meta = add_element(head, "meta");
     ok(kalvor::set_attribute_text(meta, "http-equiv", "Content-Type"));
     ok(kalvor::set_attribute_text(meta, "content", "text/html; charset=EUC-JP"));
     add_text(head, "title", title.empty() ? std::string(" ") : title);
+    add_text(head, "style", entry_style_sheet());
 }
 
-// Body: each definition of the headword as text whose line breaks show.
+// The element tree of an entry under parent; every text and attribute
+// value made fit for XML, and escaped when the answer is written.
+void add_markup(KalvorXMLElm* parent, const MarkupNode& node) {
+    KalvorXMLElm* element = node.text.empty() ? add_element(parent, node.name.c_str())
+                                              : add_text(parent, node.name.c_str(), node.text);
+    for (const auto& [name, value] : node.attributes)
+        ok(kalvor::set_attribute_text(element, name.c_str(), clean_text(value)));
+    for (const MarkupNode& child : node.children) add_markup(element, child);
+}
+
+// Body: each entry of the headword, formatted.
 void add_body(KalvorXMLElm* item, const FoundItem& found) {
     KalvorXMLElm* body = add_element(item, "Body");
-    bool first = true;
-    for (const std::string& text : found.definitions) {
-        if (text.empty()) continue;
-        if (!first) add_element(body, "hr");
-        KalvorXMLElm* div = add_text(body, "div", text);
-        ok(kalvor::set_attribute_text(div, "class", "definition"));
-        ok(kalvor::set_attribute_text(div, "style", "white-space: pre-wrap"));
-        first = false;
-    }
-    if (first) {
+    for (const Entry& entry : found.entries) add_markup(body, entry_markup(entry));
+    if (found.entries.empty()) {
         KalvorXMLElm* p = add_text(body, "p", "(定義がありません / no definition)");
         ok(kalvor::set_attribute_text(p, "class", "definition"));
     }

@@ -10,8 +10,9 @@
 // search prints the titles found, one per line in the service's order, and
 // then the window's count line. With --show N it prints instead the page the
 // window shows for the N-th title (from 1): "<html>", Head, Body, "</html>",
-// in EUC-JP as the service's markup comes; the count line goes to standard
-// error then.
+// in the terminal's encoding (the locale's LC_CTYPE codeset; the window's
+// file holds the service's EUC-JP); a character the codeset lacks is
+// written as "?". The count line goes to standard error then.
 //
 // Exit status: 0 done (also when nothing matches), 1 bad command line,
 // 2 toolkit or transport failure, 3 the service answered with a fault,
@@ -21,6 +22,10 @@
 
 #include <kalvor_build_settings.h>
 
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +52,44 @@ int faulted(const char* method) {
     std::cerr << "VocabrixLookup: the service answered " << method << " with a SOAP fault"
               << " (--verbose shows it)\n";
     return 3;
+}
+
+// EUC-JP text in the locale's codeset; a character it cannot hold becomes
+// "?", a byte that is no EUC-JP as well.
+std::string inTerminalEncoding(const std::string& eucJp) {
+    const std::string codeset = nl_langinfo(CODESET);
+    iconv_t cd = iconv_open(codeset.c_str(), "EUC-JP");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return eucJp;
+    std::string out;
+    char* in = const_cast<char*>(eucJp.data());
+    size_t inLeft = eucJp.size();
+    char buffer[4096];
+    for (;;) {
+        char* dst = buffer;
+        size_t dstLeft = sizeof buffer;
+        size_t r = iconv(cd, inLeft ? &in : nullptr, &inLeft, &dst, &dstLeft);
+        out.append(buffer, static_cast<size_t>(dst - buffer));
+        if (r != static_cast<size_t>(-1)) {
+            if (inLeft == 0) break;
+            continue;
+        }
+        if (errno == E2BIG) continue;
+        // Unconvertible or invalid: one character (EUC-JP's are up to three
+        // bytes; an invalid one is skipped a byte at a time).
+        out += '?';
+        size_t skip = 1;
+        unsigned char c = static_cast<unsigned char>(*in);
+        if (errno == EILSEQ && c == 0x8F && inLeft >= 3)
+            skip = 3;
+        else if (errno == EILSEQ && c >= 0x8E && inLeft >= 2)
+            skip = 2;
+        if (errno == EINVAL) skip = inLeft;
+        in += skip;
+        inLeft -= skip;
+        if (inLeft == 0) break;
+    }
+    iconv_close(cd);
+    return out;
 }
 
 int listDictionaries(GetDicList& list) {
@@ -95,7 +138,7 @@ int searchItems(GetDicList& list, SearchDicItem& search, const std::string& dicI
             return 4;
         }
         const DicItem& item = items[static_cast<size_t>(show - 1)];
-        std::cout << "<html>" << item.Head << item.Body << "</html>";
+        std::cout << inTerminalEncoding("<html>" + item.Head + item.Body + "</html>");
         std::cout.flush();
         return 0;
     }

@@ -161,8 +161,10 @@ TEST(SearchE2E, HeadAndBodyAreEucJpMarkupThatReadsBackToTheEntry) {
     EXPECT_NE(head.find("charset=EUC-JP"), std::string::npos);
     EXPECT_TRUE(startsWithStartTag(body, "Body")) << body;
     EXPECT_EQ(body.substr(body.size() - 7), "</Body>");
-    // Line breaks and indentation as the dictionary has them.
-    EXPECT_EQ(content(body, "div"), "犬\nいぬ\n  dog\n  忠実な動物として知られる。");
+    // The entry formatted: its headword, then its lines.
+    for (const char* part : {"class=\"headword\">犬</span>", "class=\"main\">いぬ</div>",
+                             "class=\"sub\">dog</div>", "class=\"sub\">忠実な動物として知られる。</div>"})
+        EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
 }
 
 TEST(SearchE2E, MarkupCharactersInAnEntryAreEscapedText) {
@@ -171,14 +173,17 @@ TEST(SearchE2E, MarkupCharactersInAnEntryAreEscapedText) {
     ASSERT_EQ(s.response.ItemList.size(), 1u);
     EXPECT_EQ(s.response.ItemList[0].Title, "<tag>");
     const std::string body = eucJpToUtf8(s.response.ItemList[0].Body);
-    EXPECT_EQ(content(body, "div"), "&lt;tag&gt;\n山括弧 &lt;b&gt; &amp; \"引用\" を含む定義");
+    EXPECT_NE(body.find(">&lt;tag&gt;</span>"), std::string::npos) << body;
+    EXPECT_NE(body.find(">山括弧 &lt;b&gt; &amp; \"引用\" を含む定義</div>"), std::string::npos) << body;
 }
 
 TEST(SearchE2E, ALineHoldingOnlyAPeriodSurvivesTheDictProtocol) {
     SearchDicItem s;
     searchLikeTheWindow(s, "zatsu", 2, "dotty");
     ASSERT_EQ(s.response.ItemList.size(), 1u);
-    EXPECT_EQ(content(eucJpToUtf8(s.response.ItemList[0].Body), "div"), "dotty\n点を含む定義\n.\n.dot line");
+    const std::string body = eucJpToUtf8(s.response.ItemList[0].Body);
+    for (const char* line : {">点を含む定義</div>", ">.</div>", ">.dot line</div>"})
+        EXPECT_NE(body.find(line), std::string::npos) << line << "\n" << body;
 }
 
 TEST(SearchE2E, AFaultLeavesThePreviousResponseAsItWas) {
@@ -249,13 +254,23 @@ TEST(LookupE2E, SearchPrintsTheTitlesAndTheCountLine) {
     EXPECT_EQ(none.out, "No item matches\xEF\xBC\x8E\n");
 }
 
-TEST(LookupE2E, ShowPrintsTheEntryPageTheWindowWrites) {
-    auto r = lookup({"search", "waei", "2", "犬", "--show", "1"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.rfind("<html>", 0) == 0 && startsWithStartTag(r.out.substr(6), "Head")) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 14), "</Body></html>");
-    EXPECT_NE(eucJpToUtf8(r.out).find("忠実な動物として知られる。"), std::string::npos);
-    EXPECT_EQ(r.err, "1 item(s) match(es).\n");
+TEST(LookupE2E, ShowPrintsTheEntryPageInTheTerminalsEncoding) {
+    struct Case {
+        const char* locale;
+        std::string line;  // a line of the entry as the terminal gets it
+    };
+    // ASCII has no Japanese: each character is a "?".
+    for (const Case& c : {Case{"C.UTF-8", "忠実な動物として知られる。"}, Case{"C", std::string(13, '?')}}) {
+        kalvor_test::ProcessOptions o;
+        o.env = {{"LC_ALL", c.locale}};
+        auto r = kalvor_test::run({kalvor_test::bin("VocabrixLookup"), "--endpoint",
+                                   kalvor_test::dictionary_url(), "search", "waei", "2", "犬", "--show", "1"},
+                                  o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.rfind("<html>", 0) == 0 && startsWithStartTag(r.out.substr(6), "Head")) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - 14), "</Body></html>");
+        EXPECT_NE(r.out.find(">" + c.line + "</div>"), std::string::npos) << c.locale << "\n" << r.out;
+    }
 }
 
 struct LookupFailure {

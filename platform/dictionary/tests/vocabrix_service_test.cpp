@@ -65,6 +65,37 @@ TEST(VocabrixService, SendsAKeywordWithQuotesAsOneParameterAndQuits) {
                                         "DEFINE \"zatsu\" 'say \"cheese\"'", "QUIT"}));
 }
 
+// An entry as the English-Japanese dictionary writes it: its headword is
+// the title (not dictd's folded key), its parts are marked up, and the page
+// names a font first, so that WebKit draws its backslash as one and not as
+// a yen sign in the EUC-JP page.
+TEST(VocabrixService, AnEntryIsTitledByItsHeadwordAndFormatted) {
+    const std::string key = "rock n rollbackslash";
+    FakeDictServer dictd({
+        {"SHOW DB", kShowDb},
+        {"MATCH \"zatsu\" \"exact\" \"Rock 'n' Roll-back\\slash\"",
+         "152 1 matches found\r\nzatsu \"" + key + "\"\r\n.\r\n250 ok\r\n"},
+        {"DEFINE \"zatsu\" \"" + key + "\"", "150 1 definitions retrieved\r\n151 \"" + key +
+                                                 "\" zatsu \"Curious\"\r\nRock 'n' Roll-back\\slash //ˌɹɒk "
+                                                 "ən ˈɹəʊl// <n>\r\n1. ロックンロール\r\n"
+                                                 "music <genre> & a back\\slash\r\n.\r\n250 ok\r\n"},
+    });
+    auto r = run_service(search("zatsu", "Rock 'n' Roll-back\\slash"), dictd.address());
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(faultcode_of(r.out), "") << r.out;
+    for (const std::string& piece :
+         {"<ItemID xsi:type=\"xsd:string\">" + key + "</ItemID>",
+          std::string("<Title xsi:type=\"xsd:string\">Rock 'n' Roll-back\\slash</Title>"),
+          std::string("<title xsi:type=\"xsd:string\">Rock 'n' Roll-back\\slash</title>"),
+          std::string("body { font-family: \"Noto Sans CJK JP\""),
+          std::string("class=\"headword\">Rock 'n' Roll-back\\slash</span>"),
+          std::string("class=\"pron\">/ˌɹɒk ən ˈɹəʊl/</span>"), std::string("class=\"pos\">noun</span>"),
+          std::string("<ol class=\"senses\"><li class=\"sense\" value=\"1\">"),
+          std::string("class=\"main\">ロックンロール</div>"),
+          std::string("class=\"sub\">music &lt;genre&gt; &amp; a back\\slash</div>")})
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+}
+
 struct RefusedCase {
     const char* name;
     std::string request;
@@ -117,7 +148,8 @@ TEST(VocabrixService, NonCharactersFromTheDictionaryServerAreReplacedSoTheAnswer
         {"MATCH \"zatsu\" \"exact\" \"x\"",
          "152 1 matches found\r\nzatsu \"x\xEF\xBF\xBE\"\r\n.\r\n250 ok\r\n"},
         {"DEFINE \"zatsu\" \"x\xEF\xBF\xBE\"",
-         "150 1 definitions retrieved\r\n151 \"x\xEF\xBF\xBE\" zatsu \"Curious\"\r\none\xEF\xBF\xBE"
+         "150 1 definitions retrieved\r\n151 \"x\xEF\xBF\xBE\" zatsu "
+         "\"Curious\"\r\nx\xEF\xBF\xBE\r\none\xEF\xBF\xBE"
          "two\xEF\xBF\xBFthree\r\n.\r\n250 ok\r\n"},
     });
     auto r = run_service(search("zatsu", "x"), dictd.address());
