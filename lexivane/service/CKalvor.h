@@ -23,8 +23,18 @@ class kalvor_failed {
 public:
     std::string class_name;
     int32_t error_code;
+    // The toolkit's detail of the failure on this thread when it was thrown,
+    // such as "timed out after 120 s"; "" when the toolkit gave none.
+    std::string detail;
 
-    kalvor_failed(std::string name, int32_t code) : class_name(std::move(name)), error_code(code) {}
+    kalvor_failed(std::string name, int32_t code)
+        : class_name(std::move(name)), error_code(code), detail(last_detail()) {}
+
+private:
+    static std::string last_detail() {
+        const char* text = nullptr;
+        return KalvorGetLastErrorDetail(&text) == 0 && text ? text : "";
+    }
 };
 
 class Object {

@@ -1,4 +1,4 @@
-// Every console client names a time-out and its length when the service
+// Every console client (and VocabrixLookup) names a time-out and its length when the service
 // takes the connection and never answers. No stack needed.
 #include <gtest/gtest.h>
 
@@ -38,12 +38,13 @@ const char* const kInvokeTimeOut =
 
 INSTANTIATE_TEST_SUITE_P(
     Clients, ClientTimeOut,
-    testing::Values(TimeOutCase{"TallyxClient", {"Add", "1", "2", "URL"}, "timed out after 0.3 s"},
-                    TimeOutCase{"DeferixClient", {"-s", "URL", "Add", "1", "2"}, "timed out after 0.3 s"},
-                    TimeOutCase{
-                        "BazaretClient", {"-s", "URL", "GetStockQty", "KA-100"}, "timed out after 0.3 s"},
-                    TimeOutCase{"TransferClient", {"-s", "URL", "Sync", "a", "b", "1"}, kInvokeTimeOut},
-                    TimeOutCase{"VolleonClient", {"URL"}, "(timed out after 0.3 s)"}),
+    testing::Values(
+        TimeOutCase{"TallyxClient", {"Add", "1", "2", "URL"}, "timed out after 0.3 s"},
+        TimeOutCase{"DeferixClient", {"-s", "URL", "Add", "1", "2"}, "timed out after 0.3 s"},
+        TimeOutCase{"BazaretClient", {"-s", "URL", "GetStockQty", "KA-100"}, "timed out after 0.3 s"},
+        TimeOutCase{"TransferClient", {"-s", "URL", "Sync", "a", "b", "1"}, kInvokeTimeOut},
+        TimeOutCase{"VolleonClient", {"URL"}, "(timed out after 0.3 s)"},
+        TimeOutCase{"VocabrixLookup", {"--endpoint", "URL", "list"}, "failed: timed out after 0.3 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
