@@ -526,20 +526,22 @@ const char* entry_style_sheet() {
            ".example { color: #3b6b3b; font-style: italic; }\n";
 }
 
-std::string to_markup(const MarkupNode& node) {
-    auto escape = [](const std::string& s) {
-        std::string out;
-        for (char c : s) {
-            switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-            }
+std::string escape_markup(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
         }
-        return out;
-    };
+    }
+    return out;
+}
+
+std::string to_markup(const MarkupNode& node) {
+    const auto escape = escape_markup;
     std::string out = "<" + node.name;
     for (const auto& [name, value] : node.attributes) out += " " + name + "=\"" + escape(value) + "\"";
     out += ">";

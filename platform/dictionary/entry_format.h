@@ -87,4 +87,7 @@ const char* entry_style_sheet();
 // measurements; the service builds its answer from the tree itself).
 std::string to_markup(const MarkupNode& node);
 
+// text with &, <, > and " written as character references, for markup.
+std::string escape_markup(const std::string& text);
+
 }  // namespace vocabrix

@@ -1,6 +1,7 @@
 // The Vocabrix information page (a CGI program): what the service is, and
 // the dictionaries and search conditions it offers right now.
 #include "dict_client.h"
+#include "entry_format.h"
 #include "vocabrix_gateway.h"
 
 #include <kalvor_build_settings.h>
@@ -14,19 +15,7 @@ using namespace vocabrix;
 
 namespace {
 
-std::string html_escape(const std::string& text) {
-    std::string out;
-    for (char c : clean_text(text)) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string html_escape(const std::string& text) { return escape_markup(clean_text(text)); }
 
 void reply(const char* status, const std::string& body, bool with_body) {
     std::printf("Status: %s\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: %zu\r\n\r\n", status,
