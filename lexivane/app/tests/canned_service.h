@@ -14,6 +14,8 @@ public:
     struct Reply {
         int status = 200;
         std::string body;
+        int delay_ms = 0;   // waits this long before answering
+        bool hang = false;  // reads the request and never answers
     };
 
     CannedService();
@@ -23,6 +25,8 @@ public:
     void Set(const std::string& action, Reply reply);
     std::string Url() const;
     int Requests() const { return requests_; }
+    // The body of the last request read.
+    std::string LastRequest();
 
 private:
     void Serve();
@@ -32,5 +36,6 @@ private:
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::map<std::string, Reply> replies_;
+    std::string last_request_;
     std::thread thread_;
 };

@@ -20,12 +20,30 @@ struct NamedKey {
     int code;
 };
 const NamedKey kNamedKeys[] = {
-    {GDK_KEY_Return, kwin::kKeyReturn},    {GDK_KEY_KP_Enter, kwin::kKeyReturn},
-    {GDK_KEY_ISO_Enter, kwin::kKeyReturn}, {GDK_KEY_BackSpace, kwin::kKeyBackspace},
-    {GDK_KEY_Delete, kwin::kKeyDelete},    {GDK_KEY_KP_Delete, kwin::kKeyDelete},
-    {GDK_KEY_Insert, kwin::kKeyInsert},    {GDK_KEY_KP_Insert, kwin::kKeyInsert},
-    {GDK_KEY_Escape, kwin::kKeyEscape},    {GDK_KEY_Tab, kwin::kKeyTab},
+    {GDK_KEY_Return, kwin::kKeyReturn},
+    {GDK_KEY_KP_Enter, kwin::kKeyReturn},
+    {GDK_KEY_ISO_Enter, kwin::kKeyReturn},
+    {GDK_KEY_BackSpace, kwin::kKeyBackspace},
+    {GDK_KEY_Delete, kwin::kKeyDelete},
+    {GDK_KEY_KP_Delete, kwin::kKeyDelete},
+    {GDK_KEY_Insert, kwin::kKeyInsert},
+    {GDK_KEY_KP_Insert, kwin::kKeyInsert},
+    {GDK_KEY_Escape, kwin::kKeyEscape},
+    {GDK_KEY_Tab, kwin::kKeyTab},
     {GDK_KEY_ISO_Left_Tab, kwin::kKeyTab},
+    {GDK_KEY_Left, kwin::kKeyLeft},
+    {GDK_KEY_KP_Left, kwin::kKeyLeft},
+    {GDK_KEY_Right, kwin::kKeyRight},
+    {GDK_KEY_KP_Right, kwin::kKeyRight},
+    {GDK_KEY_Page_Up, kwin::kKeyPageUp},
+    {GDK_KEY_KP_Page_Up, kwin::kKeyPageUp},
+    {GDK_KEY_Page_Down, kwin::kKeyPageDown},
+    {GDK_KEY_KP_Page_Down, kwin::kKeyPageDown},
+    {GDK_KEY_plus, kwin::kKeyPlus},
+    {GDK_KEY_equal, kwin::kKeyPlus},
+    {GDK_KEY_KP_Add, kwin::kKeyPlus},
+    {GDK_KEY_minus, kwin::kKeyMinus},
+    {GDK_KEY_KP_Subtract, kwin::kKeyMinus},
 };
 
 int KeyCode(guint keyval) {
@@ -64,6 +82,11 @@ bool ParseKeyHint(const std::string& hint, guint* key, GdkModifierType* mods) {
             return false;
         rest = rest.substr(plus + 1);
     }
+    // Key names as menus spell them, and as GDK does.
+    const std::pair<const char*, const char*> kAliases[] = {
+        {"+", "plus"}, {"-", "minus"}, {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}};
+    for (const auto& [shown, gdk] : kAliases)
+        if (rest == shown) rest = gdk;
     *key = gdk_keyval_from_name(
         rest.size() == 1 ? std::string(1, static_cast<char>(std::tolower(rest[0]))).c_str() : rest.c_str());
     return *key != GDK_KEY_VoidSymbol && *key != 0;
@@ -199,6 +222,15 @@ public:
                              return gboolean(TRUE);
                          }),
                          this);
+        g_signal_connect(
+            window, "configure-event", G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure*, gpointer self) {
+                int width = 0;
+                int height = 0;
+                gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+                static_cast<CFrameWnd&>(static_cast<FramePeer*>(self)->Window()).UserResized(width, height);
+                return FALSE;
+            }),
+            this);
         if (const char* file = std::getenv("KWIN_GEOMETRY_FILE"); file && *file) {
             geometry_file_ = file;
             g_signal_connect(window, "size-allocate",
@@ -231,6 +263,10 @@ public:
         switch (what) {
         case Change::Text: gtk_window_set_title(GTK_WINDOW(Widget()), frame.GetText().c_str()); break;
         case Change::Menu: BuildMenu(); break;
+        case Change::Size:
+            gtk_window_set_default_size(GTK_WINDOW(Widget()), frame.Width(), frame.Height());
+            gtk_window_resize(GTK_WINDOW(Widget()), frame.Width(), frame.Height());
+            break;
         default: break;
         }
         GtkPeer::Update(what);
@@ -250,6 +286,12 @@ public:
                 gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
                 gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
                 g_object_set_data(G_OBJECT(window), "kwin-bar", &bar);
+                // Keys pressed in the floating pane are the frame's, as when it is docked.
+                g_signal_connect(window, "key-press-event",
+                                 G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) {
+                                     return static_cast<FramePeer*>(self)->Key(GTK_WINDOW(w), e);
+                                 }),
+                                 this);
                 // Closing the bar's window docks it back where it may go.
                 g_signal_connect(
                     window, "delete-event", G_CALLBACK(+[](GtkWidget* win, GdkEvent*, gpointer) {
