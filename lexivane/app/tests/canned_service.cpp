@@ -78,6 +78,7 @@ void CannedService::Serve() {
                     headers.find(action + "\r") != std::string::npos)
                     reply = r;
             last_request_ = header_end == std::string::npos ? std::string() : request.substr(header_end + 4);
+            if (reply.answer) reply.body = reply.answer(last_request_);
         }
         // A slow or a silent service; either gives way when the service stops.
         for (int waited = 0; !stop_ && (reply.hang || waited < reply.delay_ms); waited += 10)

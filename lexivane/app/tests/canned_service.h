@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@ public:
         std::string body;
         int delay_ms = 0;   // waits this long before answering
         bool hang = false;  // reads the request and never answers
+        // When set, the body is made from the request's body.
+        std::function<std::string(const std::string&)> answer = nullptr;
     };
 
     CannedService();

@@ -263,14 +263,8 @@ public:
                     static_cast<CEdit&>(peer->Window()).UserEdit(gtk_entry_get_text(GTK_ENTRY(e)));
             }),
             this);
-        // Earlier texts: offered as the user types, and all of them in a
-        // drop-down list from the arrow at the box's end.
+        // Earlier texts, in a drop-down list from the arrow at the box's end.
         history_ = gtk_list_store_new(1, G_TYPE_STRING);
-        GtkEntryCompletion* completion = gtk_entry_completion_new();
-        gtk_entry_completion_set_model(completion, GTK_TREE_MODEL(history_));
-        gtk_entry_completion_set_text_column(completion, 0);
-        gtk_entry_set_completion(GTK_ENTRY(Widget()), completion);
-        g_object_unref(completion);
         g_signal_connect(Widget(), "icon-press",
                          G_CALLBACK(+[](GtkEntry*, GtkEntryIconPosition, GdkEvent* e, gpointer self) {
                              static_cast<EditPeer*>(self)->DropDown(e);

@@ -4,6 +4,7 @@
 
 #include <kwin/FileReplace.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -99,6 +100,8 @@ public:
     explicit StatusBarPeer(CStatusBar& bar) : GtkPeer(bar, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2)) {
         gtk_widget_set_name(Widget(), "kwin-status-bar");
         gtk_container_set_border_width(GTK_CONTAINER(Widget()), 2);
+        if (const char* file = std::getenv("KWIN_PAINT_LOG_FILE"); file && *file)
+            paint_log_ = std::fopen(file, "a");
         GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
         keymap_handler_ = g_signal_connect(
             keymap, "state-changed",
@@ -108,6 +111,7 @@ public:
     }
     ~StatusBarPeer() override {
         g_signal_handler_disconnect(gdk_keymap_get_for_display(gdk_display_get_default()), keymap_handler_);
+        if (paint_log_) std::fclose(paint_log_);
     }
     void Update(Change what) override {
         if (what == Change::Panes) Refresh();
@@ -131,6 +135,13 @@ private:
                 if (message) {
                     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
                     gtk_widget_set_hexpand(frame, TRUE);
+                    if (paint_log_)
+                        g_signal_connect(
+                            label, "draw", G_CALLBACK(+[](GtkWidget* l, cairo_t*, gpointer self) {
+                                static_cast<StatusBarPeer*>(self)->Painted(gtk_label_get_text(GTK_LABEL(l)));
+                                return FALSE;
+                            }),
+                            this);
                 } else {
                     // As wide as the indicator's text, whether it shows or not.
                     gtk_label_set_width_chars(
@@ -157,9 +168,19 @@ private:
         bar.SetIndicatorState(kwin::kIndicatorScroll, gdk_keymap_get_scroll_lock_state(keymap));
     }
 
+    // The message pane was drawn on screen: a line per text drawn.
+    void Painted(const char* text) {
+        if (!text || painted_ == text) return;
+        painted_ = text;
+        std::fprintf(paint_log_, "status %s\n", text);
+        std::fflush(paint_log_);
+    }
+
     std::vector<GtkWidget*> frames_;
     std::vector<GtkWidget*> labels_;
     gulong keymap_handler_ = 0;
+    FILE* paint_log_ = nullptr;
+    std::string painted_;
 };
 
 class PlainViewPeer : public GtkPeer {
@@ -443,7 +464,24 @@ private:
             for (CWnd* control : bar->Children()) {
                 if (control->GetId() <= 0 || !GtkPeer::Of(control)) continue;
                 std::string name = "control " + std::to_string(control->GetId());
-                rect(name.c_str(), GtkPeer::Of(control)->Widget());
+                GtkWidget* widget = GtkPeer::Of(control)->Widget();
+                rect(name.c_str(), widget);
+                // A list's row pitch, from the first two rows' places.
+                GtkWidget* tree =
+                    GTK_IS_SCROLLED_WINDOW(widget) ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+                if (tree && GTK_IS_TREE_VIEW(tree)) {
+                    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree));
+                    if (gtk_tree_model_iter_n_children(model, nullptr) >= 2) {
+                        GdkRectangle first, second;
+                        GtkTreePath* p0 = gtk_tree_path_new_from_indices(0, -1);
+                        GtkTreePath* p1 = gtk_tree_path_new_from_indices(1, -1);
+                        gtk_tree_view_get_background_area(GTK_TREE_VIEW(tree), p0, nullptr, &first);
+                        gtk_tree_view_get_background_area(GTK_TREE_VIEW(tree), p1, nullptr, &second);
+                        gtk_tree_path_free(p0);
+                        gtk_tree_path_free(p1);
+                        out << "rowpitch " << control->GetId() << ' ' << second.y - first.y << '\n';
+                    }
+                }
             }
         }
         std::string text = out.str();
