@@ -17,3 +17,6 @@ struct LexivaneTimeouts {
     long totalMs;
 };
 LexivaneTimeouts LexivaneCallTimeouts();
+
+// The profile file's section of what Lexivane remembers between runs.
+inline constexpr char kLexivaneProfileSection[] = "Settings";

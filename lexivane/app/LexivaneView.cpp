@@ -21,7 +21,7 @@ const char kEntryPage[] = "out.html";
 const char kConnecting[] = "WEBサービスに接続中";
 
 // The profile's section and keys of what the view remembers.
-const char kSettings[] = "Settings";
+const char* const kSettings = kLexivaneProfileSection;
 const char kDictionaryKey[] = "Dictionary";
 const char kConditionKey[] = "Condition";
 const char kZoomKey[] = "Zoom";

@@ -2,11 +2,12 @@
 
 #include <kwin/App.h>
 
+#include "LexivaneSettings.h"
 #include "LexivaneView.h"
 #include "resource.h"
 
 namespace {
-const char kSettings[] = "Settings";
+const char* const kSettings = kLexivaneProfileSection;
 const char kPaneKey[] = "SearchPane";
 const char kWidthKey[] = "WindowWidth";
 const char kHeightKey[] = "WindowHeight";
