@@ -7,3 +7,16 @@
 
 std::string LexivaneEndpoint();
 std::string LexivaneInfoPage();
+
+// How long a call to the service may take, in milliseconds: 5 s to
+// connect and 15 s in all, unless KALVOR_CONNECT_TIMEOUT_MS or
+// KALVOR_TIMEOUT_MS is set (0 then leaves that one to the toolkit, which
+// reads the variable).
+struct LexivaneTimeouts {
+    long connectMs;
+    long totalMs;
+};
+LexivaneTimeouts LexivaneCallTimeouts();
+
+// The profile file's section of what Lexivane remembers between runs.
+inline constexpr char kLexivaneProfileSection[] = "Settings";

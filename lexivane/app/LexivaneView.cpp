@@ -11,6 +11,7 @@
 #include "MainFrm.h"
 #include "resource.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -18,6 +19,17 @@ namespace {
 
 const char kEntryPage[] = "out.html";
 const char kConnecting[] = "WEBサービスに接続中";
+
+// The profile's section and keys of what the view remembers.
+const char* const kSettings = kLexivaneProfileSection;
+const char kDictionaryKey[] = "Dictionary";
+const char kConditionKey[] = "Condition";
+const char kZoomKey[] = "Zoom";
+const char kKeywordSection[] = "Keyword History";
+
+constexpr double kZoomStep = 1.1;
+constexpr double kZoomMin = 0.3;
+constexpr double kZoomMax = 5.0;
 
 // The status text for a failed call: what failed, the toolkit's own words
 // for the code, and which wrapper met it.
@@ -55,9 +67,38 @@ CLexivaneView::CLexivaneView() {
     SetDefaultEncoding("EUC-JP");
 
     OnCommand(IDC_SEARCH, [this] { OnSearch(); });
+    OnUpdate(IDC_SEARCH, [this](CCmdUI& ui) { ui.Enable(!m_searching); });
     OnNotify(IDC_DICTIONARY, kwin::Notify::SelChange, [this] { OnSelchangeDictionary(); });
     OnNotify(IDC_CANDIDATES, kwin::Notify::SelChange, [this] { OnSelchangeCandidates(); });
     OnNotify(IDC_CANDIDATES, kwin::Notify::DblClk, [this] { OnDblclkCandidates(); });
+
+    OnCommand(ID_VIEW_NEXT_ITEMS, [this] { OnNextItems(); });
+    OnUpdate(ID_VIEW_NEXT_ITEMS, [this](CCmdUI& ui) {
+        ui.Enable(!m_searching && m_haveListed &&
+                  m_listed.ReqItemIndex + kItemsPerSearch < m_searchDicItem.response.ItemCountTotal);
+    });
+    OnCommand(ID_VIEW_PREV_ITEMS, [this] { OnPrevItems(); });
+    OnUpdate(ID_VIEW_PREV_ITEMS,
+             [this](CCmdUI& ui) { ui.Enable(!m_searching && m_haveListed && m_listed.ReqItemIndex > 0); });
+    OnCommand(ID_VIEW_BACK, [this] { OnBack(); });
+    OnUpdate(ID_VIEW_BACK, [this](CCmdUI& ui) { ui.Enable(m_entries.CanGoBack()); });
+    OnCommand(ID_VIEW_FORWARD, [this] { OnForward(); });
+    OnUpdate(ID_VIEW_FORWARD, [this](CCmdUI& ui) { ui.Enable(m_entries.CanGoForward()); });
+    OnCommand(ID_EDIT_FIND, [this] { OpenFindBar(); });
+    OnCommand(ID_VIEW_ZOOM_IN, [this] { SetZoom(std::min(Zoom() * kZoomStep, kZoomMax)); });
+    OnCommand(ID_VIEW_ZOOM_OUT, [this] { SetZoom(std::max(Zoom() / kZoomStep, kZoomMin)); });
+    OnCommand(ID_VIEW_ZOOM_RESET, [this] { SetZoom(1.0); });
+
+    if (CWinApp* app = kwin::CurrentApp()) {
+        // In percent, which reads the same in every locale.
+        int percent = app->GetProfileInt(kSettings, kZoomKey, 100);
+        if (percent >= kZoomMin * 100 && percent <= kZoomMax * 100) SetZoom(percent / 100.0);
+        std::vector<std::string> keywords;
+        for (size_t i = 1; i <= RecentKeywords::kMaxKeywords; ++i)
+            keywords.push_back(RecentKeywords::Decode(
+                app->GetProfileString(kKeywordSection, "Keyword" + std::to_string(i))));
+        m_keywords.Set(std::move(keywords));
+    }
 }
 
 CLexivaneView::~CLexivaneView() { KalvorUltimate(); }
@@ -73,6 +114,9 @@ void CLexivaneView::OnDraw(kwin::Canvas*) {}
 void CLexivaneView::OnInitialUpdate() {
     CHtmlView::OnInitialUpdate();
     Navigate(LexivaneInfoPage());
+    if (auto* keyword = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD)))
+        keyword->SetHistory(m_keywords.List());
+    FocusKeyword();
     FetchDictionaryList();
 }
 
@@ -100,22 +144,43 @@ std::string CLexivaneView::LoadIdleText() const {
     return app ? app->LoadString(IDS_IDLEMESSAGE) : std::string();
 }
 
+void CLexivaneView::FocusKeyword() {
+    if (CWnd* keyword = GetPaneControl(IDC_KEYWORD)) keyword->SetFocus();
+}
+
 void CLexivaneView::FetchDictionaryList() {
+    if (!GetPaneControl(IDC_CONDITION) || !GetPaneControl(IDC_DICTIONARY)) return;
+    // One fetch at a time: its answer refills both lists anyway.
+    if (m_fetching) return;
+    m_fetching = true;
+
+    auto call = std::make_shared<BackgroundCall<GetDicList>>();
+    m_getDicList.endpointURL = LexivaneEndpoint();
+    call->method.endpointURL = m_getDicList.endpointURL;
+    LexivaneTimeouts timeouts = LexivaneCallTimeouts();
+    call->method.connectTimeoutMs = timeouts.connectMs;
+    call->method.timeoutMs = timeouts.totalMs;
+    SetStatusText(kConnecting);
+    RunBackgroundCall<GetDicList>(call, m_alive,
+                                  [this](BackgroundCall<GetDicList>& done) { FinishFetch(done); });
+}
+
+void CLexivaneView::FinishFetch(BackgroundCall<GetDicList>& call) {
+    m_fetching = false;
+    m_getDicList.takeOutcome(call.method);
     auto* conditions = dynamic_cast<CComboBox*>(GetPaneControl(IDC_CONDITION));
     auto* dictionaries = dynamic_cast<CComboBox*>(GetPaneControl(IDC_DICTIONARY));
     if (!conditions || !dictionaries) return;
 
-    m_getDicList.endpointURL = LexivaneEndpoint();
-    try {
-        m_getDicList.invoke();
-    } catch (const CKalvor::kalvor_failed& failure) {
-        // The list may have been partly read again: nothing may point into it.
+    if (call.failure) {
+        // What the lists pointed into is no longer shown.
         conditions->Clear();
         dictionaries->Clear();
-        m_fetchFailure = FailureText("Fetching the dictionary list", failure);
+        m_fetchFailure = FailureText("Fetching the dictionary list", *call.failure);
         SetStatusText(m_fetchFailure);
         return;
     }
+    if (StatusText() == kConnecting) SetStatusText(LoadIdleText());
     // A failure shown earlier is over now.
     if (!m_fetchFailure.empty()) {
         if (StatusText() == m_fetchFailure) SetStatusText(LoadIdleText());
@@ -124,9 +189,14 @@ void CLexivaneView::FetchDictionaryList() {
 
     conditions->Clear();
     dictionaries->Clear();
+    if (!call.method.lastCallFaulted()) m_getDicList.response = std::move(call.method.response);
     std::vector<DicInfo>& list = m_getDicList.response.DicInfoList;
-    if (!list.empty()) {
-        for (SearchOption& option : list.front().SearchOptionList) {
+    // The conditions are those of the reply's first dictionary; one that
+    // offers none leaves the next one's.
+    auto offering =
+        std::find_if(list.begin(), list.end(), [](const DicInfo& d) { return !d.SearchOptionList.empty(); });
+    if (offering != list.end()) {
+        for (SearchOption& option : offering->SearchOptionList) {
             int position = conditions->Add(option.Name);
             conditions->SetData(position, &option);
         }
@@ -138,10 +208,42 @@ void CLexivaneView::FetchDictionaryList() {
     }
     dictionaries->Select(0);
 
-    if (m_getDicList.lastCallFaulted())
+    // The first list of a run selects what the last run left selected.
+    if (!m_choicesRestored && !list.empty()) {
+        m_choicesRestored = true;
+        if (CWinApp* app = kwin::CurrentApp()) {
+            SelectText(dictionaries, app->GetProfileString(kSettings, kDictionaryKey));
+            SelectText(conditions, app->GetProfileString(kSettings, kConditionKey));
+        }
+    }
+
+    if (call.method.lastCallFaulted())
         SetStatusText("The dictionary service answered the dictionary list request with a fault.");
 
     OnSelchangeDictionary();
+}
+
+bool CLexivaneView::SelectText(CListControl* list, const std::string& text) {
+    if (!list || text.empty()) return false;
+    for (int i = 0; i < list->Count(); ++i) {
+        if (list->ItemText(i) == text) {
+            list->Select(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CLexivaneView::SaveChoices() const {
+    CWinApp* app = kwin::CurrentApp();
+    if (!app) return;
+    for (auto [id, key] :
+         {std::pair{IDC_DICTIONARY, kDictionaryKey}, std::pair{IDC_CONDITION, kConditionKey}}) {
+        auto* list = dynamic_cast<CListControl*>(GetPaneControl(id));
+        if (list && list->Selection() != kwin::kNoSelection)
+            app->WriteProfileString(kSettings, key, list->ItemText(list->Selection()));
+    }
+    app->WriteProfileInt(kSettings, kZoomKey, static_cast<int>(Zoom() * 100 + 0.5));
 }
 
 void CLexivaneView::OnSearch() {
@@ -162,56 +264,125 @@ void CLexivaneView::OnSelchangeCandidates() { ShowSelectedItem(); }
 void CLexivaneView::OnDblclkCandidates() { ShowSelectedItem(); }
 
 void CLexivaneView::SearchItems(const std::string& keyword) {
+    // A press while a search runs is not kept for later.
+    if (m_searching) return;
     auto* dictionary = SelectedRecord<DicInfo>(GetPaneControl(IDC_DICTIONARY));
     auto* option = SelectedRecord<SearchOption>(GetPaneControl(IDC_CONDITION));
     if (!dictionary || !option) return;
-
-    auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
-    if (!candidates) return;
+    if (!GetPaneControl(IDC_CANDIDATES)) return;
 
     fillSearchRequest(m_searchDicItem.request, *dictionary, *option, keyword);
+    if (m_keywords.Add(keyword)) {
+        if (auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD))) box->SetHistory(m_keywords.List());
+        if (CWinApp* app = kwin::CurrentApp())
+            for (size_t i = 0; i < m_keywords.List().size(); ++i)
+                app->WriteProfileString(kKeywordSection, "Keyword" + std::to_string(i + 1),
+                                        RecentKeywords::Encode(m_keywords.List()[i]));
+    }
+    StartSearch();
+}
 
+void CLexivaneView::SearchPage(int32_t firstItem) {
+    if (m_searching || !m_haveListed) return;
+    m_searchDicItem.request = m_listed;
+    m_searchDicItem.request.ReqItemIndex = std::max<int32_t>(firstItem, 0);
+    StartSearch();
+}
+
+void CLexivaneView::OnNextItems() { SearchPage(m_listed.ReqItemIndex + kItemsPerSearch); }
+
+void CLexivaneView::OnPrevItems() { SearchPage(m_listed.ReqItemIndex - kItemsPerSearch); }
+
+void CLexivaneView::StartSearch() {
+    m_searching = true;
     SetStatusText(kConnecting);
 
     m_searchDicItem.endpointURL = LexivaneEndpoint();
-    try {
-        m_searchDicItem.invoke();
+    auto call = std::make_shared<BackgroundCall<SearchDicItem>>();
+    call->method.request = m_searchDicItem.request;
+    call->method.endpointURL = m_searchDicItem.endpointURL;
+    LexivaneTimeouts timeouts = LexivaneCallTimeouts();
+    call->method.connectTimeoutMs = timeouts.connectMs;
+    call->method.timeoutMs = timeouts.totalMs;
+    if (CMainFrame* frame = GetMainFrame()) frame->UpdateControlBars();
+    RunBackgroundCall<SearchDicItem>(call, m_alive,
+                                     [this](BackgroundCall<SearchDicItem>& done) { FinishSearch(done); });
+}
 
-        candidates->Clear();
-        for (DicItem& item : m_searchDicItem.response.ItemList) {
-            int position = candidates->Add(item.Title);
-            candidates->SetData(position, &item);
-        }
+void CLexivaneView::FinishSearch(BackgroundCall<SearchDicItem>& call) {
+    m_searching = false;
+    m_searchDicItem.takeOutcome(call.method);
+    if (CMainFrame* frame = GetMainFrame()) frame->UpdateControlBars();
+    auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
+    if (!candidates) return;
 
-        SetStatusText(matchCountText(m_searchDicItem.response.ItemCountTotal));
-    } catch (const CKalvor::kalvor_failed& failure) {
-        // The item list may have been partly read again.
+    if (call.failure) {
         candidates->Clear();
-        SetStatusText(FailureText("Searching", failure));
+        m_haveListed = false;
+        SetStatusText(FailureText("Searching", *call.failure));
+        FocusKeyword();
         return;
     }
 
-    if (m_searchDicItem.lastCallFaulted())
+    // A fault leaves the response, and the list made from it, as they were.
+    if (!call.method.lastCallFaulted()) {
+        m_searchDicItem.response = std::move(call.method.response);
+        m_listed = call.method.request;
+        m_haveListed = true;
+    }
+    candidates->Clear();
+    for (DicItem& item : m_searchDicItem.response.ItemList) {
+        int position = candidates->Add(item.Title);
+        candidates->SetData(position, &item);
+    }
+    SetStatusText(matchCountText(m_searchDicItem.response.ItemCountTotal));
+    if (call.method.lastCallFaulted())
         SetStatusText(
             "The dictionary service answered the search with a fault; the list shows the previous result.");
+    FocusKeyword();
 }
 
 void CLexivaneView::ShowSelectedItem() {
     auto* item = SelectedRecord<DicItem>(GetPaneControl(IDC_CANDIDATES));
     if (!item) return;
 
-    GetDocument()->SetTitle(item->Title);
-
-    // Written whole and renamed into place: a link named out.html is
-    // replaced, not followed, and the view never reads half a page. When it
-    // cannot be written, the view still goes there and shows what is there.
     std::string page = "<html>";
     AppendWithCrLf(page, item->Head);
     AppendWithCrLf(page, item->Body);
     page += "</html>";
+    m_entries.Add({item->Title, page});
+    ShowPage(item->Title, page);
+}
+
+void CLexivaneView::ShowPage(const std::string& title, const std::string& page) {
+    GetDocument()->SetTitle(title);
+
+    // Written whole and renamed into place: a link named out.html is
+    // replaced, not followed, and the view never reads half a page. When it
+    // cannot be written, the view still goes there and shows what is there.
     kwin::ReplaceFile(kEntryPage, page);
 
     std::error_code error;
     std::filesystem::path here = std::filesystem::current_path(error);
     Navigate(error ? std::string(kEntryPage) : (here / kEntryPage).string());
+}
+
+void CLexivaneView::OnBack() {
+    if (const EntryHistory::Entry* entry = m_entries.Back()) ShowPage(entry->title, entry->page);
+}
+
+void CLexivaneView::OnForward() {
+    if (const EntryHistory::Entry* entry = m_entries.Forward()) ShowPage(entry->title, entry->page);
+}
+
+void CLexivaneView::OnWordPicked(const std::string& word) {
+    // The word alone: the blanks and punctuation a double-click may take along are not part of it.
+    size_t first = word.find_first_not_of(" \t\r\n.,;:!?()[]\"'");
+    if (first == std::string::npos) return;
+    size_t last = word.find_last_not_of(" \t\r\n.,;:!?()[]\"'");
+    std::string keyword = word.substr(first, last - first + 1);
+    auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD));
+    if (!box || m_searching) return;
+    box->SetText(keyword);
+    SearchItems(keyword);
 }

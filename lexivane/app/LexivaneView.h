@@ -7,8 +7,11 @@
 #include <kwin/Controls.h>
 #include <kwin/DocView.h>
 
+#include "BackgroundCall.h"
 #include "DictionaryMethods.h"
+#include "History.h"
 
+#include <memory>
 #include <string>
 
 class CLexivaneDoc;
@@ -39,13 +42,30 @@ public:
     void OnSelchangeCandidates();
     void OnDblclkCandidates();
 
-    // Searches the selected dictionary and lists the titles found.
+    // Searches the selected dictionary and lists the titles found. The call
+    // runs away from the user-interface thread; the list is refilled when
+    // the answer is in. A search asked for while one runs is not made.
     void SearchItems(const std::string& keyword);
     // Writes the selected entry to "out.html" and shows it.
     void ShowSelectedItem();
 
+    // The next or the previous 20 matches of the last search.
+    void OnNextItems();
+    void OnPrevItems();
+    // The entries shown before and after the one on view.
+    void OnBack();
+    void OnForward();
+    // A word double-clicked in the entry page is looked up.
+    void OnWordPicked(const std::string& word) override;
+    // Remembers the dictionary and condition chosen, for the next start.
+    void SaveChoices() const;
+
+    bool IsSearching() const { return m_searching; }
+    bool IsFetching() const { return m_fetching; }
+
     const SearchDicItem& ItemSearch() const { return m_searchDicItem; }
     const GetDicList& DictionaryList() const { return m_getDicList; }
+    const RecentKeywords& Keywords() const { return m_keywords; }
 
 protected:
     bool PreCreateWindow(WindowParams& params) override;
@@ -56,8 +76,33 @@ private:
     std::string StatusText() const;
     std::string LoadIdleText() const;
 
+    void FinishFetch(BackgroundCall<GetDicList>& call);
+    void FinishSearch(BackgroundCall<SearchDicItem>& call);
+    // Sends the request m_searchDicItem.request holds.
+    void StartSearch();
+    void SearchPage(int32_t firstItem);
+    // Writes an entry page to "out.html" and sends the browser there.
+    void ShowPage(const std::string& title, const std::string& page);
+    // Selects the entry of that text, if the list has it.
+    static bool SelectText(CListControl* list, const std::string& text);
+    void FocusKeyword();
+
     SearchDicItem m_searchDicItem;
     GetDicList m_getDicList;
     // The status text of a failed dictionary-list fetch, while it shows.
     std::string m_fetchFailure;
+
+    // Calls under way; their answers are taken over while this token lives.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_fetching = false;
+    bool m_searching = false;
+    // The dictionary and condition the last start left, chosen once the
+    // first list is in.
+    bool m_choicesRestored = false;
+    // The request whose answer the candidate list shows.
+    SearchDicItemRequest m_listed;
+    bool m_haveListed = false;
+
+    EntryHistory m_entries;
+    RecentKeywords m_keywords;
 };

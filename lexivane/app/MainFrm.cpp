@@ -1,12 +1,23 @@
 #include "MainFrm.h"
 
+#include <kwin/App.h>
+
+#include "LexivaneSettings.h"
+#include "LexivaneView.h"
 #include "resource.h"
 
 namespace {
+const char* const kSettings = kLexivaneProfileSection;
+const char kPaneKey[] = "SearchPane";
+const char kWidthKey[] = "WindowWidth";
+const char kHeightKey[] = "WindowHeight";
+const char kPaneRight[] = "right";
+const char kPaneFloating[] = "floating";
+
 const int kIndicators[] = {
     ID_SEPARATOR, ID_INDICATOR_KANA, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL,
 };
-}
+}  // namespace
 
 bool CMainFrame::PreCreateWindow(WindowParams& params) { return CFrameWnd::PreCreateWindow(params); }
 
@@ -28,7 +39,34 @@ int CMainFrame::OnCreate(const WindowParams& params) {
     m_wndSearchBar.EnableDocking(kwin::kDockLeft | kwin::kDockRight);
     EnableDocking(kwin::kDockAny);
     DockControlBar(&m_wndSearchBar);
+
+    // Where the last run left the pane, and the window's size.
+    if (CWinApp* app = kwin::CurrentApp()) {
+        std::string pane = app->GetProfileString(kSettings, kPaneKey);
+        if (pane == kPaneRight)
+            DockControlBar(&m_wndSearchBar, kwin::kDockRight);
+        else if (pane == kPaneFloating)
+            FloatControlBar(&m_wndSearchBar);
+        int width = app->GetProfileInt(kSettings, kWidthKey, 0);
+        int height = app->GetProfileInt(kSettings, kHeightKey, 0);
+        // Nothing smaller than the pane, nothing beyond any screen.
+        if (width >= 320 && height >= 240 && width <= 16384 && height <= 16384) SetSize(width, height);
+    }
     return 0;
+}
+
+void CMainFrame::OnClose() {
+    CWinApp* app = kwin::CurrentApp();
+    if (!app) return;
+    app->WriteProfileString(kSettings, kPaneKey,
+                            m_wndSearchBar.IsFloating()                       ? kPaneFloating
+                            : m_wndSearchBar.DockedSide() == kwin::kDockRight ? kPaneRight
+                                                                              : "left");
+    if (Width() > 0 && Height() > 0) {
+        app->WriteProfileInt(kSettings, kWidthKey, Width());
+        app->WriteProfileInt(kSettings, kHeightKey, Height());
+    }
+    if (auto* view = dynamic_cast<CLexivaneView*>(GetActiveView())) view->SaveChoices();
 }
 
 void CMainFrame::SetStatusText(const std::string& text) { m_wndStatusBar.SetPaneText(0, text); }

@@ -17,6 +17,9 @@ public:
 protected:
     bool PreCreateWindow(WindowParams& params) override;
     int OnCreate(const WindowParams& params) override;
+    // Keeps the window's size, where the search pane is, and the view's
+    // choices for the next start.
+    void OnClose() override;
 
 private:
     CStatusBar m_wndStatusBar;

@@ -13,3 +13,12 @@
 #define IDC_DICTIONARY 1004
 #define IDC_CONDITION 1005
 #define IDC_CANDIDATES 1006
+
+// Commands added at the end of the View menu.
+#define ID_VIEW_BACK 32771
+#define ID_VIEW_FORWARD 32772
+#define ID_VIEW_PREV_ITEMS 32773
+#define ID_VIEW_NEXT_ITEMS 32774
+#define ID_VIEW_ZOOM_IN 32775
+#define ID_VIEW_ZOOM_OUT 32776
+#define ID_VIEW_ZOOM_RESET 32777

@@ -203,6 +203,10 @@ int Transport::setSOAPAction(const std::string& action) {
 
 int Transport::setURL(const std::string& url) { return KalvorTransportSetURL(handle_, url.c_str()); }
 
+int Transport::setTimeouts(long connectMs, long totalMs) {
+    return KalvorTransportSetTimeouts(handle_, connectMs, totalMs);
+}
+
 Envelope* Transport::invoke(Envelope& request) {
     KalvorEnvelope* response = nullptr;
     check(KalvorTransportInvoke(handle_, request.handle(), &response));

@@ -185,6 +185,9 @@ public:
     // These hand back the toolkit's code without testing it.
     int setSOAPAction(const std::string& action);
     int setURL(const std::string& url);
+    // Time-outs in milliseconds; 0 keeps the toolkit's own (its defaults,
+    // or what KALVOR_CONNECT_TIMEOUT_MS and KALVOR_TIMEOUT_MS say).
+    int setTimeouts(long connectMs, long totalMs);
     // Posts request; the caller owns and deletes the returned response.
     Envelope* invoke(Envelope& request);
 

@@ -23,6 +23,7 @@ void Method::call(Serializable& request, Serializable& response, const std::stri
     if (dumpStream) envelope.dump(*dumpStream, methodName() + " Created Request Message");
     transport.setSOAPAction(soapAction());
     transport.setURL(endpointURL);
+    transport.setTimeouts(connectTimeoutMs, timeoutMs);
     std::unique_ptr<Envelope> reply(transport.invoke(envelope));
     if (dumpStream) reply->dump(*dumpStream, methodName() + " Received Response Message");
     Block fault = reply->getBodyBlock("Fault");

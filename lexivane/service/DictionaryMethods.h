@@ -16,6 +16,9 @@ class Method : public Object {
 public:
     // Receives both envelopes of each call when set; not owned.
     std::ostream* dumpStream = nullptr;
+    // Time-outs of each call in milliseconds; 0 keeps the toolkit's own.
+    long connectTimeoutMs = 0;
+    long timeoutMs = 0;
 
     std::string className() const override { return "Method"; }
     virtual std::string methodName() const = 0;
@@ -30,6 +33,9 @@ public:
     // True when the last completed call was answered with a SOAP fault (its
     // response record then holds what it held before the call).
     bool lastCallFaulted() const { return lastCallFaulted_; }
+    // Takes over how a call that another method object of the same kind
+    // made (on another thread) ended.
+    void takeOutcome(const Method& caller) { lastCallFaulted_ = caller.lastCallFaulted_; }
 
 protected:
     // One complete call: build, post, and read the answer into response

@@ -17,6 +17,22 @@ void readList(XMLElm& element, const char* listName, const char* itemName, std::
     list.getArray(itemName, field);
 }
 
+// A dictionary is usable without its condition list or its default
+// condition: an absent one reads as empty (or 0). One that is there but
+// cannot be read still fails the call.
+template <typename R>
+void readOptionalList(XMLElm& element, const char* listName, const char* itemName, std::vector<R>& field) {
+    XMLElm list = element.getChild(listName);
+    if (list.handle())
+        list.getArray(itemName, field);
+    else
+        field.clear();
+}
+
+void readOptionalInteger(XMLElm& element, const char* name, int32_t& field) {
+    if (element.getChild(name).handle()) element.getChildValue(name, field);
+}
+
 }  // namespace
 
 void SearchOption::serialize(XMLElm& element) {
@@ -39,8 +55,8 @@ void DicInfo::deserialize(XMLElm& element) {
     readText(element, "Abbrev", Abbrev);
     readText(element, "LogoURL", LogoURL);
     readText(element, "StartItemID", StartItemID);
-    readList(element, "SearchOptionList", "SearchOption", SearchOptionList);
-    element.getChildValue("DefSearchOptionIndex", DefSearchOptionIndex);
+    readOptionalList(element, "SearchOptionList", "SearchOption", SearchOptionList);
+    readOptionalInteger(element, "DefSearchOptionIndex", DefSearchOptionIndex);
 }
 
 void DicItem::deserialize(XMLElm& element) {

@@ -3,7 +3,7 @@
 #include "CKalvor.h"
 
 void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary,
-                       const SearchOption& condition, const std::string& keyword) {
+                       const SearchOption& condition, const std::string& keyword, int32_t firstItem) {
     request.DicID = dictionary.DicID;
     request.QueryString = keyword;
     request.ScopeOption = condition.ScopeOption;
@@ -11,9 +11,9 @@ void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary,
     request.FormatOption = "HTML";
     request.ResourceOption = "URI";
     request.CharsetOption = "UNICODE";
-    request.ReqItemIndex = 0;
-    request.ReqItemTitleCount = 20;
-    request.ReqItemContentCount = 20;
+    request.ReqItemIndex = firstItem;
+    request.ReqItemTitleCount = kItemsPerSearch;
+    request.ReqItemContentCount = kItemsPerSearch;
 }
 
 std::string matchCountText(int32_t total) {

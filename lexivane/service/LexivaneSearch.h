@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <string>
 
+// How many titles, with their contents, one search asks for.
+constexpr int32_t kItemsPerSearch = 20;
+
 // Sets every field of request, in the order the message carries them: the
 // dictionary's DicID, the keyword as typed, the condition's two options,
-// HTML with URIs in Unicode, and the first 20 items with their contents.
+// HTML with URIs in Unicode, and 20 items with their contents from
+// firstItem on (0: the first).
 void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary,
-                       const SearchOption& condition, const std::string& keyword);
+                       const SearchOption& condition, const std::string& keyword, int32_t firstItem = 0);
 
 // "%d item(s) match(es)." with the service's total, or "No item matches．"
 // for a total of 0.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -33,6 +34,11 @@ CannedService::~CannedService() {
 void CannedService::Set(const std::string& action, Reply reply) {
     std::lock_guard<std::mutex> lock(mutex_);
     replies_[action] = std::move(reply);
+}
+
+std::string CannedService::LastRequest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_request_;
 }
 
 std::string CannedService::Url() const {
@@ -71,7 +77,12 @@ void CannedService::Serve() {
                 if (headers.find(action + "\"") != std::string::npos ||
                     headers.find(action + "\r") != std::string::npos)
                     reply = r;
+            last_request_ = header_end == std::string::npos ? std::string() : request.substr(header_end + 4);
+            if (reply.answer) reply.body = reply.answer(last_request_);
         }
+        // A slow or a silent service; either gives way when the service stops.
+        for (int waited = 0; !stop_ && (reply.hang || waited < reply.delay_ms); waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::string response =
             "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Error") +
             "\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\nContent-Length: " +

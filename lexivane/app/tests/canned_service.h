@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +15,10 @@ public:
     struct Reply {
         int status = 200;
         std::string body;
+        int delay_ms = 0;   // waits this long before answering
+        bool hang = false;  // reads the request and never answers
+        // When set, the body is made from the request's body.
+        std::function<std::string(const std::string&)> answer = nullptr;
     };
 
     CannedService();
@@ -23,6 +28,8 @@ public:
     void Set(const std::string& action, Reply reply);
     std::string Url() const;
     int Requests() const { return requests_; }
+    // The body of the last request read.
+    std::string LastRequest();
 
 private:
     void Serve();
@@ -32,5 +39,6 @@ private:
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::map<std::string, Reply> replies_;
+    std::string last_request_;
     std::thread thread_;
 };

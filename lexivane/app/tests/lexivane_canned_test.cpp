@@ -1,5 +1,6 @@
 // Replies the real dictionary service does not give: a fault to the
 // dictionary list, and records that cannot be read.
+#include "canned_replies.h"
 #include "canned_service.h"
 #include "envelope_text.h"
 #include "lexivane_fixture.h"
@@ -9,34 +10,14 @@
 
 namespace {
 
+using canned_replies::DicInfo;
+using canned_replies::DicList;
+using canned_replies::Items;
 using kalvor_test::soap_envelope;
 
 const char kFault[] =
     "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>down for maintenance</faultstring>"
     "</SOAP-ENV:Fault>";
-
-std::string DicInfo(const std::string& id, const std::string& name, const std::string& def_index = "0") {
-    return "<DicInfo><DicID>" + id + "</DicID><FullName>" + name +
-           "</FullName><SearchOptionList>"
-           "<SearchOption><Name>exact</Name><ScopeOption>HEADWORD</ScopeOption><MatchOption>EXACT</"
-           "MatchOption>"
-           "</SearchOption>"
-           "<SearchOption><Name>Prefix</Name><ScopeOption>HEADWORD</ScopeOption><MatchOption>STARTWITH</"
-           "MatchOption>"
-           "</SearchOption>"
-           "</SearchOptionList><DefSearchOptionIndex>" +
-           def_index + "</DefSearchOptionIndex></DicInfo>";
-}
-
-std::string DicList(const std::string& items) {
-    return soap_envelope("<GetDicListResponse><DicInfoList>" + items + "</DicInfoList></GetDicListResponse>");
-}
-
-std::string Items(const std::string& total, const std::string& items) {
-    return soap_envelope("<SearchDicItemResponse><ItemCountTotal>" + total +
-                         "</ItemCountTotal><ItemCountInList>2</ItemCountInList><ItemList>" + items +
-                         "</ItemList></SearchDicItemResponse>");
-}
 
 const char kTwoItems[] =
     "<DicItem><DicID>d1</DicID><ItemID>1</ItemID><Title>beta</Title><Head><title>b</title></Head>"
@@ -57,7 +38,7 @@ TEST_F(CannedLexivane, AFaultToTheDictionaryListLeavesEverythingEmptyAndSaysSo) 
     ASSERT_TRUE(Start());
     EXPECT_EQ(Dictionaries().Count(), 0);
     EXPECT_EQ(Conditions().Count(), 0);
-    EXPECT_EQ(Caption(), "Untitled - Lexivane");
+    EXPECT_EQ(Caption(), "無題 - Lexivane");  // the window layer's "Untitled", in Japanese
     EXPECT_NE(Status().find("fault"), std::string::npos) << Status();
     int requests = service.Requests();
     Search("word");

@@ -182,7 +182,7 @@ TEST_F(LexivaneTest, AnUnreachableServiceLeavesEmptyListsAndAClearStatusText) {
     ASSERT_TRUE(Start());
     EXPECT_EQ(Dictionaries().Count(), 0);
     EXPECT_EQ(Conditions().Count(), 0);
-    EXPECT_EQ(Caption(), "Untitled - Lexivane");
+    EXPECT_EQ(Caption(), "無題 - Lexivane");  // the window layer's "Untitled", in Japanese
     EXPECT_NE(Status().find(KalvorGetErrorString(KALVOR_E_CONNECT)), std::string::npos) << Status();
     EXPECT_NE(Status().find("dictionary list"), std::string::npos) << Status();
     std::string status = Status();

@@ -107,6 +107,7 @@ protected:
     void StartLexivane(const std::string& endpoint, const std::string& info_page) {
         kalvor_test::ProcessOptions options;
         options.env = {{"DISPLAY", display_},
+                       {"KWIN_PAINT_LOG_FILE", dir_ + "/paint.log"},
                        {"XDG_CONFIG_HOME", dir_},
                        {"LEXIVANE_ENDPOINT", endpoint},
                        {"LEXIVANE_INFO_PAGE", info_page},
@@ -136,6 +137,24 @@ protected:
         return WaitForWindowName(display_, window_, ok);
     }
     std::string GeometryFile() const { return dir_ + "/geometry"; }
+    // Waits until the status bar has shown a search's count.
+    bool WaitForPaintedCount() {
+        for (int i = 0; i < 100; ++i) {
+            if (kalvor_test::read_file(dir_ + "/paint.log").find(" match(es).\n") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // Waits until the log file holds that line.
+    bool WaitForLine(const std::string& file, const std::string& line, int tenths = 100) {
+        for (int i = 0; i < tenths; ++i) {
+            if (("\n" + kalvor_test::read_file(file)).find("\n" + line + "\n") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
     std::string WebLogFile() const { return dir_ + "/web.log"; }
 
     std::string dir_, artefacts_, display_, window_;
@@ -173,6 +192,8 @@ TEST_F(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
     Xdo({"key", "shift+Tab"});
     Xdo({"type", "--delay", "30", "star"});
     Xdo({"key", "Return"});
+    // The titles are listed once the answer is in.
+    ASSERT_TRUE(WaitForPaintedCount()) << kalvor_test::read_file(dir_ + "/paint.log");
 
     // The first title of the candidate list.
     const Rect list = rects["control 1006"];
@@ -276,6 +297,8 @@ TEST_F(LexivaneGui, AnEntryRunsNoScriptFetchesNothingAndStaysWhereItIs) {
     if (HasFatalFailure()) return;
     ASSERT_EQ(WaitForName([](const std::string& n) { return n == "Canned - Lexivane"; }),
               "Canned - Lexivane");
+    // The information page is in before the entry replaces it.
+    ASSERT_TRUE(WaitForLine(WebLogFile(), "committed " + info_page)) << kalvor_test::read_file(WebLogFile());
 
     std::map<std::string, Rect> rects = Layout();
     ASSERT_TRUE(rects.count("control 1006") && rects.count("view")) << kalvor_test::read_file(GeometryFile());
@@ -283,6 +306,7 @@ TEST_F(LexivaneGui, AnEntryRunsNoScriptFetchesNothingAndStaysWhereItIs) {
     ClickAt(rects["control 1001"], rects["control 1001"].w / 2, rects["control 1001"].h / 2);
     Xdo({"type", "--delay", "30", "hostile"});
     Xdo({"key", "Return"});
+    ASSERT_TRUE(WaitForPaintedCount()) << kalvor_test::read_file(dir_ + "/paint.log");
     ClickAt(rects["control 1006"], 30, 10);
     ASSERT_EQ(WaitForName([](const std::string& n) { return n == "hostile - Lexivane"; }),
               "hostile - Lexivane");
@@ -312,6 +336,141 @@ TEST_F(LexivaneGui, AnEntryRunsNoScriptFetchesNothingAndStaysWhereItIs) {
     size_t last = log.rfind("committed ");
     EXPECT_EQ(log.substr(last, log.find('\n', last) - last), "committed " + entry) << log;
     EXPECT_EQ(trap.Connections(), 0) << log;
+}
+
+// A dictionary list whose one dictionary has a long name, and a search
+// that answers slowly with 20 of 45 titles from the index it is asked for.
+std::string LongNamedList() {
+    return kalvor_test::soap_envelope(
+        "<GetDicListResponse><DicInfoList><DicInfo><DicID>d1</DicID><FullName>A dictionary with a very long "
+        "name indeed, longer than any pane is wide, and then some</FullName>"
+        "<SearchOptionList><SearchOption><Name>exact</Name><ScopeOption>HEADWORD</ScopeOption>"
+        "<MatchOption>EXACT</MatchOption></SearchOption></SearchOptionList></DicInfo></DicInfoList>"
+        "</GetDicListResponse>");
+}
+
+std::string TitlesFrom(const std::string& request) {
+    size_t at = request.find("<ReqItemIndex");
+    int first = at == std::string::npos ? 0 : std::atoi(request.c_str() + request.find('>', at) + 1);
+    std::string items;
+    for (int n = first + 1; n <= std::min(first + 20, 45); ++n) {
+        char title[16];
+        std::snprintf(title, sizeof title, "t%02d", n);
+        items += std::string("<DicItem><DicID>d1</DicID><ItemID>") + title + "</ItemID><Title>" + title +
+                 "</Title><Body><p>entry " + title + " of the fixture word zebra</p></Body></DicItem>";
+    }
+    return kalvor_test::soap_envelope(
+        "<SearchDicItemResponse><ItemCountTotal>45</ItemCountTotal><ItemCountInList>20</ItemCountInList>"
+        "<ItemList>" +
+        items + "</ItemList></SearchDicItemResponse>");
+}
+
+TEST_F(LexivaneGui, ASlowSearchPaintsItsStatusAndTheMatchesPageFindAndGoBack) {
+    CannedService service;
+    service.Set("GetDicList", {200, LongNamedList()});
+    CannedService::Reply slow;
+    slow.delay_ms = 1500;
+    slow.answer = TitlesFrom;
+    service.Set("SearchDicItem", slow);
+    std::string info_page = service.Url().substr(0, service.Url().rfind('/') + 1);
+    StartLexivane(service.Url(), info_page);
+    if (HasFatalFailure()) return;
+    WaitForName([](const std::string& n) { return n.rfind("A dictionary", 0) == 0; });
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_TRUE(rects.count("control 1006")) << kalvor_test::read_file(GeometryFile());
+    // The pane is its template's width: the candidate list, 4 units in
+    // from the left, leaves as much room on its right (5 units) as the
+    // template says, whatever the dictionary is called.
+    const Rect pane = rects["dialogbar"], list = rects["control 1006"];
+    EXPECT_LE(pane.x + pane.w - (list.x + list.w), 2 * (list.x - pane.x) + 4)
+        << kalvor_test::read_file(GeometryFile());
+
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    ClickAt(rects["control 1001"], rects["control 1001"].w / 2, rects["control 1001"].h / 2);
+    Xdo({"type", "--delay", "30", "zebra"});
+    Xdo({"key", "Return"});
+    // The text is on screen while the service is still thinking.
+    EXPECT_TRUE(WaitForLine(dir_ + "/paint.log", "status WEBサービスに接続中", 12))
+        << kalvor_test::read_file(dir_ + "/paint.log");
+    EXPECT_TRUE(WaitForLine(dir_ + "/paint.log", "status 45 item(s) match(es)."))
+        << kalvor_test::read_file(dir_ + "/paint.log");
+
+    // All 20 rows whole inside the list's border.
+    rects = ReadGeometry(GeometryFile());
+    for (int i = 0; i < 30 && !rects.count("rowpitch"); ++i) {
+        std::this_thread::sleep_for(100ms);
+        rects = ReadGeometry(GeometryFile());
+    }
+    ASSERT_TRUE(rects.count("rowpitch")) << kalvor_test::read_file(GeometryFile());
+    EXPECT_LE(20 * rects["rowpitch"].y, list.h - 2) << kalvor_test::read_file(GeometryFile());
+
+    // The first entry, then the next 20 and the first of those.
+    const Rect row{list.x, list.y, list.w, rects["rowpitch"].y};
+    ClickAt(row, 30, row.h / 2);
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
+    Xdo({"key", "alt+Next"});
+    EXPECT_TRUE(WaitForLine(dir_ + "/paint.log", "status WEBサービスに接続中", 30));
+    std::this_thread::sleep_for(2s);
+    ClickAt(row, 30, row.h / 2);
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "t21 - Lexivane"; }), "t21 - Lexivane");
+    ClickAt(row, 30, row.h * 19 + row.h / 2);
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "t40 - Lexivane"; }), "t40 - Lexivane");
+
+    // Find in the page.
+    const std::string entry = "file://" + dir_ + "/out.html";
+    Xdo({"key", "ctrl+f"});
+    Xdo({"type", "--delay", "30", "zebra"});
+    EXPECT_TRUE(WaitForLine(WebLogFile(), "found 1")) << kalvor_test::read_file(WebLogFile());
+    Xdo({"key", "Escape"});
+
+    // Back twice reaches the first entry's own page.
+    Xdo({"key", "--delay", "200", "alt+Left", "alt+Left"});
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
+    for (int i = 0; i < 50 && kalvor_test::read_file(dir_ + "/out.html").find("t01") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(kalvor_test::read_file(dir_ + "/out.html").find("entry t01"), std::string::npos);
+    EXPECT_TRUE(WaitForLine(WebLogFile(), "finished " + entry));
+}
+
+TEST_F(LexivaneGui, TheWindowIsUpAtOnceAndAnswersWhileTheServiceHangs) {
+    CannedService service;
+    service.Set("GetDicList", {200, "", 0, true});
+    std::string info_page = service.Url().substr(0, service.Url().rfind('/') + 1);
+    auto started = std::chrono::steady_clock::now();
+    StartLexivane(service.Url(), info_page);
+    if (HasFatalFailure()) return;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(WaitForLine(dir_ + "/paint.log", "status WEBサービスに接続中", 50));
+    // It answers the menu while the call hangs: File > Exit ends it.
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    Xdo({"key", "--delay", "200", "alt+f", "x"});
+    EXPECT_EQ(lexivane_.wait(15s), 0) << kalvor_test::read_file(dir_ + "/lexivane.log");
+}
+
+TEST_F(LexivaneGui, EnterSearchesFromAFloatingPane) {
+    CannedService service;
+    service.Set("GetDicList", {200, LongNamedList()});
+    CannedService::Reply answer;
+    answer.answer = TitlesFrom;
+    service.Set("SearchDicItem", answer);
+    kalvor_test::write_file(dir_ + "/Lexivane.INI", "[Settings]\nSearchPane=floating\n");
+    std::string info_page = service.Url().substr(0, service.Url().rfind('/') + 1);
+    StartLexivane(service.Url(), info_page);
+    if (HasFatalFailure()) return;
+    WaitForName([](const std::string& n) { return n.rfind("A dictionary", 0) == 0; });
+    // The pane's own window: the visible one that is not the frame.
+    auto found = Xdo({"search", "--onlyvisible", "--classname", "Lexivane"});
+    std::string pane;
+    std::istringstream ids(found.out);
+    for (std::string id; std::getline(ids, id);)
+        if (Trim(id) != window_) pane = Trim(id);
+    ASSERT_FALSE(pane.empty()) << found.out << found.err;
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", pane}).status, 0);
+    Xdo({"type", "--delay", "30", "zebra"});
+    Xdo({"key", "Return"});
+    EXPECT_TRUE(WaitForLine(dir_ + "/paint.log", "status 45 item(s) match(es)."))
+        << kalvor_test::read_file(dir_ + "/paint.log");
 }
 
 }  // namespace

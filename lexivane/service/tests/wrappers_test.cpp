@@ -268,6 +268,31 @@ TEST(Records, AnEmptyDicInfoListEmptiesWhatAnEarlierCallFilled) {
     EXPECT_TRUE(list.DicInfoList.empty());
 }
 
+TEST(Records, ADicInfoWithoutItsConditionsOrItsDefaultIsReadWithTheRest) {
+    struct Case {
+        const char* info;
+        size_t conditions;
+    };
+    for (Case c : {Case{"<DicID>a</DicID><SearchOptionList><SearchOption><Name>n</Name></SearchOption>"
+                        "</SearchOptionList>",
+                        1},
+                   Case{"<DicID>a</DicID><DefSearchOptionIndex>0</DefSearchOptionIndex>", 0},
+                   Case{"<DicID>a</DicID>", 0}}) {
+        SCOPED_TRACE(c.info);
+        auto env = envelopeWithBody(std::string("<GetDicListResponse><DicInfoList><DicInfo>") + c.info +
+                                    "</DicInfo><DicInfo><DicID>b</DicID></DicInfo></DicInfoList>"
+                                    "</GetDicListResponse>");
+        GetDicListResponse list;
+        Block block = env->getBodyBlock("GetDicListResponse");
+        list.deserialize(block);
+        ASSERT_EQ(list.DicInfoList.size(), 2u);
+        EXPECT_EQ(list.DicInfoList[0].DicID, "a");
+        EXPECT_EQ(list.DicInfoList[0].SearchOptionList.size(), c.conditions);
+        EXPECT_EQ(list.DicInfoList[0].DefSearchOptionIndex, 0);
+        EXPECT_EQ(list.DicInfoList[1].DicID, "b");
+    }
+}
+
 TEST(Records, AnUnreadableCountThrowsNamingTheBlockAndKeepsWhatWasRead) {
     auto env = envelopeWithBody(
         "<SearchDicItemResponse><ItemCountTotal>7</ItemCountTotal><ItemCountInList>many</ItemCountInList>"

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace kwin {
 
@@ -60,7 +62,7 @@ public:
     std::optional<std::string> AskFileName(bool for_saving, const std::string& suggestion) override {
         GtkWindow* parent = MainWindow();
         GtkWidget* chooser = gtk_file_chooser_dialog_new(
-            for_saving ? "Save As" : "Open", parent,
+            FrameworkText(for_saving ? kStrSaveFileTitle : kStrOpenFileTitle).c_str(), parent,
             for_saving ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
             GTK_RESPONSE_CANCEL, for_saving ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
         if (for_saving) {
@@ -88,6 +90,21 @@ public:
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
+    }
+
+    void RunInBackground(std::function<void()> work, std::function<void()> done) override {
+        std::thread([work = std::move(work), done = std::move(done)]() mutable {
+            work();
+            // GLib's main context takes sources from any thread.
+            auto* call = new std::function<void()>(std::move(done));
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        }).detach();
     }
 
 private:

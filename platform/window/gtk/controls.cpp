@@ -34,6 +34,9 @@ void GtkPeer::Update(Change what) {
     if (what == Change::Enabled) gtk_widget_set_sensitive(Outer(), window_.IsEnabled());
     if (what == Change::Dock)
         if (auto* bar = dynamic_cast<CControlBar*>(&window_)) PlaceBar(*bar);
+    if (what == Change::Focus) {
+        gtk_widget_grab_focus(widget_);
+    }
 }
 
 void Later(std::weak_ptr<bool> alive, std::function<void()> callback) {
@@ -137,7 +140,13 @@ void StyleDialogContainer(GtkWidget* widget, const kwin::DialogTemplate& tmpl) {
 
 namespace {
 
+// Defined with the list box peer below.
+void SetRowPitch(GtkPeer& list, int pixels);
+
 // A fixed-position area in which controls sit at their dialog-unit places.
+// It is the template's size whatever its controls hold: a fixed container
+// asks for room for its children's natural sizes (a combo box's longest
+// entry), so it sits in a frame that asks for exactly the template's size.
 class ControlArea {
 public:
     ControlArea(const kwin::DialogTemplate& tmpl) : units_(UnitsFor(tmpl)) {
@@ -145,8 +154,20 @@ public:
         gtk_widget_set_size_request(fixed_, units_.X(tmpl.cx), units_.Y(tmpl.cy));
         StyleDialogContainer(fixed_, tmpl);
         gtk_widget_show(fixed_);
+        outer_ = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
+        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(outer_), GTK_SHADOW_NONE);
+        gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(outer_), units_.X(tmpl.cx));
+        gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(outer_), units_.Y(tmpl.cy));
+        gtk_container_add(GTK_CONTAINER(outer_), fixed_);
+        if (GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(outer_)); GTK_IS_VIEWPORT(viewport))
+            gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+        gtk_widget_show_all(outer_);
     }
+    // The widget to place: the template's size.
+    GtkWidget* Outer() const { return outer_; }
     GtkWidget* Fixed() const { return fixed_; }
+    const DialogUnits& Units() const { return units_; }
 
     void Place(GtkPeer& child, CWnd& owner) {
         auto* control = dynamic_cast<CControl*>(&child.Window());
@@ -158,6 +179,9 @@ public:
         if (t.kind == kwin::ControlKind::ComboBox) height = -1;
         gtk_widget_set_size_request(w, units_.X(t.cx), height);
         gtk_fixed_put(GTK_FIXED(fixed_), w, units_.X(t.x), units_.Y(t.y));
+        // A list box's rows are one line of the dialog font apart, 8 units, so
+        // that its template height holds the rows it was drawn for.
+        if (t.kind == kwin::ControlKind::ListBox) SetRowPitch(child, units_.Y(kwin::kListRowUnits));
         // Keyboard order is template order.
         std::vector<GtkWidget*> chain;
         for (CWnd* c : owner.Children())
@@ -173,6 +197,7 @@ public:
 private:
     DialogUnits units_;
     GtkWidget* fixed_;
+    GtkWidget* outer_;
 };
 
 // ---- Controls ----------------------------------------------------------------
@@ -238,15 +263,69 @@ public:
                     static_cast<CEdit&>(peer->Window()).UserEdit(gtk_entry_get_text(GTK_ENTRY(e)));
             }),
             this);
+        // Earlier texts, in a drop-down list from the arrow at the box's end.
+        history_ = gtk_list_store_new(1, G_TYPE_STRING);
+        g_signal_connect(Widget(), "icon-press",
+                         G_CALLBACK(+[](GtkEntry*, GtkEntryIconPosition, GdkEvent* e, gpointer self) {
+                             static_cast<EditPeer*>(self)->DropDown(e);
+                         }),
+                         this);
+        Refill();
         gtk_widget_show(Widget());
     }
+    ~EditPeer() override { g_object_unref(history_); }
     void Update(Change what) override {
         if (what == Change::Text) {
             Quiet q(quiet_);
             gtk_entry_set_text(GTK_ENTRY(Widget()), Window().GetText().c_str());
         }
+        if (what == Change::Items) Refill();
         GtkPeer::Update(what);
     }
+
+private:
+    void Refill() {
+        auto& edit = static_cast<CEdit&>(Window());
+        gtk_list_store_clear(history_);
+        for (const auto& text : edit.History()) {
+            GtkTreeIter iter;
+            gtk_list_store_append(history_, &iter);
+            gtk_list_store_set(history_, &iter, 0, text.c_str(), -1);
+        }
+        gtk_entry_set_icon_from_icon_name(GTK_ENTRY(Widget()), GTK_ENTRY_ICON_SECONDARY,
+                                          edit.History().empty() ? nullptr : "pan-down-symbolic");
+    }
+    void DropDown(GdkEvent* event) {
+        GtkWidget* menu = gtk_menu_new();
+        for (const auto& text : static_cast<CEdit&>(Window()).History()) {
+            GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
+            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                                 auto* peer = static_cast<EditPeer*>(self);
+                                 const char* chosen = gtk_menu_item_get_label(mi);
+                                 gtk_entry_set_text(GTK_ENTRY(peer->Widget()), chosen);
+                                 gtk_widget_grab_focus(peer->Widget());
+                                 gtk_editable_set_position(GTK_EDITABLE(peer->Widget()), -1);
+                             }),
+                             this);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        }
+        gtk_widget_show_all(menu);
+        gtk_menu_attach_to_widget(GTK_MENU(menu), Widget(), nullptr);
+        // Gone once closed, after the chosen item has run.
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                             g_idle_add(
+                                 [](gpointer w) -> gboolean {
+                                     gtk_widget_destroy(GTK_WIDGET(w));
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 m);
+                         }),
+                         nullptr);
+        gtk_menu_popup_at_widget(GTK_MENU(menu), Widget(), GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                                 event);
+    }
+
+    GtkListStore* history_;
 };
 
 // Replaces what a one-column list model holds by the list control's texts.
@@ -316,9 +395,9 @@ public:
         g_object_unref(store);
         gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree_), FALSE);
         gtk_tree_view_set_enable_search(GTK_TREE_VIEW(tree_), FALSE);
-        GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-        g_object_set(cell, "ypad", 0, nullptr);
-        gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(tree_), -1, "", cell, "text", 0, nullptr);
+        cell_ = gtk_cell_renderer_text_new();
+        g_object_set(cell_, "ypad", 0, nullptr);
+        gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(tree_), -1, "", cell_, "text", 0, nullptr);
         gtk_container_add(GTK_CONTAINER(scroller), tree_);
         GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
         gtk_tree_selection_set_mode(selection, GTK_SELECTION_SINGLE);
@@ -352,6 +431,14 @@ public:
         GtkPeer::Update(what);
     }
 
+    // Rows this many pixels apart, the tree's own gap between them included.
+    void SetRowPitch(int pixels) {
+        int separator = 0;
+        gtk_widget_style_get(tree_, "vertical-separator", &separator, nullptr);
+        gtk_cell_renderer_set_fixed_size(cell_, -1, std::max(1, pixels - separator));
+    }
+    GtkWidget* Tree() const { return tree_; }
+
 private:
     static int SelectedRow(GtkTreeSelection* selection) {
         GtkTreeModel* model = nullptr;
@@ -366,6 +453,9 @@ private:
         Quiet q(quiet_);
         FillStore(GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(tree_))),
                   static_cast<CListBox&>(Window()));
+        // A new list is read from its first entry.
+        GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(Widget()));
+        gtk_adjustment_set_value(scroll, gtk_adjustment_get_lower(scroll));
         Select();
     }
     void Select() {
@@ -383,8 +473,13 @@ private:
     }
 
     GtkWidget* tree_;
+    GtkCellRenderer* cell_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+void SetRowPitch(GtkPeer& list, int pixels) {
+    if (auto* peer = dynamic_cast<ListPeer*>(&list)) peer->SetRowPitch(pixels);
+}
 
 // ---- Dialog bar ----------------------------------------------------------------
 
@@ -394,7 +489,7 @@ public:
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         if (bar.BarStyle() & kwin::kBarBorderLeft)
             gtk_box_pack_start(GTK_BOX(row), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(row), area_.Fixed(), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), area_.Outer(), FALSE, FALSE, 0);
         if (bar.BarStyle() & kwin::kBarBorderRight)
             gtk_box_pack_start(GTK_BOX(row), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE, 0);
         gtk_container_add(GTK_CONTAINER(Widget()), row);
@@ -445,17 +540,17 @@ private:
         if (!frame || !bar.Dockable()) return;
         GtkWidget* menu = gtk_menu_new();
         struct Choice {
-            const char* label;
+            int text;
             unsigned side;
         };
         for (Choice c :
-             {Choice{"Dock on the left", kwin::kDockLeft}, Choice{"Dock on the right", kwin::kDockRight},
-              Choice{"Dock at the top", kwin::kDockTop}, Choice{"Dock at the bottom", kwin::kDockBottom},
-              Choice{"Float", kwin::kDockNone}}) {
+             {Choice{kwin::kStrDockLeft, kwin::kDockLeft}, Choice{kwin::kStrDockRight, kwin::kDockRight},
+              Choice{kwin::kStrDockTop, kwin::kDockTop}, Choice{kwin::kStrDockBottom, kwin::kDockBottom},
+              Choice{kwin::kStrFloat, kwin::kDockNone}}) {
             bool allowed =
                 c.side == kwin::kDockNone ? true : (bar.Dockable() & frame->DockingSides() & c.side) != 0;
             if (!allowed) continue;
-            GtkWidget* item = gtk_menu_item_new_with_label(c.label);
+            GtkWidget* item = gtk_menu_item_new_with_label(kwin::FrameworkText(c.text).c_str());
             g_object_set_data(G_OBJECT(item), "side", GUINT_TO_POINTER(c.side + 1));
             g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
                                  auto* peer = static_cast<DialogBarPeer*>(self);
@@ -496,7 +591,7 @@ public:
                 gtk_window_set_transient_for(window, GTK_WINDOW(peer->Widget()));
                 gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
             }
-        gtk_container_add(GTK_CONTAINER(window), area_.Fixed());
+        gtk_container_add(GTK_CONTAINER(window), area_.Outer());
         g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                              static_cast<DialogPeer*>(self)->Window().OnChildNotify(kwin::kIdCancel,
                                                                                     Notify::Command);

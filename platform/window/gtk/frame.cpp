@@ -4,6 +4,7 @@
 
 #include <kwin/FileReplace.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -20,12 +21,30 @@ struct NamedKey {
     int code;
 };
 const NamedKey kNamedKeys[] = {
-    {GDK_KEY_Return, kwin::kKeyReturn},    {GDK_KEY_KP_Enter, kwin::kKeyReturn},
-    {GDK_KEY_ISO_Enter, kwin::kKeyReturn}, {GDK_KEY_BackSpace, kwin::kKeyBackspace},
-    {GDK_KEY_Delete, kwin::kKeyDelete},    {GDK_KEY_KP_Delete, kwin::kKeyDelete},
-    {GDK_KEY_Insert, kwin::kKeyInsert},    {GDK_KEY_KP_Insert, kwin::kKeyInsert},
-    {GDK_KEY_Escape, kwin::kKeyEscape},    {GDK_KEY_Tab, kwin::kKeyTab},
+    {GDK_KEY_Return, kwin::kKeyReturn},
+    {GDK_KEY_KP_Enter, kwin::kKeyReturn},
+    {GDK_KEY_ISO_Enter, kwin::kKeyReturn},
+    {GDK_KEY_BackSpace, kwin::kKeyBackspace},
+    {GDK_KEY_Delete, kwin::kKeyDelete},
+    {GDK_KEY_KP_Delete, kwin::kKeyDelete},
+    {GDK_KEY_Insert, kwin::kKeyInsert},
+    {GDK_KEY_KP_Insert, kwin::kKeyInsert},
+    {GDK_KEY_Escape, kwin::kKeyEscape},
+    {GDK_KEY_Tab, kwin::kKeyTab},
     {GDK_KEY_ISO_Left_Tab, kwin::kKeyTab},
+    {GDK_KEY_Left, kwin::kKeyLeft},
+    {GDK_KEY_KP_Left, kwin::kKeyLeft},
+    {GDK_KEY_Right, kwin::kKeyRight},
+    {GDK_KEY_KP_Right, kwin::kKeyRight},
+    {GDK_KEY_Page_Up, kwin::kKeyPageUp},
+    {GDK_KEY_KP_Page_Up, kwin::kKeyPageUp},
+    {GDK_KEY_Page_Down, kwin::kKeyPageDown},
+    {GDK_KEY_KP_Page_Down, kwin::kKeyPageDown},
+    {GDK_KEY_plus, kwin::kKeyPlus},
+    {GDK_KEY_equal, kwin::kKeyPlus},
+    {GDK_KEY_KP_Add, kwin::kKeyPlus},
+    {GDK_KEY_minus, kwin::kKeyMinus},
+    {GDK_KEY_KP_Subtract, kwin::kKeyMinus},
 };
 
 int KeyCode(guint keyval) {
@@ -64,6 +83,11 @@ bool ParseKeyHint(const std::string& hint, guint* key, GdkModifierType* mods) {
             return false;
         rest = rest.substr(plus + 1);
     }
+    // Key names as menus spell them, and as GDK does.
+    const std::pair<const char*, const char*> kAliases[] = {
+        {"+", "plus"}, {"-", "minus"}, {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}};
+    for (const auto& [shown, gdk] : kAliases)
+        if (rest == shown) rest = gdk;
     *key = gdk_keyval_from_name(
         rest.size() == 1 ? std::string(1, static_cast<char>(std::tolower(rest[0]))).c_str() : rest.c_str());
     return *key != GDK_KEY_VoidSymbol && *key != 0;
@@ -76,6 +100,8 @@ public:
     explicit StatusBarPeer(CStatusBar& bar) : GtkPeer(bar, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2)) {
         gtk_widget_set_name(Widget(), "kwin-status-bar");
         gtk_container_set_border_width(GTK_CONTAINER(Widget()), 2);
+        if (const char* file = std::getenv("KWIN_PAINT_LOG_FILE"); file && *file)
+            paint_log_ = std::fopen(file, "a");
         GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
         keymap_handler_ = g_signal_connect(
             keymap, "state-changed",
@@ -85,6 +111,7 @@ public:
     }
     ~StatusBarPeer() override {
         g_signal_handler_disconnect(gdk_keymap_get_for_display(gdk_display_get_default()), keymap_handler_);
+        if (paint_log_) std::fclose(paint_log_);
     }
     void Update(Change what) override {
         if (what == Change::Panes) Refresh();
@@ -108,6 +135,13 @@ private:
                 if (message) {
                     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
                     gtk_widget_set_hexpand(frame, TRUE);
+                    if (paint_log_)
+                        g_signal_connect(
+                            label, "draw", G_CALLBACK(+[](GtkWidget* l, cairo_t*, gpointer self) {
+                                static_cast<StatusBarPeer*>(self)->Painted(gtk_label_get_text(GTK_LABEL(l)));
+                                return FALSE;
+                            }),
+                            this);
                 } else {
                     // As wide as the indicator's text, whether it shows or not.
                     gtk_label_set_width_chars(
@@ -134,9 +168,19 @@ private:
         bar.SetIndicatorState(kwin::kIndicatorScroll, gdk_keymap_get_scroll_lock_state(keymap));
     }
 
+    // The message pane was drawn on screen: a line per text drawn.
+    void Painted(const char* text) {
+        if (!text || painted_ == text) return;
+        painted_ = text;
+        std::fprintf(paint_log_, "status %s\n", text);
+        std::fflush(paint_log_);
+    }
+
     std::vector<GtkWidget*> frames_;
     std::vector<GtkWidget*> labels_;
     gulong keymap_handler_ = 0;
+    FILE* paint_log_ = nullptr;
+    std::string painted_;
 };
 
 class PlainViewPeer : public GtkPeer {
@@ -199,6 +243,15 @@ public:
                              return gboolean(TRUE);
                          }),
                          this);
+        g_signal_connect(
+            window, "configure-event", G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure*, gpointer self) {
+                int width = 0;
+                int height = 0;
+                gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+                static_cast<CFrameWnd&>(static_cast<FramePeer*>(self)->Window()).UserResized(width, height);
+                return FALSE;
+            }),
+            this);
         if (const char* file = std::getenv("KWIN_GEOMETRY_FILE"); file && *file) {
             geometry_file_ = file;
             g_signal_connect(window, "size-allocate",
@@ -231,6 +284,10 @@ public:
         switch (what) {
         case Change::Text: gtk_window_set_title(GTK_WINDOW(Widget()), frame.GetText().c_str()); break;
         case Change::Menu: BuildMenu(); break;
+        case Change::Size:
+            gtk_window_set_default_size(GTK_WINDOW(Widget()), frame.Width(), frame.Height());
+            gtk_window_resize(GTK_WINDOW(Widget()), frame.Width(), frame.Height());
+            break;
         default: break;
         }
         GtkPeer::Update(what);
@@ -250,6 +307,12 @@ public:
                 gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
                 gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
                 g_object_set_data(G_OBJECT(window), "kwin-bar", &bar);
+                // Keys pressed in the floating pane are the frame's, as when it is docked.
+                g_signal_connect(window, "key-press-event",
+                                 G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) {
+                                     return static_cast<FramePeer*>(self)->Key(GTK_WINDOW(w), e);
+                                 }),
+                                 this);
                 // Closing the bar's window docks it back where it may go.
                 g_signal_connect(
                     window, "delete-event", G_CALLBACK(+[](GtkWidget* win, GdkEvent*, gpointer) {
@@ -401,7 +464,24 @@ private:
             for (CWnd* control : bar->Children()) {
                 if (control->GetId() <= 0 || !GtkPeer::Of(control)) continue;
                 std::string name = "control " + std::to_string(control->GetId());
-                rect(name.c_str(), GtkPeer::Of(control)->Widget());
+                GtkWidget* widget = GtkPeer::Of(control)->Widget();
+                rect(name.c_str(), widget);
+                // A list's row pitch, from the first two rows' places.
+                GtkWidget* tree =
+                    GTK_IS_SCROLLED_WINDOW(widget) ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+                if (tree && GTK_IS_TREE_VIEW(tree)) {
+                    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree));
+                    if (gtk_tree_model_iter_n_children(model, nullptr) >= 2) {
+                        GdkRectangle first, second;
+                        GtkTreePath* p0 = gtk_tree_path_new_from_indices(0, -1);
+                        GtkTreePath* p1 = gtk_tree_path_new_from_indices(1, -1);
+                        gtk_tree_view_get_background_area(GTK_TREE_VIEW(tree), p0, nullptr, &first);
+                        gtk_tree_view_get_background_area(GTK_TREE_VIEW(tree), p1, nullptr, &second);
+                        gtk_tree_path_free(p0);
+                        gtk_tree_path_free(p1);
+                        out << "rowpitch " << control->GetId() << ' ' << second.y - first.y << '\n';
+                    }
+                }
             }
         }
         std::string text = out.str();

@@ -67,31 +67,158 @@ std::string Canonical(const std::string& uri) {
 
 class HtmlViewPeer : public GtkPeer {
 public:
-    explicit HtmlViewPeer(CHtmlView& view) : GtkPeer(view, Make(view)) {
+    // The find bar above the page, the page below it.
+    explicit HtmlViewPeer(CHtmlView& view)
+        : GtkPeer(view, gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)), web_(Make(view)) {
         gtk_widget_set_hexpand(Widget(), TRUE);
         gtk_widget_set_vexpand(Widget(), TRUE);
-        gtk_widget_set_name(Widget(), "kwin-html-view");
+        gtk_widget_set_hexpand(web_, TRUE);
+        gtk_widget_set_vexpand(web_, TRUE);
+        gtk_widget_set_name(web_, "kwin-html-view");
+        MakeFindBar();
+        gtk_box_pack_end(GTK_BOX(Widget()), web_, TRUE, TRUE, 0);
+        gtk_widget_show(web_);
         if (const char* file = std::getenv("KWIN_WEB_LOG_FILE"); file && *file) log_ = std::fopen(file, "a");
-        g_signal_connect(Widget(), "decide-policy", G_CALLBACK(OnDecidePolicy), this);
-        g_signal_connect(Widget(), "context-menu", G_CALLBACK(OnContextMenu), this);
+        g_signal_connect(web_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+        g_signal_connect(web_, "context-menu", G_CALLBACK(OnContextMenu), this);
+        g_signal_connect(web_, "button-release-event", G_CALLBACK(OnButtonRelease), this);
+        g_signal_connect(web_, "button-press-event", G_CALLBACK(OnButtonPress), this);
+        WebKitFindController* finder = webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(web_));
+        g_signal_connect(finder, "found-text", G_CALLBACK(OnFound), this);
+        g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(OnNotFound), this);
         if (log_) {
-            g_signal_connect(Widget(), "load-changed", G_CALLBACK(OnLoadChanged), this);
-            g_signal_connect(Widget(), "notify::title", G_CALLBACK(OnTitle), this);
+            g_signal_connect(web_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+            g_signal_connect(web_, "notify::title", G_CALLBACK(OnTitle), this);
         }
+        webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(web_), view.Zoom());
         ApplyVisibility();
     }
 
     ~HtmlViewPeer() override {
-        g_signal_handlers_disconnect_by_data(Widget(), this);
+        g_signal_handlers_disconnect_by_data(web_, this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(web_)),
+                                             this);
         if (log_) std::fclose(log_);
     }
 
     void Update(Change what) override {
-        if (what == Change::Navigate) Load(static_cast<CHtmlView&>(Window()).LocationURL());
+        auto& view = static_cast<CHtmlView&>(Window());
+        if (what == Change::Navigate) Load(view.LocationURL());
+        if (what == Change::Zoom) webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(web_), view.Zoom());
+        if (what == Change::Find) ShowFindBar(view.IsFindBarOpen());
         GtkPeer::Update(what);
     }
 
 private:
+    // ---- Find in page ----
+
+    void MakeFindBar() {
+        find_entry_ = gtk_search_entry_new();
+        gtk_widget_set_hexpand(find_entry_, TRUE);
+        if (CWinApp* app = kwin::CurrentApp()) {
+            std::string tip = kwin::TipPart(app->LoadString(kwin::kCmdEditFind));
+            if (!tip.empty()) gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_), tip.c_str());
+        }
+        find_bar_ = gtk_search_bar_new();
+        gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(find_bar_), TRUE);
+        gtk_container_add(GTK_CONTAINER(find_bar_), find_entry_);
+        gtk_search_bar_connect_entry(GTK_SEARCH_BAR(find_bar_), GTK_ENTRY(find_entry_));
+        gtk_box_pack_start(GTK_BOX(Widget()), find_bar_, FALSE, FALSE, 0);
+        gtk_widget_show_all(find_bar_);
+        g_signal_connect(find_entry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry* e, gpointer self) {
+                             static_cast<HtmlViewPeer*>(self)->Find(gtk_entry_get_text(GTK_ENTRY(e)));
+                         }),
+                         this);
+        g_signal_connect(find_entry_, "activate", G_CALLBACK(+[](GtkEntry*, gpointer self) {
+                             auto* peer = static_cast<HtmlViewPeer*>(self);
+                             webkit_find_controller_search_next(
+                                 webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(peer->web_)));
+                         }),
+                         this);
+        // Escape or the close button.
+        g_signal_connect(find_bar_, "notify::search-mode-enabled",
+                         G_CALLBACK(+[](GObject* bar, GParamSpec*, gpointer self) {
+                             auto* peer = static_cast<HtmlViewPeer*>(self);
+                             if (peer->quiet_ || gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar))) return;
+                             static_cast<CHtmlView&>(peer->Window()).CloseFindBar();
+                         }),
+                         this);
+    }
+
+    void ShowFindBar(bool open) {
+        Quiet q(quiet_);
+        gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(find_bar_), open);
+        if (open) {
+            gtk_widget_grab_focus(find_entry_);
+        } else {
+            webkit_find_controller_search_finish(webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(web_)));
+            gtk_widget_grab_focus(web_);
+        }
+    }
+
+    void Find(const std::string& text) {
+        static_cast<CHtmlView&>(Window()).UserFind(text);
+        WebKitFindController* finder = webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(web_));
+        if (text.empty()) {
+            webkit_find_controller_search_finish(finder);
+            return;
+        }
+        Log("find", text.c_str());
+        webkit_find_controller_search(finder, text.c_str(),
+                                      WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND,
+                                      G_MAXUINT);
+        webkit_find_controller_count_matches(finder, text.c_str(), WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE,
+                                             G_MAXUINT);
+    }
+
+    static void OnFound(WebKitFindController*, guint count, gpointer self) {
+        static_cast<HtmlViewPeer*>(self)->Log("found", std::to_string(count).c_str());
+    }
+    static void OnNotFound(WebKitFindController*, gpointer self) {
+        static_cast<HtmlViewPeer*>(self)->Log("not-found", "");
+    }
+
+    // ---- A word double-clicked ----
+
+    // WebKit selects the word a double-click lands on; the selection is the
+    // display's primary selection, read once WebKit has made it. Page
+    // scripts stay off.
+    static gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self) {
+        if (event->type == GDK_2BUTTON_PRESS && event->button == 1)
+            static_cast<HtmlViewPeer*>(self)->double_clicked_ = true;
+        return FALSE;
+    }
+    static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer self) {
+        auto* peer = static_cast<HtmlViewPeer*>(self);
+        if (event->button != 1 || !peer->double_clicked_) return FALSE;
+        peer->double_clicked_ = false;
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kSelectionDelayMs,
+            [](gpointer data) -> gboolean {
+                auto* t = static_cast<std::pair<std::weak_ptr<bool>, HtmlViewPeer*>*>(data);
+                if (!t->first.expired()) t->second->ReadPickedWord();
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<std::weak_ptr<bool>, HtmlViewPeer*>(peer->alive_, peer),
+            [](gpointer data) { delete static_cast<std::pair<std::weak_ptr<bool>, HtmlViewPeer*>*>(data); });
+        return FALSE;
+    }
+    void ReadPickedWord() {
+        GtkClipboard* primary = gtk_widget_get_clipboard(web_, GDK_SELECTION_PRIMARY);
+        auto* token = new std::pair<std::weak_ptr<bool>, HtmlViewPeer*>(alive_, this);
+        gtk_clipboard_request_text(
+            primary,
+            [](GtkClipboard*, const gchar* text, gpointer data) {
+                auto* t = static_cast<std::pair<std::weak_ptr<bool>, HtmlViewPeer*>*>(data);
+                if (!t->first.expired() && text && *text) {
+                    t->second->Log("picked", text);
+                    static_cast<CHtmlView&>(t->second->Window()).UserPickWord(text);
+                }
+                delete t;
+            },
+            token);
+    }
+
     static GtkWidget* Make(CHtmlView& view) {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_javascript(settings, FALSE);
@@ -127,7 +254,7 @@ private:
         }
         // The one navigation that may start next; a later Load replaces it.
         expected_ = Canonical(uri);
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(Widget()), uri.c_str());
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_), uri.c_str());
     }
 
     // The program's own navigation is let through once; after it only a
@@ -212,9 +339,17 @@ private:
         std::fflush(log_);
     }
 
+    // A double-click's selection is there by then.
+    static constexpr guint kSelectionDelayMs = 60;
+
+    GtkWidget* web_;
+    GtkWidget* find_bar_ = nullptr;
+    GtkWidget* find_entry_ = nullptr;
+    bool double_clicked_ = false;
     std::string expected_;  // the navigation the program started, until it starts
     std::string origin_;    // web origin of the page the program last sent the view to
     FILE* log_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "profile.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -15,7 +17,7 @@ namespace kwin {
 CWinApp* CurrentApp() { return g_app; }
 }  // namespace kwin
 
-CWinApp::CWinApp() {
+CWinApp::CWinApp() : profile_(std::make_unique<kwin::Profile>()) {
     g_app = this;
     OnCommand(kwin::kCmdAppExit, [this] { CloseMainWindow(); });
     OnCommandRange(kwin::kCmdRecentFileFirst, kwin::kCmdRecentFileLast,
@@ -24,6 +26,7 @@ CWinApp::CWinApp() {
 }
 
 CWinApp::~CWinApp() {
+    profile_.reset();
     template_.reset();
     if (g_app == this) g_app = nullptr;
 }
@@ -62,19 +65,19 @@ std::string CWinApp::ProfilePath() const {
 void CWinApp::LoadProfileSettings(int max_recent) {
     max_recent_ = max_recent < 0 ? 0 : max_recent;
     recent_files_.clear();
-    kwin::Profile profile;
-    profile.Load(ProfilePath());
+    profile_->Load(ProfilePath());
     for (int i = 1; i <= max_recent_; ++i) {
-        std::string name = profile.Get(kRecentSection, "File" + std::to_string(i));
+        std::string name = profile_->Get(kRecentSection, "File" + std::to_string(i));
         if (!name.empty()) recent_files_.push_back(name);
     }
 }
 
 bool CWinApp::SaveProfileSettings() {
-    if (max_recent_ == 0) return true;
+    if (max_recent_ == 0 && written_.empty()) return true;
     std::string path = ProfilePath();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    // Sections another copy of the program wrote meanwhile stay.
     kwin::Profile profile;
     profile.Load(path);
     for (int i = 1; i <= max_recent_; ++i) {
@@ -84,7 +87,34 @@ bool CWinApp::SaveProfileSettings() {
         else
             profile.Remove(kRecentSection, key);
     }
+    for (const auto& [where, value] : written_) profile.Set(where.first, where.second, value);
     return profile.Save(path);
+}
+
+std::string CWinApp::GetProfileString(const std::string& section, const std::string& key) const {
+    auto it = written_.find({section, key});
+    return it != written_.end() ? it->second : profile_->Get(section, key);
+}
+
+int CWinApp::GetProfileInt(const std::string& section, const std::string& key, int fallback) const {
+    std::string text = GetProfileString(section, key);
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || value < INT_MIN || value > INT_MAX) return fallback;
+    return static_cast<int>(value);
+}
+
+void CWinApp::WriteProfileString(const std::string& section, const std::string& key,
+                                 const std::string& value) {
+    std::string line;
+    for (char c : value)
+        if (c != '\n' && c != '\r') line += c;
+    written_[{section, key}] = line;
+}
+
+void CWinApp::WriteProfileInt(const std::string& section, const std::string& key, int value) {
+    WriteProfileString(section, key, std::to_string(value));
 }
 
 void CWinApp::AddToRecentFiles(const std::string& path) {
@@ -169,6 +199,7 @@ void CWinApp::CloseMainWindow() {
     CDocument* doc = template_ ? template_->GetDocument() : nullptr;
     if (doc && !doc->SaveModified()) return;
     closed_ = true;
+    if (CFrameWnd* frame = GetMainWnd()) frame->OnClose();
     if (template_) template_->CloseAll();
     SaveProfileSettings();
     if (kwin::Backend* backend = kwin::CurrentBackend()) backend->Quit();

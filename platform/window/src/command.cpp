@@ -6,6 +6,11 @@ Backend* g_backend = nullptr;
 }
 Backend* CurrentBackend() { return g_backend; }
 void SetBackend(Backend* backend) { g_backend = backend; }
+
+void Backend::RunInBackground(std::function<void()> work, std::function<void()> done) {
+    work();
+    done();
+}
 }  // namespace kwin
 
 void CCmdTarget::OnCommand(int id, std::function<void()> handler) {

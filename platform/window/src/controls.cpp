@@ -23,6 +23,11 @@ void CEdit::UserEdit(const std::string& text) {
     NotifyParent(kwin::Notify::Change);
 }
 
+void CEdit::SetHistory(std::vector<std::string> history) {
+    history_ = std::move(history);
+    Changed(kwin::Change::Items);
+}
+
 namespace {
 unsigned char Fold(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;

@@ -4,10 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace {
-const char kUntitled[] = "Untitled";
-}
-
 // ---- Document --------------------------------------------------------------
 
 CDocument::CDocument() {
@@ -26,7 +22,7 @@ void CDocument::SetTitle(const std::string& title) {
 void CDocument::SetDefaultTitle() {
     std::string name;
     if (template_) name = template_->GetDocString(CSingleDocTemplate::kDocName);
-    SetTitle(name.empty() ? kUntitled : name);
+    SetTitle(name.empty() ? kwin::FrameworkText(kwin::kStrUntitled) : name);
 }
 
 void CDocument::SetPathName(const std::string& path, bool add_to_recent) {
@@ -47,7 +43,7 @@ bool CDocument::OnOpenDocument(const std::string& path) {
     std::fstream file(path, std::ios::in | std::ios::binary);
     if (!file) {
         if (kwin::Backend* backend = kwin::CurrentBackend())
-            backend->ReportError("Cannot open the file \"" + path + "\".");
+            backend->ReportError(kwin::FrameworkText(kwin::kStrCannotOpenFile, path));
         return false;
     }
     DeleteContents();
@@ -61,7 +57,7 @@ bool CDocument::OnSaveDocument(const std::string& path) {
     std::fstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!file) {
         if (kwin::Backend* backend = kwin::CurrentBackend())
-            backend->ReportError("Cannot write the file \"" + path + "\".");
+            backend->ReportError(kwin::FrameworkText(kwin::kStrCannotWriteFile, path));
         return false;
     }
     kwin::Archive archive(file, true);
@@ -69,7 +65,7 @@ bool CDocument::OnSaveDocument(const std::string& path) {
     file.close();
     if (file.fail()) {
         if (kwin::Backend* backend = kwin::CurrentBackend())
-            backend->ReportError("Writing the file \"" + path + "\" failed.");
+            backend->ReportError(kwin::FrameworkText(kwin::kStrCannotWriteFile, path));
         return false;
     }
     SetModified(false);
@@ -158,6 +154,25 @@ void CHtmlView::Navigate(const std::string& url_or_path) {
 std::string CHtmlView::LocationURL() const {
     return navigations_.empty() ? std::string() : navigations_.back();
 }
+
+void CHtmlView::SetZoom(double level) {
+    if (level <= 0) return;
+    zoom_ = level;
+    Changed(kwin::Change::Zoom);
+}
+
+void CHtmlView::OpenFindBar() {
+    find_bar_open_ = true;
+    Changed(kwin::Change::Find);
+}
+
+void CHtmlView::CloseFindBar() {
+    find_bar_open_ = false;
+    find_text_.clear();
+    Changed(kwin::Change::Find);
+}
+
+void CHtmlView::UserFind(const std::string& text) { find_text_ = text; }
 
 // ---- Single-document template ---------------------------------------------
 

@@ -187,6 +187,18 @@ void CFrameWnd::MenuClosed() {
     if (CWinApp* app = kwin::CurrentApp()) SetMessageText(app->LoadString(kwin::kStrIdleMessage));
 }
 
+void CFrameWnd::UserResized(int width, int height) {
+    width_ = width;
+    height_ = height;
+}
+
+void CFrameWnd::SetSize(int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    width_ = width;
+    height_ = height;
+    Changed(kwin::Change::Size);
+}
+
 void CFrameWnd::Close() {
     if (CWinApp* app = kwin::CurrentApp()) app->CloseMainWindow();
 }

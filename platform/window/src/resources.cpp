@@ -1,3 +1,4 @@
+#include <kwin/App.h>
 #include <kwin/Resources.h>
 
 namespace kwin {
@@ -40,6 +41,39 @@ const std::vector<Accelerator>* ResourceTable::FindAccelerators(int id) const {
 }
 const DialogTemplate* ResourceTable::FindDialog(int id) const { return Find(dialogs, id); }
 const std::string* ResourceTable::FindIcon(int id) const { return Find(icons, id); }
+
+namespace {
+const char* EnglishText(int id) {
+    switch (id) {
+    case kStrUntitled: return "Untitled";
+    case kStrOpenFileTitle: return "Open";
+    case kStrSaveFileTitle: return "Save As";
+    case kStrCannotOpenFile: return "Cannot open the file \"%1\".";
+    case kStrCannotWriteFile: return "Cannot write the file \"%1\".";
+    case kStrDockLeft: return "Dock on the left";
+    case kStrDockRight: return "Dock on the right";
+    case kStrDockTop: return "Dock at the top";
+    case kStrDockBottom: return "Dock at the bottom";
+    case kStrFloat: return "Float";
+    default: return "";
+    }
+}
+}  // namespace
+
+std::string FrameworkText(int id, const std::string& argument) {
+    CWinApp* app = CurrentApp();
+    const std::string* own = app ? app->Resources().String(id) : nullptr;
+    std::string text = own ? *own : EnglishText(id);
+    size_t at = text.find("%1");
+    if (at != std::string::npos) text.replace(at, 2, argument);
+    return text;
+}
+
+int WholeListRows(const ControlTemplate& list) {
+    // A border takes one pixel a side, less than a unit: count it as one.
+    int inside = list.cy - ((list.style & kStyleBorder) ? 1 : 0);
+    return inside > 0 ? inside / kListRowUnits : 0;
+}
 
 std::string PromptPart(const std::string& text) { return text.substr(0, text.find('\n')); }
 

@@ -2,7 +2,19 @@
 
 #include <algorithm>
 
+namespace {
+CWnd* g_focus = nullptr;
+}
+
+void CWnd::SetFocus() {
+    g_focus = this;
+    Changed(kwin::Change::Focus);
+}
+
+CWnd* CWnd::GetFocus() { return g_focus; }
+
 CWnd::~CWnd() {
+    if (g_focus == this) g_focus = nullptr;
     // Children owned elsewhere outlive their link to us only by accident.
     for (CWnd* child : children_) child->parent_ = nullptr;
     children_.clear();
@@ -48,6 +60,7 @@ void CWnd::Destroy() {
     peer_.reset();
     DetachFromParent();
     created_ = false;
+    if (g_focus == this) g_focus = nullptr;
 }
 
 void CWnd::SetText(const std::string& text) {

@@ -6,9 +6,14 @@
 #include <kwin/Resources.h>
 #include <kwin/Window.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace kwin {
+class Profile;
+}
 
 // What the command line asks for.
 struct CCommandLine {
@@ -59,6 +64,13 @@ public:
     int MaxRecentFiles() const { return max_recent_; }
     void AddToRecentFiles(const std::string& path);
     void RemoveFromRecentFiles(int index);
+    // The program's own values in the profile file, as LoadProfileSettings
+    // read them; what is written is saved with the recent-file list.
+    // Values are single lines: line breaks in them are dropped.
+    std::string GetProfileString(const std::string& section, const std::string& key) const;
+    int GetProfileInt(const std::string& section, const std::string& key, int fallback) const;
+    void WriteProfileString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteProfileInt(const std::string& section, const std::string& key, int value);
 
     void RegisterTemplate(std::unique_ptr<CSingleDocTemplate> doc_template);
     CSingleDocTemplate* Template() const { return template_.get(); }
@@ -87,6 +99,8 @@ private:
     bool three_d_controls_ = false;
     int max_recent_ = 0;
     std::vector<std::string> recent_files_;
+    std::unique_ptr<kwin::Profile> profile_;
+    std::map<std::pair<std::string, std::string>, std::string> written_;
     std::unique_ptr<CSingleDocTemplate> template_;
     bool closed_ = false;
 };

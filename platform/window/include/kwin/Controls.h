@@ -44,6 +44,12 @@ public:
     using CControl::CControl;
     // The user changes the text (typing, pasting): the parent hears of it.
     void UserEdit(const std::string& text);
+    // Earlier texts the box offers in a drop-down list, newest first.
+    void SetHistory(std::vector<std::string> history);
+    const std::vector<std::string>& History() const { return history_; }
+
+private:
+    std::vector<std::string> history_;
 };
 
 // What list boxes and combo boxes share: entries of a text and a value,

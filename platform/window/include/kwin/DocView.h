@@ -117,9 +117,29 @@ public:
     void SetDefaultEncoding(const std::string& charset) { default_encoding_ = charset; }
     const std::string& DefaultEncoding() const { return default_encoding_; }
 
+    // The zoom level of every page (1: as the page says).
+    void SetZoom(double level);
+    double Zoom() const { return zoom_; }
+
+    // The find bar above the page: opening it puts the focus in it; what
+    // the user types there is looked for in the page as it is typed.
+    void OpenFindBar();
+    void CloseFindBar();
+    bool IsFindBarOpen() const { return find_bar_open_; }
+    // The user looks for a text (the backend and tests call this).
+    void UserFind(const std::string& text);
+    const std::string& FindText() const { return find_text_; }
+
+    // The user double-clicked a word of the page; OnWordPicked hears of it.
+    void UserPickWord(const std::string& word) { OnWordPicked(word); }
+    virtual void OnWordPicked(const std::string&) {}
+
 private:
     std::vector<std::string> navigations_;
     std::string default_encoding_;
+    double zoom_ = 1.0;
+    bool find_bar_open_ = false;
+    std::string find_text_;
 };
 
 // One document, one frame, one view; the document and the frame are made

@@ -75,6 +75,18 @@ public:
     void MenuClosed();
     // the close box, or File > Exit.
     void Close();
+    // the user resized the window (pixels).
+    void UserResized(int width, int height);
+
+    // The window's size in pixels (0 by 0 until the backend tells); setting
+    // it resizes the window.
+    void SetSize(int width, int height);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    // Called just before the frame closes for good: what the program wants
+    // to remember of it goes to the profile here.
+    virtual void OnClose() {}
 
     // Routing: the active view, then the frame, then the application.
     bool RouteCommand(int id, kwin::Notify code) override;
@@ -98,4 +110,5 @@ private:
     kwin::CreateContext* context_ = nullptr;
     std::unique_ptr<CView> view_;
     unsigned dock_sides_ = 0;
+    int width_ = 0, height_ = 0;
 };

@@ -4,7 +4,9 @@
 
 #include <kwin/Window.h>
 
+#include <chrono>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +25,16 @@ public:
     // Answers with the next queued file name (nullopt = the user cancels).
     std::optional<std::string> AskFileName(bool for_saving, const std::string& suggestion) override;
     void ReportError(const std::string& text) override { errors.push_back(text); }
+    // At once, unless threaded is set: then work runs on a thread and done
+    // waits for RunCompleted.
+    void RunInBackground(std::function<void()> work, std::function<void()> done) override;
+    // Runs the done steps of finished work, waiting up to wait for the first;
+    // how many ran.
+    int RunCompleted(std::chrono::milliseconds wait);
+    // Work started and not yet completed by RunCompleted.
+    int Outstanding() const;
+
+    bool threaded = false;
 
     // What happened.
     std::vector<int> dialogs_shown;
@@ -35,6 +47,9 @@ public:
 
 private:
     bool quit_ = false;
+    struct Completions;
+    // Shared with the threads, which may outlive the backend.
+    std::shared_ptr<Completions> completions_;
 };
 
 }  // namespace kwin

@@ -43,6 +43,12 @@ enum Key : int {
     kKeyTab,
     kKeyF1,
     kKeyF6 = kKeyF1 + 5,
+    kKeyLeft = kKeyF1 + 12,  // after F1 to F12
+    kKeyRight,
+    kKeyPageUp,
+    kKeyPageDown,
+    kKeyPlus,  // "+" and "=" (Ctrl+= is how most keyboards type Ctrl++)
+    kKeyMinus,
 };
 
 enum Modifier : unsigned {
@@ -76,6 +82,12 @@ enum ControlStyle : unsigned {
 };
 
 constexpr int kNoControlId = -1;  // labels that nothing refers to
+
+// A list box's rows are 8 dialog units apart: one line of the dialog font.
+constexpr int kListRowUnits = 8;
+struct ControlTemplate;
+// How many rows a list box of that template shows whole, inside its border.
+int WholeListRows(const ControlTemplate& list);
 
 // Position and size are in dialog units: a quarter of the dialog font's
 // average character width across, an eighth of its height down.

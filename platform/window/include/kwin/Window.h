@@ -53,11 +53,28 @@ enum StandardCommand : int {
     kCmdViewStatusBar = 59393,
 };
 
-// Standard string numbers.
+// Standard string numbers. The window layer's own texts are these strings
+// of the application's table, in its language; the English in
+// FrameworkText stands in for a string the table lacks. "%1" marks where
+// a file name goes.
 enum StandardString : int {
     kStrAppTitle = 57344,
     kStrIdleMessage = 57345,
+    kStrUntitled = 61440,         // "Untitled": a new document's title
+    kStrOpenFileTitle = 61442,    // "Open": the file chooser's title
+    kStrSaveFileTitle = 61443,    // "Save As"
+    kStrCannotOpenFile = 61700,   // "Cannot open the file \"%1\"."
+    kStrCannotWriteFile = 61701,  // "Cannot write the file \"%1\"."
+    kStrDockLeft = 61920,         // a control bar's menu: "Dock on the left"
+    kStrDockRight = 61921,        // "Dock on the right"
+    kStrDockTop = 61922,          // "Dock at the top"
+    kStrDockBottom = 61923,       // "Dock at the bottom"
+    kStrFloat = 61924,            // "Float"
 };
+
+// The application's string id, or the window layer's English for it when
+// the table lacks it; "%1" replaced by argument.
+std::string FrameworkText(int id, const std::string& argument = std::string());
 
 // Dialog results and the button identifiers that give them.
 enum DialogResult : int { kIdOk = 1, kIdCancel = 2 };
@@ -77,6 +94,10 @@ enum class Change {
     Panes,     // status bar panes or their texts, indicator states
     Dock,      // control bar docking side or floating state
     Menu,      // menu bar contents (recent files)
+    Focus,     // the program gave the window the keyboard focus
+    Zoom,      // HTML view: the zoom level
+    Find,      // HTML view: the find bar opened, closed or searches
+    Size,      // frame: the program set the window's size
 };
 
 class Peer {
@@ -107,6 +128,12 @@ public:
 
     // The framework's own error reports (a file that cannot be opened...).
     virtual void ReportError(const std::string& text) = 0;
+
+    // Runs work on a thread of its own, then done on the user-interface
+    // thread from the event loop, so that a slow call never freezes the
+    // windows. work must not touch windows. This version runs both at once
+    // on the caller's thread.
+    virtual void RunInBackground(std::function<void()> work, std::function<void()> done);
 };
 
 // The backend new windows get their peers from; nullptr = none.
@@ -196,6 +223,10 @@ public:
     void Show(bool visible);
     bool IsEnabled() const { return enabled_; }
     void Enable(bool enabled);
+    // Gives the window the keyboard focus; GetFocus is the window the
+    // program gave it to last (nullptr once that one is destroyed).
+    void SetFocus();
+    static CWnd* GetFocus();
 
     // The direct child window with that identifier, or nullptr.
     CWnd* FindChild(int id) const;

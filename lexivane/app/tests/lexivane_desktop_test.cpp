@@ -1,0 +1,216 @@
+// What a dictionary used every day does beyond the first search: calls
+// that never freeze the window, dictionaries with parts missing, the
+// matches past the first 20, going back to an earlier entry, and what the
+// next start remembers.
+#include "canned_replies.h"
+#include "canned_service.h"
+#include "lexivane_fixture.h"
+
+#include <kwin/App.h>
+
+#include "LexivaneResources.h"
+
+#include <chrono>
+
+namespace {
+
+using canned_replies::DicInfo;
+using canned_replies::DicList;
+using canned_replies::Items;
+using namespace std::chrono_literals;
+
+std::string Item(const std::string& title) {
+    return "<DicItem><DicID>d1</DicID><ItemID>" + title + "</ItemID><Title>" + title + "</Title><Body><p>" +
+           title + "</p></Body></DicItem>";
+}
+
+// The text of the first element of that name in the last request.
+std::string Sent(CannedService& service, const std::string& name) {
+    std::string body = service.LastRequest();
+    size_t at = body.find("<" + name);
+    if (at == std::string::npos) return "(none)";
+    size_t start = body.find('>', at) + 1;
+    return body.substr(start, body.find('<', start) - start);
+}
+
+class DesktopLexivane : public LexivaneTest {
+protected:
+    void SetUp() override {
+        LexivaneTest::SetUp();
+        UseEndpoint(service.Url());
+        service.Set("GetDicList", {200, DicList(DicInfo("d1", "One"))});
+    }
+    void TearDown() override {
+        unsetenv("KALVOR_TIMEOUT_MS");
+        LexivaneTest::TearDown();
+    }
+    // Runs what finished work hands back until no call is under way.
+    void Settle() {
+        for (int i = 0; i < 100 && backend_.Outstanding() > 0; ++i) backend_.RunCompleted(100ms);
+        ASSERT_EQ(backend_.Outstanding(), 0);
+    }
+    std::string Page() { return kalvor_test::read_file(dir_ + "/out.html"); }
+
+    CannedService service;
+};
+
+TEST_F(DesktopLexivane, TheWindowIsUpAtOnceWhileTheServiceHangsAndTheCallEndsInTime) {
+    service.Set("GetDicList", {200, "", 0, true});
+    setenv("KALVOR_TIMEOUT_MS", "300", 1);
+    backend_.threaded = true;
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Start());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+    EXPECT_TRUE(Frame().IsVisible());
+    EXPECT_EQ(Status(), "WEBサービスに接続中");
+    EXPECT_TRUE(View().IsFetching());
+    EXPECT_EQ(CWnd::GetFocus(), &Keyword());
+
+    Settle();
+    EXPECT_FALSE(View().IsFetching());
+    EXPECT_EQ(Status().rfind("Fetching the dictionary list failed: ", 0), 0u) << Status();
+    EXPECT_NE(Status().find(KalvorGetErrorString(KALVOR_E_TIMEOUT)), std::string::npos) << Status();
+    EXPECT_EQ(Dictionaries().Count(), 0);
+}
+
+TEST_F(DesktopLexivane, PressesDuringASlowSearchAreNotQueuedAndTheKeywordKeepsTheFocus) {
+    service.Set("SearchDicItem", {200, Items("2", Item("alpha") + Item("beta")), 400});
+    backend_.threaded = true;
+    ASSERT_TRUE(Start());
+    Settle();
+    ASSERT_EQ(Dictionaries().Count(), 1);
+    int before = service.Requests();
+
+    Keyword().UserEdit("a");
+    for (int i = 0; i < 3; ++i) {
+        Control<CButton>(IDC_SEARCH).Click();
+        Frame().HandleKey(kwin::kKeyReturn, kwin::kModNone);
+    }
+    EXPECT_TRUE(View().IsSearching());
+    EXPECT_EQ(Status(), "WEBサービスに接続中");
+    EXPECT_FALSE(Control<CButton>(IDC_SEARCH).IsEnabled());
+    Settle();
+    EXPECT_EQ(service.Requests(), before + 1);
+    EXPECT_EQ(Candidates().Texts(), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_TRUE(Control<CButton>(IDC_SEARCH).IsEnabled());
+    EXPECT_EQ(CWnd::GetFocus(), &Keyword());
+}
+
+// A dictionary whose record lacks its default condition or its condition
+// list is listed and searched like any other.
+TEST_F(DesktopLexivane, ADictionaryWithoutItsDefaultOrItsConditionsStaysUsable) {
+    const std::string conditions =
+        "<SearchOptionList><SearchOption><Name>exact</Name><ScopeOption>HEADWORD</ScopeOption>"
+        "<MatchOption>EXACT</MatchOption></SearchOption></SearchOptionList>";
+    service.Set("GetDicList", {200, DicList("<DicInfo><DicID>d0</DicID><FullName>Bare</FullName></DicInfo>"
+                                            "<DicInfo><DicID>d1</DicID><FullName>NoDefault</FullName>" +
+                                            conditions + "</DicInfo>")});
+    service.Set("SearchDicItem", {200, Items("1", Item("found"))});
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Dictionaries().Texts(), (std::vector<std::string>{"Bare", "NoDefault"}));
+    EXPECT_EQ(Conditions().Texts(), std::vector<std::string>{"exact"});
+    for (const char* name : {"Bare", "NoDefault"}) {
+        ChooseDictionary(name);
+        Search("x");
+        EXPECT_EQ(Candidates().Texts(), std::vector<std::string>{"found"}) << name;
+        EXPECT_EQ(Sent(service, "DicID"), name[0] == 'B' ? "d0" : "d1");
+    }
+}
+
+TEST_F(DesktopLexivane, NextAndPreviousTwentyReachEveryMatch) {
+    service.Set("SearchDicItem", {200, Items("45", Item("first"))});
+    ASSERT_TRUE(Start());
+    Search("a");
+    auto index = [&] { return Sent(service, "ReqItemIndex"); };
+    EXPECT_EQ(index(), "0");
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_PREV_ITEMS).Enabled());
+    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyPageDown, kwin::kModAlt));
+    EXPECT_EQ(index(), "20");
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_NEXT_ITEMS));
+    EXPECT_EQ(index(), "40");
+    // 40 to 44 are the last.
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_NEXT_ITEMS).Enabled());
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_PREV_ITEMS));
+    EXPECT_EQ(index(), "20");
+    // The keyword box may have changed meanwhile: the pages are the search's.
+    Keyword().UserEdit("other");
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_PREV_ITEMS));
+    EXPECT_EQ(index(), "0");
+    EXPECT_EQ(Sent(service, "QueryString"), "a");
+}
+
+TEST_F(DesktopLexivane, BackAndForwardShowEachEntrysOwnPageAgain) {
+    service.Set("SearchDicItem", {200, Items("2", Item("alpha") + Item("beta"))});
+    ASSERT_TRUE(Start());
+    Search("a");
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_BACK).Enabled());
+    Candidates().UserSelect(0);
+    Candidates().UserSelect(1);
+    EXPECT_EQ(Page(), "<html><Body><p>beta</p></Body></html>");
+
+    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyLeft, kwin::kModAlt));
+    EXPECT_EQ(Page(), "<html><Body><p>alpha</p></Body></html>");
+    EXPECT_EQ(Caption(), "alpha - Lexivane");
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_BACK).Enabled());
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_FORWARD));
+    EXPECT_EQ(Page(), "<html><Body><p>beta</p></Body></html>");
+    EXPECT_EQ(Caption(), "beta - Lexivane");
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_FORWARD).Enabled());
+    // Each time the view is sent to the page anew.
+    EXPECT_EQ(View().Navigations().size(), 5u);
+}
+
+TEST_F(DesktopLexivane, AWordPickedInThePageIsLookedUpInTheCurrentDictionary) {
+    service.Set("SearchDicItem", {200, Items("1", Item("star"))});
+    ASSERT_TRUE(Start());
+    ChooseCondition("Prefix");
+    View().UserPickWord(" star, ");
+    EXPECT_EQ(Keyword().GetText(), "star");
+    EXPECT_EQ(Sent(service, "QueryString"), "star");
+    EXPECT_EQ(Sent(service, "MatchOption"), "STARTWITH");
+    EXPECT_EQ(Candidates().Texts(), std::vector<std::string>{"star"});
+    int requests = service.Requests();
+    View().UserPickWord(" ,. ");
+    EXPECT_EQ(service.Requests(), requests);
+}
+
+TEST_F(DesktopLexivane, TheNextStartComesBackWithTheChoicesKeywordsZoomAndPane) {
+    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One") + DicInfo("d2", "Two"))});
+    service.Set("SearchDicItem", {200, Items("0", "")});
+    ASSERT_TRUE(Start());
+    ChooseDictionary("Two");
+    ChooseCondition("Prefix");
+    // Ends of blanks, a backslash and a line break survive the profile file.
+    for (const char* keyword : {"first", " two\\\nlines ", "first"}) Search(keyword);
+    EXPECT_EQ(Keyword().History(), (std::vector<std::string>{"first", " two\\\nlines "}));
+    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyPlus, kwin::kModCtrl));
+    double zoom = View().Zoom();
+    EXPECT_GT(zoom, 1.0);
+    Frame().FloatControlBar(Frame().GetSearchBar());
+    Frame().UserResized(1000, 700);
+    app_->CloseMainWindow();
+    app_.reset();
+
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Dictionaries().ItemText(Dictionaries().Selection()), "Two");
+    EXPECT_EQ(Caption(), "Two - Lexivane");
+    EXPECT_EQ(Conditions().ItemText(Conditions().Selection()), "Prefix");
+    EXPECT_EQ(Keyword().History(), (std::vector<std::string>{"first", " two\\\nlines "}));
+    EXPECT_NEAR(View().Zoom(), zoom, 0.01);
+    EXPECT_TRUE(Frame().GetSearchBar()->IsFloating());
+    EXPECT_EQ(Frame().Width(), 1000);
+    EXPECT_EQ(Frame().Height(), 700);
+    EXPECT_TRUE(Frame().HandleKey('0', kwin::kModCtrl));
+    EXPECT_EQ(View().Zoom(), 1.0);
+}
+
+TEST(LexivanePane, TheCandidateListHoldsTwentyWholeRows) {
+    const kwin::DialogTemplate* pane = LexivaneResources().FindDialog(IDD_SEARCHBAR);
+    ASSERT_NE(pane, nullptr);
+    for (const auto& control : pane->controls)
+        if (control.id == IDC_CANDIDATES) {
+            EXPECT_GE(kwin::WholeListRows(control), 20);
+        }
+}
+
+}  // namespace
