@@ -32,12 +32,15 @@ constexpr double kZoomMin = 0.3;
 constexpr double kZoomMax = 5.0;
 
 // The status text for a failed call: what failed, the toolkit's own words
-// for the code, and which wrapper met it.
+// for the code (for a time-out, which limit ran out and how long it was),
+// and which wrapper met it.
 std::string FailureText(const char* what, const CKalvor::kalvor_failed& failure) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(failure.error_code));
-    return std::string(what) + " failed: " + KalvorGetErrorString(failure.error_code) + " (" +
-           failure.class_name + ", code " + code + ")";
+    const bool timed_out = failure.error_code == KALVOR_E_TIMEOUT && !failure.detail.empty();
+    return std::string(what) +
+           " failed: " + (timed_out ? failure.detail.c_str() : KalvorGetErrorString(failure.error_code)) +
+           " (" + failure.class_name + ", code " + code + ")";
 }
 
 // The record the selected entry of a list control stands for; nullptr when

@@ -69,7 +69,7 @@ TEST_F(DesktopLexivane, TheWindowIsUpAtOnceWhileTheServiceHangsAndTheCallEndsInT
     Settle();
     EXPECT_FALSE(View().IsFetching());
     EXPECT_EQ(Status().rfind("Fetching the dictionary list failed: ", 0), 0u) << Status();
-    EXPECT_NE(Status().find(KalvorGetErrorString(KALVOR_E_TIMEOUT)), std::string::npos) << Status();
+    EXPECT_NE(Status().find("failed: timed out after 0.3 s"), std::string::npos) << Status();
     EXPECT_EQ(Dictionaries().Count(), 0);
 }
 
