@@ -43,6 +43,26 @@ void answerable(const std::string& text) {
     kalvor_fuzz::require_settable(vocabrix::clean_text(text), "a DICT text");
 }
 
+// Every text of a formatted entry, as the service writes it into its answer.
+void answerable(const vocabrix::Entry& entry) {
+    auto all = [](const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) answerable(text);
+    };
+    for (const vocabrix::HeadForm& form : entry.forms) {
+        answerable(form.text);
+        all(form.notes);
+        all(form.pronunciations);
+    }
+    answerable(entry.part_of_speech);
+    for (const vocabrix::Sense& sense : entry.senses) {
+        all(sense.labels);
+        all(sense.xrefs);
+        all(sense.notes);
+        all(sense.lines);
+        all(sense.examples);
+    }
+}
+
 void session(vocabrix::DictClient& client) {
     client.connect("127.0.0.1", port);
     std::string dic_id = "db";
@@ -62,7 +82,7 @@ void session(vocabrix::DictClient& client) {
     for (const vocabrix::FoundItem& item : result.items) {
         answerable(item.item_id);
         answerable(item.title);
-        for (const std::string& d : item.definitions) answerable(d);
+        for (const vocabrix::Entry& entry : item.entries) answerable(entry);
     }
     answerable(client.show_info(dic_id));
 }
