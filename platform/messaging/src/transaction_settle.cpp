@@ -17,8 +17,11 @@ namespace {
 const char* const kTransactionNs = KALVOR_TRANSACTION_NS;
 
 // The wait before the next attempt on a transaction a bank has not
-// confirmed: 10 s, doubling with every attempt, at most an hour.
-long long backoff_seconds(int attempts) { return std::min(10LL << std::min(attempts, 9), 3600LL); }
+// confirmed: none after the request that ran it (the recovery age is wait
+// enough), then 10 s, doubling with every attempt, at most an hour.
+long long backoff_seconds(int attempts) {
+    return attempts == 0 ? 0 : std::min(10LL << std::min(attempts - 1, 9), 3600LL);
+}
 
 // The TransactionAction that tells the bank the decision. A bank that never
 // answered its request is named by the global id and the request id alone.
