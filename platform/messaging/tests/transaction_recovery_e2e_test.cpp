@@ -314,4 +314,33 @@ TEST(TransactionRecovery, AClientTransactionIdNamesOneTransferOnly) {
     EXPECT_EQ(balance("pay" + tag), kOpeningBalance - 7);
 }
 
+// TransferClient through the stack's own messaging server: a retry with
+// the same -i id pays once, and an unsettled transfer says so.
+TEST(TransactionRecovery, TransferClientTellsAPendingTransferAndPaysOnceForARetry) {
+    touch_ledger();
+    const std::string tag = std::to_string(getpid()) + "t";
+    const std::string payer = "pay" + tag, payee = "dep" + tag;
+    auto transfer = [&](const std::string& id) {
+        return kalvor_test::run({kalvor_test::bin("TransferClient"), "-s", kalvor_test::messaging_url(), "-A",
+                                 kLedger, "-B", kLedger, "-i", id, "Sync", payer, payee, "10"});
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        kalvor_test::ProcessResult r = transfer("once-" + tag);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Response: result = COMMITTED\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(balance(payer), kOpeningBalance - 10);
+
+    set_switch(payee, "commit", "miss");
+    kalvor_test::ProcessResult r = transfer("pending-" + tag);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("Response: result = COMMIT PENDING (transaction "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The transaction is not settled yet"), std::string::npos) << r.err;
+    // The repeat sends the COMMIT again, and this time the bank takes it.
+    r = transfer("pending-" + tag);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(balance(payer) + balance(payee), 2 * kOpeningBalance);
+    EXPECT_EQ(balance(payee), kOpeningBalance + 20);
+}
+
 }  // namespace
