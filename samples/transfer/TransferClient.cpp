@@ -5,8 +5,10 @@
 //
 // Exit status: 0 when the transfer was committed and its answer read cleanly
 // (for Async, when the call was accepted with a message id), 3 when the
-// answer is a fault or the transfer was not committed, 2 when the exchange
-// failed or a committed answer could not be read whole; 0 after the usage
+// answer is a fault or the transfer was not committed, 4 when it is not
+// settled yet (the messaging server settles it later: the same -i id asks
+// again), 2 when the exchange failed or a committed answer could not be
+// read whole; 0 after the usage
 // is shown for a bad option or an unknown method, 1 when the command line
 // is taken in with an error, the toolkit's code when it cannot start.
 #include <stdio.h>
@@ -31,6 +33,7 @@ enum {
     kStatusBadCommandLine = 1,
     kStatusExchangeFailed = 2,
     kStatusNotCommitted = 3,
+    kStatusPending = 4,
 };
 
 // The settings of one run, filled from the command line; every text owned.
@@ -41,6 +44,7 @@ struct TransferOptions {
     char* charset;
     char* bank_a_endpoint;
     char* bank_b_endpoint;
+    char* transfer_id;
     char* method;
     char* account_from;
     char* account_to;
@@ -55,8 +59,9 @@ static unsigned long CodeText(int code) {
 }
 
 static void FreeOptions(TransferOptions* o) {
-    char* texts[] = {o->program,         o->endpoint, o->soapaction,   o->charset,    o->bank_a_endpoint,
-                     o->bank_b_endpoint, o->method,   o->account_from, o->account_to, o->amount};
+    char* texts[] = {o->program,         o->endpoint,        o->soapaction,  o->charset,
+                     o->bank_a_endpoint, o->bank_b_endpoint, o->transfer_id, o->method,
+                     o->account_from,    o->account_to,      o->amount};
     for (char* text : texts) free(text);
 }
 
@@ -73,24 +78,27 @@ static void PrintUsage(const TransferOptions* o) {
             "  amount         amount of money to transfer (except for GetResult)\n"
             "  (bank endpoints, default: %s)\n"
             "  -A endpoint    bank A, the payment side\n"
-            "  -B endpoint    bank B, the deposit side\n",
+            "  -B endpoint    bank B, the deposit side\n"
+            "  -i id          the transfer's own id: a repeat with the same id is answered\n"
+            "                 with how the first one stands, and is never run twice\n",
             o->program && *o->program ? o->program : "TransferClient", kDefaultBankEndpoint);
 }
 
 // The option field an argument after a dash chooses: -s, -a, -c, -A, -B,
-// each once; a lone "-" takes the first of -s, -a and -c not yet set.
+// -i, each once; a lone "-" takes the first of -s, -a and -c not yet set.
 static char** ChosenOption(const char* letters, TransferOptions* o) {
     struct {
         const char* letters;
         char** field;
     } const table[] = {
         {"s", &o->endpoint},        {"a", &o->soapaction},      {"c", &o->charset},
-        {"A", &o->bank_a_endpoint}, {"B", &o->bank_b_endpoint},
+        {"A", &o->bank_a_endpoint}, {"B", &o->bank_b_endpoint}, {"i", &o->transfer_id},
     };
     for (const auto& row : table) {
         if (*row.field) continue;
         if (strcmp(letters, row.letters) == 0) return row.field;
-        if (*letters == '\0' && row.field != &o->bank_a_endpoint && row.field != &o->bank_b_endpoint)
+        if (*letters == '\0' &&
+            (row.field == &o->endpoint || row.field == &o->soapaction || row.field == &o->charset))
             return row.field;
     }
     return NULL;
@@ -162,6 +170,12 @@ static int TakeCommandLine(int argc, char** argv, TransferOptions* o, bool* quit
 // success: what the run printed of it may be incomplete.
 static int OutcomeStatus(const TransferResult* result, int ret) {
     if (!result->result) return kStatusExchangeFailed;
+    if (IsPendingResult(result->result)) {
+        fprintf(stderr,
+                "The transaction is not settled yet: the messaging server settles it. "
+                "Run the same transfer with the same -i id to learn its outcome.\n");
+        return kStatusPending;
+    }
     if (strcmp(result->result, kCommitted) != 0) return kStatusNotCommitted;
     return ret ? kStatusExchangeFailed : kStatusDone;
 }
@@ -176,7 +190,9 @@ static int Transfer(const TransferOptions* o, TransferResult* result) {
     KalvorEnvelope* request = NULL;
     int ret = CreateTransferRequest(o->bank_a_endpoint, o->bank_b_endpoint, o->account_from, o->account_to,
                                     o->amount, "false", &request);
+    if (!ret && o->transfer_id) ret = SetClientTransactionID(request, o->transfer_id);
     if (ret) {
+        if (request) KalvorEnvelopeRelease(request);
         ReportClientError(kName, "create request message", ret);
         return ret;
     }
@@ -189,7 +205,9 @@ static int TransferAsync(const TransferOptions* o, char** message_id, int* is_fa
     KalvorEnvelope* request = NULL;
     int ret = CreateTransferRequest(o->bank_a_endpoint, o->bank_b_endpoint, o->account_from, o->account_to,
                                     o->amount, "true", &request);
+    if (!ret && o->transfer_id) ret = SetClientTransactionID(request, o->transfer_id);
     if (ret) {
+        if (request) KalvorEnvelopeRelease(request);
         ReportClientError(kName, "create request message", ret);
         return ret;
     }

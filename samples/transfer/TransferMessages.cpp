@@ -192,7 +192,20 @@ int CreateTransferRequest(const char* bank_a_endpoint, const char* bank_b_endpoi
     return 0;
 }
 
+int SetClientTransactionID(KalvorEnvelope* envelope, const char* id) {
+    static const char* const kName = "SetClientTransactionID";
+    KalvorBlock* control = NULL;
+    int ret = KalvorEnvelopeGetBodyBlockMB(envelope, "TransactionControl", &control);
+    if (!ret && !control) ret = SAMPLE_E_GENERIC;
+    if (Failed(kName, ret, "get TransactionControl")) return ret;
+    ret = AddStringAttribute(control, "clientTransactionID", id);
+    Failed(kName, ret, "set clientTransactionID");
+    return ret;
+}
+
 // ---- The response ------------------------------------------------------------
+
+int IsPendingResult(const char* result) { return result && strstr(result, " PENDING (transaction ") != NULL; }
 
 // One bank's fields of the TransferResult, and its names in the response.
 struct Side {

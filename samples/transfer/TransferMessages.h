@@ -33,6 +33,16 @@ int CreateTransferRequest(const char *bank_a_endpoint, const char *bank_b_endpoi
                           const char *account_to, const char *amount, const char *async_flag,
                           KalvorEnvelope **envelope);
 
+/* Gives the transaction request the client's own id of this transfer
+ * (TransactionControl's clientTransactionID attribute): the messaging server
+ * runs a transfer once per id, and answers a repeat with how the first one
+ * stands. Reports under "SetClientTransactionID". */
+int SetClientTransactionID(KalvorEnvelope *envelope, const char *id);
+
+/* Whether a transaction result says the transaction is not settled yet
+ * ("COMMIT PENDING (transaction N)" and the like). */
+int IsPendingResult(const char *result);
+
 /* Reads a transaction response into result and prints what it finds on
  * standard error. A fault answer is printed and sets result->result to
  * "Fault" (0 is returned). Otherwise the result line, then the summary once

@@ -62,6 +62,7 @@ const LimitLine kLimitLines[] = {
     {"max-async-jobs", 10000, nullptr, &Limits::max_async_jobs},
     {"store-max-entries", 1000000000, &Limits::store_max_entries, nullptr},
     {"store-max-bytes", 1LL << 50, &Limits::store_max_bytes, nullptr},
+    {"transaction-recovery-age", 7 * 24 * 60 * 60, &Limits::transaction_recovery_age, nullptr},
 };
 
 }  // namespace

@@ -27,6 +27,9 @@ struct Limits {
     // (entries that have not expired; their requests and answers in bytes).
     long long store_max_entries = 10000;
     long long store_max_bytes = 256LL * 1024 * 1024;
+    // A transaction not settled this many seconds after it began is taken
+    // up again by the requests that come later.
+    long long transaction_recovery_age = 60;
 };
 
 struct Config {

@@ -58,9 +58,9 @@ kalvor::Envelope run_call(const Context& ctx, KalvorEnvelope* request) {
     return deliver(ctx, request);
 }
 
-Reply handle(Context& ctx) {
+Reply handle(Context& ctx, bool& configured) {
     std::string config_error;
-    const bool configured = load_config(config_path(), ctx.config, config_error);
+    configured = load_config(config_path(), ctx.config, config_error);
     ctx.self = self_url(configured ? ctx.config : Config{});
     if (std::strcmp(env_or_empty("REQUEST_METHOD"), "POST") != 0)
         return fault_reply(ctx, 405, "Client", "the messaging server accepts only HTTP POST requests");
@@ -102,15 +102,17 @@ Reply handle(Context& ctx) {
 int main() {
     signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not kill a relay half-way
     Reply reply;
-    if (KalvorInitialize(nullptr) != KALVOR_OK) {
-        reply = {500, ""};
-    } else {
-        Context ctx;
-        reply = handle(ctx);
-    }
+    Context ctx;
+    bool configured = false;
+    const bool initialized = KalvorInitialize(nullptr) == KALVOR_OK;
+    reply = initialized ? handle(ctx, configured) : Reply{500, ""};
     const std::string head = kalvor::cgi::reply_head(reply.status, reply.body.size());
     bool written =
         kalvor::cgi::write_all(STDOUT_FILENO, head) && kalvor::cgi::write_all(STDOUT_FILENO, reply.body);
-    KalvorUltimate();
+    // The client has its whole answer once standard output is closed; what
+    // an earlier request left unsettled is taken up after that.
+    close(STDOUT_FILENO);
+    if (configured) settle_due_transactions(ctx);
+    if (initialized) KalvorUltimate();
     return written ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include <algorithm>
+
 namespace messaging {
 
 namespace {
@@ -34,14 +36,15 @@ kalvor::Envelope server_fault(const Context& ctx, const std::string& text) {
     return fault("Server", text, ctx);
 }
 
-PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request) {
+PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request, long timeout_ms) {
     PostResult result;
     kalvor::Transport t;
     result.code = KalvorTransportCreate(kalvor::out_ptr(t));
     if (result.code == KALVOR_OK) result.code = KalvorTransportSetURL(t.get(), url.c_str());
     if (result.code == KALVOR_OK) result.code = KalvorTransportSetSOAPAction(t.get(), soapaction);
     if (result.code == KALVOR_OK)
-        result.code = KalvorTransportSetTimeouts(t.get(), kConnectTimeoutMs, kServiceTimeoutMs);
+        result.code =
+            KalvorTransportSetTimeouts(t.get(), std::min(kConnectTimeoutMs, timeout_ms), timeout_ms);
     if (result.code == KALVOR_OK) result.code = KalvorTransportSetMaxResponseSize(t.get(), kMaxMessageBytes);
     if (result.code == KALVOR_OK)
         result.code = KalvorTransportInvoke(t.get(), request, kalvor::out_ptr(result.response));

@@ -53,13 +53,14 @@ Reply reply_for(KalvorEnvelope* env);
 kalvor::Envelope client_fault(const Context& ctx, const std::string& text);
 kalvor::Envelope server_fault(const Context& ctx, const std::string& text);
 
-// Posts request to url within the exchange limits; on success response
-// holds the answer.
+// Posts request to url within the exchange limits (the answer within
+// timeout_ms); on success response holds the answer.
 struct PostResult {
     int code = KALVOR_OK;
     std::string detail;  // what went wrong, for a fault text
     kalvor::Envelope response;
 };
-PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request);
+PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request,
+                long timeout_ms = kServiceTimeoutMs);
 
 }  // namespace messaging

@@ -148,7 +148,7 @@ bool Store::open(const std::string& path) {
     if (!version || sqlite3_step(version.get()) != SQLITE_ROW) return fail("cannot read the message store");
     const bool fresh = sqlite3_column_int(version.get(), 0) != kSchemaVersion;
     version.reset();
-    if (!fresh) return true;  // WAL mode is a property of the file, set once
+    if (!fresh) return ensure_transaction_schema();  // WAL mode is a property of the file, set once
 
     // Switching to WAL can meet a lock that the busy handler does not wait
     // for when many first requests arrive at once: try for a while.
@@ -167,7 +167,7 @@ bool Store::open(const std::string& path) {
     if (!wal) return fail("cannot put the message store in WAL mode");
     WriteTransaction tx(db_);
     if (!tx.ok() || !exec(kSchema) || !tx.commit()) return fail("cannot create the message store's tables");
-    return true;
+    return ensure_transaction_schema();
 }
 
 bool Store::purge_expired(long long now, long long keep_expired) {
@@ -264,86 +264,277 @@ bool Store::find_message(const std::string& id, StoredMessage& out) {
     return true;
 }
 
-bool Store::write_parts(long long id, const std::vector<TransactionPart>& parts, bool insert) {
-    Stmt s = prepare(db_, insert ? "INSERT INTO transaction_parts (transaction_id, request_id, endpoint) "
-                                   "VALUES (?, ?, ?)"
-                                 : "UPDATE transaction_parts SET bank_result = ?, bank_transaction_id = ?, "
-                                   "action_answer = ? WHERE transaction_id = ? AND request_id = ?");
-    if (!s) return false;
-    for (const TransactionPart& p : parts) {
-        sqlite3_reset(s.get());
-        bool bound = insert ? sqlite3_bind_int64(s.get(), 1, id) == SQLITE_OK &&
-                                  bind_text(s.get(), 2, p.request_id) && bind_text(s.get(), 3, p.endpoint)
-                            : bind_text(s.get(), 1, p.bank_result) &&
-                                  bind_text(s.get(), 2, p.bank_transaction_id) &&
-                                  bind_text(s.get(), 3, p.action_answer) &&
-                                  sqlite3_bind_int64(s.get(), 4, id) == SQLITE_OK &&
-                                  bind_text(s.get(), 5, p.request_id);
-        if (!bound || sqlite3_step(s.get()) != SQLITE_DONE) return false;
+// ------------------------------------------------------------ transactions
+
+namespace {
+
+// What a store made before transactions could be settled again lacks; a
+// transaction recorded then (no global_id) is never taken up again.
+const char* const kTransactionColumns =
+    "ALTER TABLE transactions ADD COLUMN global_id TEXT;"
+    "ALTER TABLE transactions ADD COLUMN client_id TEXT;"
+    "ALTER TABLE transactions ADD COLUMN claim_owner TEXT;"
+    "ALTER TABLE transactions ADD COLUMN claimed_until INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE transactions ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE transactions ADD COLUMN next_attempt INTEGER NOT NULL DEFAULT 0;"
+    "CREATE UNIQUE INDEX transactions_client_id ON transactions(client_id);"
+    "CREATE INDEX transactions_unsettled ON transactions(next_attempt) WHERE state <> 'finished';"
+    "ALTER TABLE transaction_parts ADD COLUMN request BLOB;"
+    "ALTER TABLE transaction_parts ADD COLUMN answer BLOB;"
+    "ALTER TABLE transaction_parts ADD COLUMN needs_action INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE transaction_parts ADD COLUMN settled INTEGER NOT NULL DEFAULT 1;"
+    "ALTER TABLE transaction_parts ADD COLUMN action BLOB;";
+
+bool bind_optional(sqlite3_stmt* s, int i, const std::string& v) {
+    return v.empty() ? sqlite3_bind_null(s, i) == SQLITE_OK : bind_text(s, i, v);
+}
+
+}  // namespace
+
+bool Store::ensure_transaction_schema() {
+    const char* probe = "SELECT count(*) FROM pragma_table_info('transactions') WHERE name = 'global_id'";
+    Stmt has = prepare(db_, probe);
+    if (!has || sqlite3_step(has.get()) != SQLITE_ROW) return fail("cannot read the message store");
+    if (sqlite3_column_int(has.get(), 0) == 1) return true;
+    has.reset();
+    WriteTransaction tx(db_);
+    if (!tx.ok()) return fail("cannot write to the message store");
+    Stmt again = prepare(db_, probe);  // another process may have added them meanwhile
+    if (!again || sqlite3_step(again.get()) != SQLITE_ROW) return fail("cannot read the message store");
+    if (sqlite3_column_int(again.get(), 0) == 1) return true;
+    again.reset();
+    if (!exec(kTransactionColumns) || !tx.commit()) return fail("cannot add the transaction columns");
+    return true;
+}
+
+Store::Began Store::begin_transaction(TransactionRecord& t, const std::string& owner,
+                                      long long claimed_until) {
+    WriteTransaction tx(db_);
+    if (!tx.ok()) {
+        fail("cannot write to the message store");
+        return Began::Failed;
     }
-    return true;
-}
-
-bool Store::begin_transaction(const std::string& message_id, long long now,
-                              const std::vector<TransactionPart>& parts, long long& id) {
-    WriteTransaction tx(db_);
-    if (!tx.ok()) return fail("cannot write to the message store");
+    if (!t.client_id.empty()) {
+        Stmt known = prepare(db_, "SELECT id FROM transactions WHERE client_id = ?");
+        if (!known || !bind_text(known.get(), 1, t.client_id)) {
+            fail("cannot read the message store");
+            return Began::Failed;
+        }
+        int rc = sqlite3_step(known.get());
+        if (rc == SQLITE_ROW) {
+            const long long id = sqlite3_column_int64(known.get(), 0);
+            TransactionRecord earlier;
+            if (!read_transaction(id, earlier)) {
+                fail("cannot read the message store");
+                return Began::Failed;
+            }
+            bool same = earlier.parts.size() == t.parts.size();
+            for (size_t i = 0; same && i < t.parts.size(); ++i)
+                same = earlier.parts[i].request_id == t.parts[i].request_id &&
+                       earlier.parts[i].endpoint == t.parts[i].endpoint &&
+                       earlier.parts[i].request == t.parts[i].request;
+            t.id = id;
+            return same ? Began::Repeat : Began::Conflict;
+        }
+        if (rc != SQLITE_DONE) {
+            fail("cannot read the message store");
+            return Began::Failed;
+        }
+    }
+    t.created = now_seconds();
     Stmt insert =
-        prepare(db_, "INSERT INTO transactions (message_id, created, state) VALUES (?, ?, 'running')");
-    if (!insert) return fail("cannot write to the message store");
-    if (message_id.empty() ? sqlite3_bind_null(insert.get(), 1) != SQLITE_OK
-                           : !bind_text(insert.get(), 1, message_id))
-        return fail("cannot write to the message store");
-    if (sqlite3_bind_int64(insert.get(), 2, now) != SQLITE_OK || sqlite3_step(insert.get()) != SQLITE_DONE)
-        return fail("cannot write to the message store");
-    id = sqlite3_last_insert_rowid(db_);
-    if (!write_parts(id, parts, true) || !tx.commit()) return fail("cannot write to the message store");
-    return true;
+        prepare(db_,
+                "INSERT INTO transactions (message_id, created, state, global_id, client_id, "
+                "claim_owner, claimed_until) VALUES (?, ?, 'running', lower(hex(randomblob(16))), ?, ?, ?) "
+                "RETURNING id, global_id");
+    if (!insert || !bind_optional(insert.get(), 1, t.message_id) ||
+        sqlite3_bind_int64(insert.get(), 2, t.created) != SQLITE_OK ||
+        !bind_optional(insert.get(), 3, t.client_id) || !bind_text(insert.get(), 4, owner) ||
+        sqlite3_bind_int64(insert.get(), 5, claimed_until) != SQLITE_OK ||
+        sqlite3_step(insert.get()) != SQLITE_ROW) {
+        fail("cannot write to the message store");
+        return Began::Failed;
+    }
+    t.id = sqlite3_column_int64(insert.get(), 0);
+    t.global_id = column_text(insert.get(), 1);
+    insert.reset();
+    t.state = "running";
+    Stmt part = prepare(db_,
+                        "INSERT INTO transaction_parts (transaction_id, request_id, endpoint, request) "
+                        "VALUES (?, ?, ?, ?)");
+    if (!part) {
+        fail("cannot write to the message store");
+        return Began::Failed;
+    }
+    for (const TransactionPart& p : t.parts) {
+        sqlite3_reset(part.get());
+        if (sqlite3_bind_int64(part.get(), 1, t.id) != SQLITE_OK || !bind_text(part.get(), 2, p.request_id) ||
+            !bind_text(part.get(), 3, p.endpoint) || !bind_blob(part.get(), 4, p.request) ||
+            !step_done(part)) {
+            fail("cannot write to the message store");
+            return Began::Failed;
+        }
+    }
+    if (!tx.commit()) {
+        fail("cannot write to the message store");
+        return Began::Failed;
+    }
+    return Began::New;
 }
 
-bool Store::record_decision(long long id, const std::vector<TransactionPart>& parts,
-                            const std::string& decision) {
+bool Store::record_part(long long id, const TransactionPart& p) {
     WriteTransaction tx(db_);
     if (!tx.ok()) return fail("cannot write to the message store");
-    Stmt update = prepare(db_, "UPDATE transactions SET state = 'decided', decision = ? WHERE id = ?");
-    if (!update || !bind_text(update.get(), 1, decision) ||
-        sqlite3_bind_int64(update.get(), 2, id) != SQLITE_OK || sqlite3_step(update.get()) != SQLITE_DONE ||
-        sqlite3_changes(db_) != 1 || !write_parts(id, parts, false) || !tx.commit())
+    Stmt s =
+        prepare(db_,
+                "UPDATE transaction_parts SET bank_result = ?, bank_transaction_id = ?, action_answer = ?, "
+                "answer = ?, needs_action = ?, settled = ?, action = ? "
+                "WHERE transaction_id = ? AND request_id = ?");
+    if (!s || !bind_text(s.get(), 1, p.bank_result) || !bind_text(s.get(), 2, p.bank_transaction_id) ||
+        !bind_text(s.get(), 3, p.action_answer) || !bind_blob(s.get(), 4, p.answer) ||
+        sqlite3_bind_int(s.get(), 5, p.needs_action ? 1 : 0) != SQLITE_OK ||
+        sqlite3_bind_int(s.get(), 6, p.settled ? 1 : 0) != SQLITE_OK || !bind_blob(s.get(), 7, p.action) ||
+        sqlite3_bind_int64(s.get(), 8, id) != SQLITE_OK || !bind_text(s.get(), 9, p.request_id) ||
+        !step_done(s) || sqlite3_changes(db_) != 1 || !tx.commit())
         return fail("cannot write to the message store");
     return true;
 }
 
-bool Store::record_outcome(long long id, const std::vector<TransactionPart>& parts,
-                           const std::string& outcome, long long now) {
+bool Store::record_decision(long long id, std::string& decision) {
     WriteTransaction tx(db_);
     if (!tx.ok()) return fail("cannot write to the message store");
     Stmt update =
-        prepare(db_, "UPDATE transactions SET state = 'finished', outcome = ?, finished = ? WHERE id = ?");
+        prepare(db_,
+                "UPDATE transactions SET state = 'decided', decision = ?, outcome = ? || ' PENDING' "
+                "WHERE id = ? AND state = 'running'");
+    if (!update || !bind_text(update.get(), 1, decision) || !bind_text(update.get(), 2, decision) ||
+        sqlite3_bind_int64(update.get(), 3, id) != SQLITE_OK || !step_done(update))
+        return fail("cannot write to the message store");
+    if (sqlite3_changes(db_) == 0) {
+        Stmt held = prepare(db_, "SELECT decision FROM transactions WHERE id = ? AND decision IS NOT NULL");
+        if (!held || sqlite3_bind_int64(held.get(), 1, id) != SQLITE_OK ||
+            sqlite3_step(held.get()) != SQLITE_ROW)
+            return fail("cannot read the transaction's decision");
+        decision = column_text(held.get(), 0);
+    }
+    if (!tx.commit()) return fail("cannot write to the message store");
+    return true;
+}
+
+bool Store::record_outcome(long long id, const std::string& owner, const std::string& outcome, bool finished,
+                           long long now, long long next_attempt) {
+    WriteTransaction tx(db_);
+    if (!tx.ok()) return fail("cannot write to the message store");
+    Stmt update = prepare(db_,
+                          "UPDATE transactions SET outcome = ?1, next_attempt = ?2, "
+                          "state = CASE WHEN ?3 THEN 'finished' ELSE state END, "
+                          "finished = CASE WHEN ?3 THEN ?4 ELSE finished END, "
+                          "claim_owner = CASE WHEN claim_owner = ?5 THEN NULL ELSE claim_owner END, "
+                          "claimed_until = CASE WHEN claim_owner = ?5 THEN 0 ELSE claimed_until END "
+                          "WHERE id = ?6");
     if (!update || !bind_text(update.get(), 1, outcome) ||
-        sqlite3_bind_int64(update.get(), 2, now) != SQLITE_OK ||
-        sqlite3_bind_int64(update.get(), 3, id) != SQLITE_OK || sqlite3_step(update.get()) != SQLITE_DONE ||
-        !write_parts(id, parts, false) || !tx.commit())
+        sqlite3_bind_int64(update.get(), 2, next_attempt) != SQLITE_OK ||
+        sqlite3_bind_int(update.get(), 3, finished ? 1 : 0) != SQLITE_OK ||
+        sqlite3_bind_int64(update.get(), 4, now) != SQLITE_OK || !bind_text(update.get(), 5, owner) ||
+        sqlite3_bind_int64(update.get(), 6, id) != SQLITE_OK || !step_done(update) ||
+        sqlite3_changes(db_) != 1 || !tx.commit())
         return fail("cannot write to the message store");
     return true;
 }
 
-bool Store::find_transaction(long long id, std::string& state, std::string& decision, std::string& outcome,
-                             std::vector<TransactionPart>& parts) {
-    Stmt t = prepare(db_, "SELECT state, decision, outcome FROM transactions WHERE id = ?");
-    if (!t || sqlite3_bind_int64(t.get(), 1, id) != SQLITE_OK || sqlite3_step(t.get()) != SQLITE_ROW)
+Store::Claim Store::claim_transaction(long long id, const std::string& owner, long long now,
+                                      long long claimed_until, ClaimAlive alive, TransactionRecord& t) {
+    WriteTransaction tx(db_);
+    if (!tx.ok()) {
+        fail("cannot write to the message store");
+        return Claim::Failed;
+    }
+    Stmt held = prepare(db_, "SELECT state, claim_owner, claimed_until FROM transactions WHERE id = ?");
+    if (!held || sqlite3_bind_int64(held.get(), 1, id) != SQLITE_OK ||
+        sqlite3_step(held.get()) != SQLITE_ROW) {
+        fail("cannot read the transaction");
+        return Claim::Failed;
+    }
+    const std::string state = column_text(held.get(), 0);
+    const std::string holder = column_text(held.get(), 1);
+    const long long until = sqlite3_column_int64(held.get(), 2);
+    held.reset();
+    if (state == "finished") return read_transaction(id, t) ? Claim::Finished : Claim::Failed;
+    if (!holder.empty() && until > now && alive(holder)) return Claim::Held;
+    // A transaction whose coordinator stopped before its decision is rolled back.
+    Stmt take =
+        prepare(db_,
+                "UPDATE transactions SET claim_owner = ?, claimed_until = ?, attempts = attempts + 1, "
+                "decision = coalesce(decision, 'ROLLBACK'), "
+                "outcome = CASE WHEN state = 'running' THEN 'ROLLBACK PENDING' ELSE outcome END, "
+                "state = 'decided' WHERE id = ?");
+    if (!take || !bind_text(take.get(), 1, owner) ||
+        sqlite3_bind_int64(take.get(), 2, claimed_until) != SQLITE_OK ||
+        sqlite3_bind_int64(take.get(), 3, id) != SQLITE_OK || !step_done(take) || !read_transaction(id, t) ||
+        !tx.commit()) {
+        fail("cannot claim the transaction");
+        return Claim::Failed;
+    }
+    return Claim::Claimed;
+}
+
+bool Store::due_transactions(long long now, long long created_by, bool ignore_backoff, int limit,
+                             std::vector<long long>& ids) {
+    ids.clear();
+    Stmt s = prepare(db_,
+                     "SELECT id FROM transactions WHERE state <> 'finished' AND global_id IS NOT NULL "
+                     "AND created <= ? AND (? OR next_attempt <= ?) ORDER BY next_attempt, id LIMIT ?");
+    if (!s || sqlite3_bind_int64(s.get(), 1, created_by) != SQLITE_OK ||
+        sqlite3_bind_int(s.get(), 2, ignore_backoff ? 1 : 0) != SQLITE_OK ||
+        sqlite3_bind_int64(s.get(), 3, now) != SQLITE_OK || sqlite3_bind_int(s.get(), 4, limit) != SQLITE_OK)
+        return fail("cannot read the message store");
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s.get(), 0));
+    return rc == SQLITE_DONE || fail("cannot read the message store");
+}
+
+bool Store::read_transaction(long long id, TransactionRecord& t) {
+    Stmt s = prepare(
+        db_,
+        "SELECT coalesce(global_id, ''), coalesce(client_id, ''), coalesce(message_id, ''), created, "
+        "state, coalesce(decision, ''), coalesce(outcome, ''), attempts FROM transactions WHERE id = ?");
+    if (!s || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW)
         return false;
-    state = column_text(t.get(), 0);
-    decision = column_text(t.get(), 1);
-    outcome = column_text(t.get(), 2);
+    t = TransactionRecord{};
+    t.id = id;
+    t.global_id = column_text(s.get(), 0);
+    t.client_id = column_text(s.get(), 1);
+    t.message_id = column_text(s.get(), 2);
+    t.created = sqlite3_column_int64(s.get(), 3);
+    t.state = column_text(s.get(), 4);
+    t.decision = column_text(s.get(), 5);
+    t.outcome = column_text(s.get(), 6);
+    t.attempts = sqlite3_column_int(s.get(), 7);
     Stmt p = prepare(db_,
-                     "SELECT request_id, endpoint, bank_result, bank_transaction_id, action_answer "
-                     "FROM transaction_parts WHERE transaction_id = ? ORDER BY rowid");
+                     "SELECT request_id, endpoint, bank_result, bank_transaction_id, action_answer, request, "
+                     "answer, needs_action, settled, action FROM transaction_parts WHERE transaction_id = ? "
+                     "ORDER BY rowid");
     if (!p || sqlite3_bind_int64(p.get(), 1, id) != SQLITE_OK) return false;
-    parts.clear();
-    while (sqlite3_step(p.get()) == SQLITE_ROW)
-        parts.push_back({column_text(p.get(), 0), column_text(p.get(), 1), column_text(p.get(), 2),
-                         column_text(p.get(), 3), column_text(p.get(), 4)});
-    return true;
+    int rc;
+    while ((rc = sqlite3_step(p.get())) == SQLITE_ROW) {
+        TransactionPart part;
+        part.request_id = column_text(p.get(), 0);
+        part.endpoint = column_text(p.get(), 1);
+        part.bank_result = column_text(p.get(), 2);
+        part.bank_transaction_id = column_text(p.get(), 3);
+        part.action_answer = column_text(p.get(), 4);
+        part.request = column_text(p.get(), 5);
+        part.answer = column_text(p.get(), 6);
+        part.needs_action = sqlite3_column_int(p.get(), 7) != 0;
+        part.settled = sqlite3_column_int(p.get(), 8) != 0;
+        part.action = column_text(p.get(), 9);
+        t.parts.push_back(std::move(part));
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool Store::find_transaction(long long id, TransactionRecord& t) {
+    return read_transaction(id, t) || fail("cannot read the transaction");
 }
 
 }  // namespace messaging

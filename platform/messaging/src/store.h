@@ -23,13 +23,36 @@ struct StoredMessage {
     std::string result;  // the answer envelope, once done
 };
 
+// One bank's part of a transaction, as the store records it.
 struct TransactionPart {
     std::string request_id;
     std::string endpoint;
     std::string bank_result;          // TransactionResult text, or "" when none
     std::string bank_transaction_id;  // "" when the bank gave none
     std::string action_answer;        // TransactionActionResponse text, or ""
+    std::string request;              // the request envelope the bank is sent
+    std::string answer;               // its answer envelope (or our fault for it); "" until it came
+    bool needs_action = false;        // the bank may hold work under this transaction
+    bool settled = false;             // it confirmed the decision, or needs none
+    std::string action;               // the answer envelope to the last action sent, or ""
 };
+
+// A transaction as the store records it.
+struct TransactionRecord {
+    long long id = 0;
+    std::string global_id;   // 32 hex digits, sent to every bank with the request and the action
+    std::string client_id;   // the client's clientTransactionID, or ""
+    std::string message_id;  // the asynchronous call it ran in, or ""
+    long long created = 0;
+    std::string state;     // running (no decision yet), decided, finished (every bank settled)
+    std::string decision;  // COMMIT, ROLLBACK, or "" while running
+    std::string outcome;   // COMMITTED, ROLLED BACK, or COMMIT / ROLLBACK PENDING while decided
+    int attempts = 0;      // claims taken on it after the request that ran it
+    std::vector<TransactionPart> parts;
+};
+
+// Whether the process that holds a claim still runs (a claim owner text).
+using ClaimAlive = bool (*)(const std::string& owner);
 
 class Store {
 public:
@@ -63,25 +86,45 @@ public:
     // False when there is no such message (or reading failed: see error()).
     bool find_message(const std::string& id, StoredMessage& out);
 
-    // A transaction about to run, with its parts; sets id.
-    bool begin_transaction(const std::string& message_id, long long now,
-                           const std::vector<TransactionPart>& parts, long long& id);
-    // The banks' answers and the decision, before any action is sent.
-    bool record_decision(long long id, const std::vector<TransactionPart>& parts,
-                         const std::string& decision);
-    // The actions' answers and how the transaction ended.
-    bool record_outcome(long long id, const std::vector<TransactionPart>& parts, const std::string& outcome,
-                        long long now);
+    // A transaction about to run, with its parts, claimed by owner until
+    // claimed_until; sets t.id, t.global_id and t.created. With a client
+    // id the store knows already: Repeat (t.id is that transaction) when
+    // the parts' requests and endpoints are the same, else Conflict.
+    enum class Began { New, Repeat, Conflict, Failed };
+    Began begin_transaction(TransactionRecord& t, const std::string& owner, long long claimed_until);
+    // One part's request (before it is sent: needs_action) or answer, as it
+    // arrives; the action's answer likewise.
+    bool record_part(long long id, const TransactionPart& part);
+    // The decision, unless the transaction has one already (a recovery took
+    // it over): decision is then what the store holds.
+    bool record_decision(long long id, std::string& decision);
+    // How the transaction stands after its actions: finished when every
+    // part is settled, else its pending outcome, tried again from
+    // next_attempt on. owner's claim is released.
+    bool record_outcome(long long id, const std::string& owner, const std::string& outcome, bool finished,
+                        long long now, long long next_attempt);
 
-    // Reading back a transaction (used by tests and for inspection).
-    bool find_transaction(long long id, std::string& state, std::string& decision, std::string& outcome,
-                          std::vector<TransactionPart>& parts);
+    // Claims a transaction that is not finished, unless a live process
+    // holds it: Claimed (t is read, and a transaction without a decision
+    // has been given ROLLBACK), Held, Finished (t is read), Failed.
+    enum class Claim { Claimed, Held, Finished, Failed };
+    Claim claim_transaction(long long id, const std::string& owner, long long now, long long claimed_until,
+                            ClaimAlive alive, TransactionRecord& t);
+    // The ids of unfinished transactions created at or before created_by
+    // whose next attempt is due by now (any, with ignore_backoff), the
+    // longest due first, at most limit of them.
+    bool due_transactions(long long now, long long created_by, bool ignore_backoff, int limit,
+                          std::vector<long long>& ids);
+
+    // Reading back a transaction and its parts, in the order of the request.
+    bool find_transaction(long long id, TransactionRecord& t);
 
 private:
     bool exec(const char* sql);
     bool purge_in_transaction(long long now, long long keep_expired);
     bool fail(const char* what);
-    bool write_parts(long long id, const std::vector<TransactionPart>& parts, bool insert);
+    bool ensure_transaction_schema();
+    bool read_transaction(long long id, TransactionRecord& t);
 
     sqlite3* db_ = nullptr;
     std::string error_;

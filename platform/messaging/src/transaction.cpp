@@ -1,6 +1,7 @@
 #include "transaction.h"
 
 #include "log.h"
+#include "process_claim.h"
 #include "store.h"
 
 #include <kalvor_build_settings.h>
@@ -21,18 +22,8 @@ struct RequestKind {
 const RequestKind kRequestKinds[] = {{"PaymentRequest", KALVOR_PAYMENT_REQUEST_NS},
                                      {"DepositRequest", KALVOR_DEPOSIT_REQUEST_NS}};
 
-struct Part : RequestedPart {
-    explicit Part(RequestedPart requested) : RequestedPart(std::move(requested)) {}
-    bool success = false;
-    bool has_result = false;  // the bank answered with a TransactionResult
-    std::string bank_result;
-    std::string bank_transaction_id;
-    kalvor::Envelope answer;  // its first body block goes into the TransactionBodyBlock
-    bool action_sent = false;
-    bool confirmed = false;
-    std::string action_answer;
-    kalvor::Envelope action;  // its first body block goes into the TransactionActionResponseBodyBlock
-};
+// A request whose bank was not reached at all: nothing was sent to it.
+bool unreached(int code) { return code == KALVOR_E_CONNECT || code == KALVOR_E_URL; }
 
 // The bank's answer when it has a body block to carry, else a fault saying so.
 kalvor::Envelope carried(const Context& ctx, kalvor::Envelope answer, const std::string& endpoint) {
@@ -40,120 +31,124 @@ kalvor::Envelope carried(const Context& ctx, kalvor::Envelope answer, const std:
     return server_fault(ctx, "the answer of " + endpoint + " could not be carried over");
 }
 
+std::string serialized(KalvorEnvelope* env) {
+    std::string text;
+    if (!env || kalvor::serialize(env, text) != KALVOR_OK) text.clear();
+    return text;
+}
+
 // The bank's request: a copy of its request element as the body block of an
 // envelope of its own, with the transactionRequestID added.
-int bank_request(const Part& part, kalvor::Envelope& out) {
-    KalvorBlock* block = nullptr;
+int bank_request(const RequestedPart& part, kalvor::Envelope& out, KalvorBlock*& block) {
     int rc = KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(out));
     if (rc == KALVOR_OK) rc = KalvorEnvelopeAddBodyBlockCopy(out.get(), part.request, &block);
     if (rc == KALVOR_OK) rc = kalvor::set_attribute_text(block, "transactionRequestID", part.request_id);
     return rc;
 }
 
-void send_request(const Context& ctx, Part& part) {
-    kalvor::Envelope env;
-    if (int rc = bank_request(part, env); rc != KALVOR_OK) {
-        part.answer = server_fault(
-            ctx, "cannot build the request for " + part.endpoint + ": " + KalvorGetErrorString(rc));
+// Reads the bank's answer into part: its result and transaction id, and
+// whether it may hold work under this transaction. Only a fault is taken as
+// the bank's refusal; an answer that is neither leaves it in doubt.
+void read_answer(const Context& ctx, PostResult r, TransactionPart& part) {
+    kalvor::Envelope answer = carried(ctx, std::move(r.response), part.endpoint);
+    part.answer = serialized(answer.get());
+    KalvorBlock* block = kalvor::first_body_block(answer.get());
+    if (kalvor::local_name(block) == "Fault") {
+        part.needs_action = false;
         return;
     }
-    PostResult r = post(part.endpoint, part.method.c_str(), env.get());
-    if (r.code != KALVOR_OK) {
-        part.answer = server_fault(ctx, "the bank at " + part.endpoint + " did not answer: " + r.detail);
-        return;
-    }
-    part.answer = carried(ctx, std::move(r.response), part.endpoint);
-    KalvorBlock* answer = kalvor::first_body_block(part.answer.get());
-    if (kalvor::local_name(answer) == "Fault") return;
     KalvorXMLElm* result = nullptr;
-    if (KalvorXMLElmGetChildMB(answer, "TransactionResult", &result) != KALVOR_OK || !result) return;
-    part.has_result = true;
+    if (KalvorXMLElmGetChildMB(block, "TransactionResult", &result) != KALVOR_OK || !result) return;
     part.bank_result = kalvor::text_of(result).value_or(std::string());
     part.bank_transaction_id = kalvor::attribute_text(result, "transactionID").value_or(std::string());
-    part.success = part.bank_result == "SUCCESS";
 }
 
-// The TransactionAction that tells the bank the decision.
-int action_request(const Part& part, const std::string& decision, kalvor::Envelope& out) {
-    KalvorBlock* block = nullptr;
-    int rc = KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(out));
-    if (rc == KALVOR_OK) rc = KalvorEnvelopeAddBodyBlockMB(out.get(), "TransactionAction", &block);
-    if (rc == KALVOR_OK) rc = KalvorBlockSetNamespaceMB(block, kTransactionNs, "t");
-    if (rc == KALVOR_OK) rc = kalvor::set_attribute_text(block, "transactionID", part.bank_transaction_id);
-    if (rc == KALVOR_OK) rc = kalvor::set_attribute_text(block, "transactionRequestID", part.request_id);
-    if (rc == KALVOR_OK) rc = kalvor::set_text(block, decision);
-    return rc;
-}
-
-void send_action(const Context& ctx, Part& part, const std::string& decision) {
-    part.action_sent = true;
-    kalvor::Envelope env;
-    if (action_request(part, decision, env) != KALVOR_OK) {
-        part.action = server_fault(ctx, "cannot build the " + decision + " request");
+// Sends one bank its request. The store knows the bank was asked before the
+// request goes out, and its answer as soon as it came.
+void send_request(const Context& ctx, Store& store, const TransactionRecord& t,
+                  const RequestedPart& requested, TransactionPart& part, kalvor::Envelope& env,
+                  KalvorBlock* block) {
+    part.needs_action = true;
+    part.settled = false;
+    if (kalvor::set_attribute_text(block, "globalTransactionID", t.global_id) != KALVOR_OK ||
+        !store.record_part(t.id, part)) {
+        part.needs_action = false;
+        part.settled = true;
+        part.answer =
+            serialized(server_fault(ctx, "the request for " + part.endpoint + " was not sent: " +
+                                             (store.error().empty() ? "it cannot be built" : store.error()))
+                           .get());
         return;
     }
-    PostResult r = post(part.endpoint, "TransactionAction", env.get());
+    PostResult r = post(part.endpoint, requested.method.c_str(), env.get());
     if (r.code != KALVOR_OK) {
-        part.action = server_fault(
-            ctx, "the bank at " + part.endpoint + " did not answer the " + decision + ": " + r.detail);
-        return;
+        part.needs_action = !unreached(r.code);  // it may have done the work all the same
+        part.answer = serialized(
+            server_fault(ctx, "the bank at " + part.endpoint + " did not answer: " + r.detail).get());
+    } else {
+        read_answer(ctx, std::move(r), part);
     }
-    part.action = carried(ctx, std::move(r.response), part.endpoint);
-    KalvorBlock* answer = kalvor::first_body_block(part.action.get());
-    if (kalvor::local_name(answer) != "TransactionActionResponse") return;
-    part.action_answer = kalvor::text_of(answer).value_or(std::string());
-    part.confirmed = part.action_answer == (decision == "COMMIT" ? "COMMITED" : "ROLLBACKED");
-}
-
-std::vector<TransactionPart> records(const std::vector<Part>& parts) {
-    std::vector<TransactionPart> out;
-    for (const Part& p : parts)
-        out.push_back({p.request_id, p.endpoint, p.bank_result, p.bank_transaction_id, p.action_answer});
-    return out;
+    part.settled = !part.needs_action;
+    store.record_part(t.id, part);
 }
 
 // Appends to env a block of that name in the transaction namespace, for
-// request_id, holding a copy of carried's first body block.
-int add_wrapped(KalvorEnvelope* env, const char* name, const std::string& request_id,
-                KalvorEnvelope* carried) {
+// request_id, holding a copy of the first body block of the envelope text.
+int add_wrapped(const Context& ctx, KalvorEnvelope* env, const char* name, const std::string& request_id,
+                const std::string& text) {
+    kalvor::Envelope carried;
+    if (kalvor::parse(text, carried) != KALVOR_OK || !kalvor::first_body_block(carried.get()))
+        carried = server_fault(ctx, "the bank for " + request_id + " has not answered yet");
+    if (!carried) return KALVOR_E_NO_MEMORY;
     KalvorBlock* block = nullptr;
     KalvorXMLElm* copy = nullptr;
     int rc = KalvorEnvelopeAddBodyBlockMB(env, name, &block);
     if (rc == KALVOR_OK) rc = KalvorBlockSetNamespaceMB(block, kTransactionNs, "tp");
     if (rc == KALVOR_OK) rc = kalvor::set_attribute_text(block, "transactionRequestID", request_id);
-    if (rc == KALVOR_OK) rc = KalvorXMLElmAppendCopy(block, kalvor::first_body_block(carried), &copy);
+    if (rc == KALVOR_OK) rc = KalvorXMLElmAppendCopy(block, kalvor::first_body_block(carried.get()), &copy);
     return rc;
 }
 
-// One line in the server's log for every transaction: how it ended, and
-// each bank's transaction id and answer to the action.
-void log_outcome(long long id, const std::string& message_id, const std::vector<Part>& parts,
-                 const std::string& outcome, bool recorded) {
-    std::string line = "transaction " + std::to_string(id);
-    if (!message_id.empty()) line += " (asynchronous call " + message_id + ")";
-    line += ": " + outcome;
-    for (const Part& p : parts)
-        line += "; " + p.request_id + " " + p.method + " at " + p.endpoint + ": " +
-                (p.has_result ? p.bank_result + " transactionID \"" + p.bank_transaction_id + "\""
-                              : "no result") +
-                (p.action_sent ? ", " + (p.action_answer.empty() ? "unconfirmed" : p.action_answer) : "");
-    if (!recorded) line += "; the outcome could not be recorded";
-    log_line(line);
-}
-
-int build_answer(const std::vector<Part>& parts, const std::string& outcome, kalvor::Envelope& out) {
+// The TransactionResponse: how the transaction stands, and each bank's
+// answers as recorded.
+kalvor::Envelope build_answer(const Context& ctx, const TransactionRecord& t) {
+    kalvor::Envelope out;
     KalvorBlock* response = nullptr;
+    const std::string result = result_text(t);
     int rc = KalvorEnvelopeCreateMB("1.1", nullptr, kalvor::out_ptr(out));
     if (rc == KALVOR_OK) rc = KalvorEnvelopeAddBodyBlockMB(out.get(), "TransactionResponse", &response);
     if (rc == KALVOR_OK) rc = KalvorBlockSetNamespaceMB(response, kTransactionNs, "tp");
-    if (rc == KALVOR_OK) rc = kalvor::set_child_text(response, "Result", outcome);
-    for (const Part& p : parts) {
-        if (rc == KALVOR_OK)
-            rc = add_wrapped(out.get(), "TransactionBodyBlock", p.request_id, p.answer.get());
-        if (rc == KALVOR_OK && p.action_sent)
-            rc = add_wrapped(out.get(), "TransactionActionResponseBodyBlock", p.request_id, p.action.get());
+    if (rc == KALVOR_OK) rc = kalvor::set_child_text(response, "Result", result);
+    for (const TransactionPart& p : t.parts) {
+        if (rc == KALVOR_OK) rc = add_wrapped(ctx, out.get(), "TransactionBodyBlock", p.request_id, p.answer);
+        if (rc == KALVOR_OK && !p.action.empty())
+            rc = add_wrapped(ctx, out.get(), "TransactionActionResponseBodyBlock", p.request_id, p.action);
     }
-    return rc;
+    if (rc != KALVOR_OK)
+        return server_fault(ctx, "the transaction stands " + result + ", but its answer could not be built");
+    return out;
+}
+
+// A request whose clientTransactionID the store knows: the decision goes
+// again to the banks that have not confirmed it (unless the transaction is
+// in the hands of a live process), and the answer says how it stands.
+kalvor::Envelope answer_repeat(const Context& ctx, Store& store, long long id) {
+    const std::string owner = this_process_claim();
+    const long long now = now_seconds();
+    TransactionRecord t;
+    switch (store.claim_transaction(id, owner, now, now + kRunClaimSeconds, claim_owner_alive, t)) {
+    case Store::Claim::Claimed: settle(ctx, store, t, owner, kActionTimeoutMs, "(repeated)"); break;
+    case Store::Claim::Held:
+        if (!store.find_transaction(id, t))
+            return server_fault(
+                ctx, "the transaction " + std::to_string(id) + " cannot be read: " + store.error());
+        break;
+    case Store::Claim::Finished: break;
+    case Store::Claim::Failed:
+        return server_fault(ctx,
+                            "the transaction " + std::to_string(id) + " cannot be read: " + store.error());
+    }
+    return build_answer(ctx, t);
 }
 
 // "{namespace}name" of an element, for a fault text.
@@ -257,45 +252,76 @@ bool is_transaction_request(KalvorBlock* block) {
     return kalvor::local_name(block) == "TransactionControl" && kalvor::in_namespace(block, kTransactionNs);
 }
 
+kalvor::Envelope read_client_transaction_id(const Context& ctx, KalvorEnvelope* request, std::string& id) {
+    id = kalvor::attribute_text(kalvor::first_body_block(request), "clientTransactionID")
+             .value_or(std::string());
+    const bool usable =
+        !id.empty() && id.size() <= 64 &&
+        id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._:-") ==
+            std::string::npos;
+    if (usable || !kalvor::attribute_text(kalvor::first_body_block(request), "clientTransactionID"))
+        return nullptr;
+    return client_fault(
+        ctx,
+        "the clientTransactionID is unusable: it must be 1 to 64 letters, digits, '.', '_', ':' "
+        "or '-'");
+}
+
 kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
     std::vector<RequestedPart> requested;
     if (kalvor::Envelope fault = read_transaction_request(ctx, request, requested)) return fault;
-    std::vector<Part> parts;
-    for (RequestedPart& r : requested) parts.emplace_back(std::move(r));
+    TransactionRecord t;
+    if (kalvor::Envelope fault = read_client_transaction_id(ctx, request, t.client_id)) return fault;
+    t.message_id = ctx.message_id;
+    std::vector<kalvor::Envelope> envelopes(requested.size());
+    std::vector<KalvorBlock*> blocks(requested.size());
+    for (size_t i = 0; i < requested.size(); ++i) {
+        TransactionPart part;
+        part.request_id = requested[i].request_id;
+        part.endpoint = requested[i].endpoint;
+        if (bank_request(requested[i], envelopes[i], blocks[i]) != KALVOR_OK)
+            return server_fault(ctx, "cannot build the request for " + part.endpoint);
+        part.request = serialized(envelopes[i].get());
+        t.parts.push_back(std::move(part));
+    }
 
     Store store;
-    long long id = 0;
-    if (!store.open(ctx.config.store) ||
-        !store.begin_transaction(ctx.message_id, now_seconds(), records(parts), id))
+    const std::string owner = this_process_claim();
+    if (!store.open(ctx.config.store))
         return server_fault(ctx, "the transaction was not started: " + store.error());
+    switch (store.begin_transaction(t, owner, now_seconds() + kRunClaimSeconds)) {
+    case Store::Began::New: break;
+    case Store::Began::Repeat: return answer_repeat(ctx, store, t.id);
+    case Store::Began::Conflict:
+        return client_fault(ctx, "the clientTransactionID \"" + t.client_id +
+                                     "\" was given to another transfer (transaction " + std::to_string(t.id) +
+                                     ")");
+    case Store::Began::Failed: return server_fault(ctx, "the transaction was not started: " + store.error());
+    }
 
     bool all_succeeded = true;
-    for (Part& p : parts) {
-        send_request(ctx, p);
-        all_succeeded = all_succeeded && p.success;
+    for (size_t i = 0; i < requested.size(); ++i) {
+        send_request(ctx, store, t, requested[i], t.parts[i], envelopes[i], blocks[i]);
+        all_succeeded = all_succeeded && t.parts[i].bank_result == "SUCCESS";
     }
-    // Nothing is committed that the store does not know was decided.
-    std::string decision = all_succeeded ? "COMMIT" : "ROLLBACK";
-    if (!store.record_decision(id, records(parts), decision) && decision == "COMMIT") {
-        decision = "ROLLBACK";
-        store.record_decision(id, records(parts), decision);
+    // Nothing is committed that the store does not know was decided; a
+    // transaction without a recorded decision is rolled back by whoever
+    // settles it. A recovery that took this one over has decided already.
+    t.decision = all_succeeded ? "COMMIT" : "ROLLBACK";
+    if (!store.record_decision(t.id, t.decision) && t.decision == "COMMIT") {
+        t.decision = "ROLLBACK";
+        store.record_decision(t.id, t.decision);
     }
+    t.state = "decided";
+    settle(ctx, store, t, owner, kActionTimeoutMs, "");
+    return build_answer(ctx, t);
+}
 
-    bool all_confirmed = true;
-    for (Part& p : parts) {
-        if (!p.has_result) continue;  // no bank transaction to settle
-        send_action(ctx, p, decision);
-        all_confirmed = all_confirmed && p.confirmed;
-    }
-    const char* outcome = decision == "COMMIT" ? (all_confirmed ? kCommitted : kCommitIncomplete)
-                                               : (all_confirmed ? kRolledBack : kRollbackIncomplete);
-    const bool recorded = store.record_outcome(id, records(parts), outcome, now_seconds());
-    log_outcome(id, ctx.message_id, parts, outcome, recorded);
-    kalvor::Envelope answer;
-    if (build_answer(parts, outcome, answer) != KALVOR_OK)
-        return server_fault(
-            ctx, std::string("the transaction ended ") + outcome + ", but its answer could not be built");
-    return answer;
+void settle_due_transactions(const Context& ctx) {
+    RecoveryBudget budget;
+    budget.min_age = ctx.config.limits.transaction_recovery_age;
+    RecoveryReport report = recover_transactions(ctx, budget);
+    if (!report.error.empty()) log_line("transaction recovery: " + report.error);
 }
 
 }  // namespace messaging

@@ -2,17 +2,12 @@
 #pragma once
 
 #include "server.h"
+#include "transaction_settle.h"
 
 #include <string>
 #include <vector>
 
 namespace messaging {
-
-// The words of TransactionResponse/Result.
-constexpr const char* kCommitted = "COMMITTED";
-constexpr const char* kRolledBack = "ROLLED BACK";
-constexpr const char* kCommitIncomplete = "COMMIT INCOMPLETE";
-constexpr const char* kRollbackIncomplete = "ROLLBACK INCOMPLETE";
 
 // One bank's part of a transaction request, as read from it.
 struct RequestedPart {
@@ -32,14 +27,27 @@ struct RequestedPart {
 kalvor::Envelope read_transaction_request(const Context& ctx, KalvorEnvelope* request,
                                           std::vector<RequestedPart>& parts);
 
+// The client's own id of a transfer, the optional attribute
+// clientTransactionID of TransactionControl ("" when there is none): 1 to
+// 64 letters, digits, '.', '_', ':' or '-'. A Client fault when it is
+// unusable, else NULL.
+kalvor::Envelope read_client_transaction_id(const Context& ctx, KalvorEnvelope* request, std::string& id);
+
 // Whether a body block starts a transaction (TransactionControl in the
 // transaction namespace).
 bool is_transaction_request(KalvorBlock* block);
 
 // Sends every TransactionBodyBlock's request to its bank, commits when all
 // of them succeed and rolls back otherwise, and answers with the
-// TransactionResponse and each bank's answers. Every transaction and its
-// decision are in the store before a COMMIT or ROLLBACK goes out.
+// TransactionResponse and each bank's answers. Each bank's answer is in the
+// store as soon as it came, the decision before a COMMIT or ROLLBACK goes
+// out. A request whose clientTransactionID the store knows is not run
+// again: it is answered with how that transaction stands (after the
+// decision is sent again to the banks that have not confirmed it).
 kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request);
+
+// After a request has been answered: settles, within a small budget, the
+// transactions older than the configured recovery age that are not settled.
+void settle_due_transactions(const Context& ctx);
 
 }  // namespace messaging

@@ -12,6 +12,7 @@
 #include <kalvor_build_settings.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -253,6 +254,80 @@ TEST(MessagingStore, ExpiredCallsLoseTheirRequestAndAnswerAtOnceButKeepTheirTime
     ASSERT_TRUE(store.purge_expired(now + 601, 0));
     EXPECT_FALSE(store.find_message("short", m));
     EXPECT_FALSE(store.find_message("long", m));
+}
+
+bool claimant_alive(const std::string&) { return true; }
+bool claimant_dead(const std::string&) { return false; }
+
+// A store written before transactions were settled again is upgraded in
+// place; a transaction whose claimant died before its decision is claimed
+// once and rolled back, one held by a live claimant is left to it.
+TEST(MessagingStore, ClaimsAnUnsettledTransactionOnceAndRollsBackOneWithoutADecision) {
+    const std::string path = kalvor_test::temp_dir("msg-store-claim") + "/store.db";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL;"
+                         "CREATE TABLE messages (id TEXT PRIMARY KEY, created INTEGER NOT NULL, expires "
+                         "INTEGER NOT NULL, request BLOB NOT NULL, done INTEGER NOT NULL DEFAULT 0, is_fault "
+                         "INTEGER NOT NULL DEFAULT 0, result BLOB, finished INTEGER);"
+                         "CREATE TABLE transactions (id INTEGER PRIMARY KEY, message_id TEXT, created "
+                         "INTEGER NOT NULL, state TEXT NOT NULL, decision TEXT, outcome TEXT, finished "
+                         "INTEGER);"
+                         "CREATE TABLE transaction_parts (transaction_id INTEGER NOT NULL, request_id TEXT "
+                         "NOT NULL, endpoint TEXT NOT NULL, bank_result TEXT, bank_transaction_id TEXT, "
+                         "action_answer TEXT, PRIMARY KEY (transaction_id, request_id));"
+                         "INSERT INTO transactions VALUES (1, NULL, 0, 'running', NULL, NULL, NULL);"
+                         "PRAGMA user_version = 1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    Store store;
+    ASSERT_TRUE(store.open(path)) << store.error();
+    TransactionRecord t;
+    t.client_id = "transfer-1";
+    t.parts.resize(2);
+    t.parts[0].request_id = "1";
+    t.parts[0].endpoint = "http://bank-a/";
+    t.parts[0].request = "<payment/>";
+    t.parts[1].request_id = "2";
+    t.parts[1].endpoint = "http://bank-b/";
+    t.parts[1].request = "<deposit/>";
+    const long long now = now_seconds();
+    ASSERT_EQ(store.begin_transaction(t, "gone", now + 300), Store::Began::New) << store.error();
+    EXPECT_EQ(t.global_id.size(), 32u);
+    t.parts[0].needs_action = true;
+    ASSERT_TRUE(store.record_part(t.id, t.parts[0]));
+
+    std::vector<long long> due;
+    ASSERT_TRUE(store.due_transactions(now, now, false, 10, due));
+    EXPECT_EQ(due,
+              std::vector<long long>{t.id});  // the transaction from before the upgrade is never taken up
+    TransactionRecord claimed;
+    EXPECT_EQ(store.claim_transaction(t.id, "me", now, now + 60, claimant_alive, claimed),
+              Store::Claim::Held);
+    ASSERT_EQ(store.claim_transaction(t.id, "me", now, now + 60, claimant_dead, claimed),
+              Store::Claim::Claimed);
+    EXPECT_EQ(claimed.decision, "ROLLBACK");
+    EXPECT_TRUE(claimed.parts[0].needs_action);
+    EXPECT_FALSE(claimed.parts[1].needs_action);
+    EXPECT_EQ(store.claim_transaction(t.id, "other", now, now + 60, claimant_alive, claimed),
+              Store::Claim::Held);
+    std::string decision = "COMMIT";  // the coordinator that comes back too late follows the record
+    ASSERT_TRUE(store.record_decision(t.id, decision));
+    EXPECT_EQ(decision, "ROLLBACK");
+
+    ASSERT_TRUE(store.record_outcome(t.id, "me", "ROLLED BACK", true, now, now));
+    EXPECT_EQ(store.claim_transaction(t.id, "other", now, now + 60, claimant_dead, claimed),
+              Store::Claim::Finished);
+    TransactionRecord repeat = t;
+    EXPECT_EQ(store.begin_transaction(repeat, "me", now + 300), Store::Began::Repeat);
+    EXPECT_EQ(repeat.id, t.id);
+    repeat.parts[1].request = "<deposit amount='2'/>";
+    EXPECT_EQ(store.begin_transaction(repeat, "me", now + 300), Store::Began::Conflict);
 }
 
 TEST(MessagingJobSlot, CountsRunningJobsAndGivesAPlaceBackWhenItsHolderEnds) {

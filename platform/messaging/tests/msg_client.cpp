@@ -77,6 +77,7 @@ Envelope transfer_request(const Transfer& t) {
     KalvorBlock* control = nullptr;
     KalvorEnvelopeAddBodyBlockMB(env, "TransactionControl", &control);
     KalvorBlockSetNamespaceMB(control, kTransactionNs.c_str(), "tp");
+    if (!t.client_id.empty()) kalvor::set_attribute_text(control, "clientTransactionID", t.client_id);
     const std::string ids[] = {"1", "2"}, banks[] = {t.bank_a, t.bank_b};
     for (int i = 0; i < 2; ++i) {
         KalvorXMLElm* e = nullptr;

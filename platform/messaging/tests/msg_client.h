@@ -36,6 +36,7 @@ struct Transfer {
     std::string payer, payee, amount = "10";
     std::string bank_a, bank_b;
     bool async = false;
+    std::string client_id = "";  // TransactionControl's clientTransactionID; "" sends none
 };
 Envelope transfer_request(const Transfer& t);
 

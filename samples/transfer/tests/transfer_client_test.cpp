@@ -41,7 +41,9 @@ const std::string kUsage =
     "  amount         amount of money to transfer (except for GetResult)\n"
     "  (bank endpoints, default: http://localhost/cgi-bin/BankService.cgi)\n"
     "  -A endpoint    bank A, the payment side\n"
-    "  -B endpoint    bank B, the deposit side\n";
+    "  -B endpoint    bank B, the deposit side\n"
+    "  -i id          the transfer's own id: a repeat with the same id is answered\n"
+    "                 with how the first one stands, and is never run twice\n";
 
 std::string settings_dump(const std::string& endpoint, const std::string& action, const std::string& method,
                           const std::string& from, const std::string& to, const std::string& amount,

@@ -1,0 +1,49 @@
+#include "process_claim.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace messaging {
+
+namespace {
+
+std::string boot_id() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+// Field 22 of /proc/PID/stat, the start time in clock ticks since boot; ""
+// when there is no such process.
+std::string start_time(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t name_end = stat.rfind(')');  // the command name may hold spaces
+    if (name_end == std::string::npos) return {};
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) return field;
+    return {};
+}
+
+}  // namespace
+
+std::string this_process_claim() {
+    const std::string pid = std::to_string(getpid());
+    return boot_id() + " " + pid + " " + start_time(pid);
+}
+
+bool claim_owner_alive(const std::string& owner) {
+    std::istringstream in(owner);
+    std::string boot, pid, started;
+    if (!(in >> boot >> pid >> started) || boot != boot_id()) return false;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    return start_time(pid) == started;
+}
+
+}  // namespace messaging

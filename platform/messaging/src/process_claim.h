@@ -1,0 +1,16 @@
+// Who holds a claim on a stored transaction: a process named so that any
+// other process on the machine can tell whether it still runs.
+#pragma once
+
+#include <string>
+
+namespace messaging {
+
+// This process: the boot it runs in, its pid and its start time, so that a
+// pid used again by a later process is not taken for this one.
+std::string this_process_claim();
+
+// Whether the process a claim names is still running.
+bool claim_owner_alive(const std::string& owner);
+
+}  // namespace messaging
