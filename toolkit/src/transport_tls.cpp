@@ -199,14 +199,15 @@ int tls_failure(const CurlApi& c, CURL* h, CURLcode cc, const char* errbuf, std:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH: {
-        long result = 0;
+        // libcurl checks the host name itself, after the chain verified,
+        // and says so in its message (the verification result then is 0, or
+        // OpenSSL's "unspecified").
         std::string reason;
-        if (c.easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result) == CURLE_OK && result != 0)
-            reason = verify_result_text(result);
-        // The chain verified, the name did not: libcurl checks host names
-        // itself and says so in its message.
-        if (reason.empty() && result == 0 && message.find("host name") != std::string::npos)
+        long result = 0;
+        if (message.find("host name") != std::string::npos)
             reason = "host name mismatch (" + message + ")";
+        else if (c.easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result) == CURLE_OK && result != 0)
+            reason = verify_result_text(result);
         detail = "the server's certificate is refused: " + (reason.empty() ? message : reason);
         return KALVOR_E_TLS_CERTIFICATE;
     }
