@@ -15,18 +15,31 @@ bool loads(const std::string& loader_log, const std::string& library) {
            loader_log.find("/" + library) != std::string::npos;
 }
 
-class ServiceStartUp : public ::testing::TestWithParam<const char*> {};
+struct Service {
+    const char* name;
+    // The shop's security library, xmlsec1-openssl, links libssl when the
+    // program is linked dynamically (a sanitizer build); it speaks no TLS.
+    bool may_map_libssl;
+};
+
+class ServiceStartUp : public ::testing::TestWithParam<Service> {};
 
 TEST_P(ServiceStartUp, AnswersWithoutTheHttpOrTlsLibraries) {
-    auto r = kalvor_test::run_cgi(kalvor_test::cgi(std::string(GetParam()) + ".cgi"),
+    auto r = kalvor_test::run_cgi(kalvor_test::cgi(std::string(GetParam().name) + ".cgi"),
                                   kalvor_test::soap_envelope("<Ping/>"), {{"LD_DEBUG", "libs"}});
     EXPECT_NE(r.out.find("Envelope"), std::string::npos) << r.out << r.err;
-    for (const char* library : {"libcurl.so", "libssl.so"}) EXPECT_FALSE(loads(r.err, library)) << library;
+    EXPECT_FALSE(loads(r.err, "libcurl.so"));
+    if (!GetParam().may_map_libssl) {
+        EXPECT_FALSE(loads(r.err, "libssl.so"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, ServiceStartUp,
-                         ::testing::Values("TallyxService", "DeferixService", "BazaretService", "BankService",
-                                           "VolleonService", "Salutor", "Vocabrixv06"));
+                         ::testing::Values(Service{"TallyxService", false}, Service{"DeferixService", false},
+                                           Service{"BazaretService", true}, Service{"BankService", false},
+                                           Service{"VolleonService", false}, Service{"Salutor", false},
+                                           Service{"Vocabrixv06", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The check sees the libraries when they are there.
 TEST(ClientStartUp, AnHttpsPostLoadsTheHttpAndTlsLibraries) {

@@ -1,5 +1,7 @@
 #include "tiny_proxy.h"
 
+#include "loopback_port.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,15 +52,7 @@ bool host_and_port(const std::string& text, std::string& host, int& port) {
 }  // namespace
 
 TinyProxy::TinyProxy() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(listener_, 16);
+    listener_ = listen_on_loopback(&port_);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
