@@ -6,6 +6,9 @@
 
 namespace kalvor_test {
 
+// A socket listening on a free loopback port (then in *port), or -1.
+int listen_on_loopback(int* port);
+
 class LoopbackPort {
 public:
     // listening: a port that takes connections and never answers; else a

@@ -131,6 +131,9 @@ extern "C" const char* KalvorGetErrorString(int code) {
     case KALVOR_E_EMPTY_RESPONSE: return "the server sent no envelope";
     case KALVOR_E_TRANSPORT: return "HTTP transport failure";
     case KALVOR_E_TRANSPORT_UNAVAILABLE: return "the HTTP library could not be loaded";
+    case KALVOR_E_TLS_CERTIFICATE: return "the server's certificate was refused";
+    case KALVOR_E_TLS: return "the TLS handshake failed";
+    case KALVOR_E_TLS_FILE: return "a CA, certificate or key file cannot be used";
     case KALVOR_E_CONNECTION_TYPE: return "unknown service connection type";
     case KALVOR_E_REQUEST_READ: return "the request could not be read";
     case KALVOR_E_NO_METHOD: return "no method matches the request";

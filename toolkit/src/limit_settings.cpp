@@ -104,6 +104,18 @@ int total_timeout_ms(long& ms) { return read_as(kTotalMs, ms); }
 int max_cpu_seconds(unsigned long& seconds) { return read_as(kCpuSeconds, seconds); }
 int max_address_space_bytes(size_t& bytes) { return read_as(kAddressSpace, bytes); }
 
+int text_setting(const char* variable, const char*& value) {
+    const char* text = std::getenv(variable);
+    value = nullptr;
+    if (!text) return KALVOR_OK;
+    if (!*text) return fail(KALVOR_E_BAD_SETTING, std::string(variable) + " is set but empty");
+    for (const char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+            return fail(KALVOR_E_BAD_SETTING, std::string(variable) + " holds a control character");
+    value = text;
+    return KALVOR_OK;
+}
+
 int set_size_limit(size_t& limit, size_t bytes) {
     if (bytes == 0) return KALVOR_E_INVALID_ARGUMENT;
     limit = bytes;

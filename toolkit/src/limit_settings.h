@@ -33,6 +33,13 @@ int total_timeout_ms(long& ms);         // KALVOR_TIMEOUT_MS
 int max_cpu_seconds(unsigned long& seconds);  // KALVOR_MAX_CPU_SECONDS
 int max_address_space_bytes(size_t& bytes);   // KALVOR_MAX_ADDRESS_SPACE_BYTES
 
+// A setting that is text (a file, a user name, a password): nullptr when
+// the variable is unset, else its value. KALVOR_E_BAD_SETTING, with the
+// variable named in the detail, when it is set but empty or holds a
+// control character; the detail never quotes the value, which may be a
+// secret.
+int text_setting(const char* variable, const char*& value);
+
 // Sets a size limit the program chose instead of the default:
 // KALVOR_E_INVALID_ARGUMENT for 0.
 int set_size_limit(size_t& limit, size_t bytes);

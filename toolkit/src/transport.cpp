@@ -4,6 +4,7 @@
 #include "curl_loader.h"
 #include "internal.h"
 #include "limit_settings.h"
+#include "transport_tls.h"
 
 #include <strings.h>
 
@@ -21,7 +22,8 @@ struct KalvorTransport {
     size_t max_response = 0;
     long status = 0;
     std::string detail;
-    CURL* curl = nullptr;  // kept between calls so that connections are reused
+    kalvor::PeerSettings peer;  // CA, client certificate, credentials, proxy
+    CURL* curl = nullptr;       // kept between calls so that connections are reused
 
     KalvorTransport() = default;
     KalvorTransport(const KalvorTransport&) = delete;
@@ -129,6 +131,10 @@ bool configure(const kalvor::CurlApi& c, KalvorTransport* t, const Limits& limit
         c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
         c.easy_setopt(h, CURLOPT_URL, t->url.c_str()) == CURLE_OK &&
         c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        // SOAP 1.1 binds to HTTP/1.1. Over HTTP/2 a server that answers
+        // before reading the body (a 401) resets the stream, and the answer
+        // is lost.
+        c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
         c.easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
         c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size())) == CURLE_OK &&
         c.easy_setopt(h, CURLOPT_POSTFIELDS, request.data()) == CURLE_OK &&
@@ -221,6 +227,9 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
         t->detail = kalvor::last_error_detail();
         return rc;
     }
+    kalvor::PeerUse peer;
+    if (int rc = kalvor::resolve_peer(t->peer, starts_with_nocase(t->url, "https://"), peer, t->detail))
+        return rc;
     std::string body;
     int rc = kalvor::serialize_envelope(request, t->charset.c_str(), body);
     if (rc != KALVOR_OK) {
@@ -264,7 +273,7 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
     sink.curl = c;
     sink.handle = t->curl;
     char errbuf[CURL_ERROR_SIZE] = {};
-    if (!configure(*c, t, limits, body, headers, &sink, errbuf)) {
+    if (!configure(*c, t, limits, body, headers, &sink, errbuf) || !kalvor::apply_peer(*c, t->curl, peer)) {
         c->slist_free_all(headers);
         t->detail = errbuf[0] ? errbuf : "libcurl refused an option";
         return KALVOR_E_TRANSPORT;
@@ -283,11 +292,15 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
         if (cc == CURLE_OPERATION_TIMEDOUT) t->detail = timeout_text(*c, t->curl, limits);
         if (sink.too_large)
             t->detail = "the response is larger than " + std::to_string(limits.max_response) + " bytes";
+        if (int tls_rc = kalvor::tls_failure(*c, t->curl, cc, errbuf, t->detail)) return tls_rc;
         return code_of(cc, sink);
     }
     char* content_type = nullptr;
     c->easy_getinfo(t->curl, CURLINFO_CONTENT_TYPE, &content_type);
-    return read_answer(t, content_type, sink.body, response);
+    rc = read_answer(t, content_type, sink.body, response);
+    if (rc == KALVOR_E_HTTP_STATUS && status == 401)
+        t->detail += " (" + kalvor::authentication_note(peer) + ")";
+    return rc;
 }
 
 int set_url(KalvorTransport* t, const char* url) {
@@ -353,6 +366,25 @@ int KalvorTransportSetTimeouts(KalvorTransport* t, long connect_ms, long total_m
 int KalvorTransportSetMaxResponseSize(KalvorTransport* t, size_t bytes) {
     return guarded(
         [&] { return t ? kalvor::set_size_limit(t->max_response, bytes) : KALVOR_E_NULL_ARGUMENT; });
+}
+
+int KalvorTransportSetCAFile(KalvorTransport* t, const char* path) {
+    return guarded([&] { return t ? kalvor::set_ca_file(t->peer, path) : KALVOR_E_NULL_ARGUMENT; });
+}
+
+int KalvorTransportSetClientCertificate(KalvorTransport* t, const char* cert_path, const char* key_path) {
+    return guarded([&] {
+        return t ? kalvor::set_client_certificate(t->peer, cert_path, key_path) : KALVOR_E_NULL_ARGUMENT;
+    });
+}
+
+int KalvorTransportSetBasicAuth(KalvorTransport* t, const char* user, const char* password) {
+    return guarded(
+        [&] { return t ? kalvor::set_basic_auth(t->peer, user, password) : KALVOR_E_NULL_ARGUMENT; });
+}
+
+int KalvorTransportSetProxy(KalvorTransport* t, const char* proxy_url) {
+    return guarded([&] { return t ? kalvor::set_proxy(t->peer, proxy_url) : KALVOR_E_NULL_ARGUMENT; });
 }
 
 int KalvorTransportInvoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** response) {

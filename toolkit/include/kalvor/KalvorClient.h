@@ -30,12 +30,25 @@
  *                              65536); wherever a document is parsed
  *   KALVOR_MAX_CPU_SECONDS, KALVOR_MAX_ADDRESS_SPACE_BYTES  a service
  *                              process's limits (KalvorService.h)
+ * and these, read by KalvorTransportInvoke for what the program has not set
+ * (KalvorTransportSetCAFile, ...), are texts:
+ *   KALVOR_CA_FILE             PEM file of the CAs an https server must be
+ *                              certified by (default: the system's store)
+ *   KALVOR_CLIENT_CERT         PEM client certificate for https (mutual TLS)
+ *   KALVOR_CLIENT_KEY          its PEM private key (default: in the
+ *                              certificate's file); only with KALVOR_CLIENT_CERT
+ *   KALVOR_HTTP_USER, KALVOR_HTTP_PASSWORD  HTTP Basic credentials, both or
+ *                              neither; sent over https only
+ * libcurl itself reads http_proxy, https_proxy (or HTTPS_PROXY), all_proxy
+ * and no_proxy unless KalvorTransportSetProxy was called.
  * Times are from 1 to 2147483647 ms, sizes from 1 to SIZE_MAX bytes. A
  * variable that is set but empty, negative, not a number, 0 or too large is
  * never replaced by the default: the call that needs it fails with
  * KALVOR_E_BAD_SETTING, and KalvorGetLastErrorDetail() names the variable.
  * A limit the program sets itself (KalvorTransportSetTimeouts, ...) is used
- * instead of the variable.
+ * instead of the variable. A text setting that is set but empty, or holds a
+ * control character, is KALVOR_E_BAD_SETTING likewise; its detail names
+ * the variable and never quotes the value.
  */
 #ifndef KALVOR_CLIENT_H
 #define KALVOR_CLIENT_H
@@ -80,6 +93,9 @@ extern "C" {
 #define KALVOR_E_EMPTY_RESPONSE 0x80025
 #define KALVOR_E_TRANSPORT 0x80026             /* any other HTTP failure */
 #define KALVOR_E_TRANSPORT_UNAVAILABLE 0x80027 /* HTTP library could not be loaded */
+#define KALVOR_E_TLS_CERTIFICATE 0x80028       /* the server's certificate was refused */
+#define KALVOR_E_TLS 0x80029                   /* TLS handshake failed for another reason */
+#define KALVOR_E_TLS_FILE 0x8002A              /* CA, client certificate or key file unusable */
 
 #define KALVOR_E_CONNECTION_TYPE 0x80030 /* not "stdio" or "cgi" */
 #define KALVOR_E_REQUEST_READ 0x80031
@@ -357,11 +373,54 @@ int KalvorTransportSetTimeouts(KalvorTransport *t, long connect_ms, long total_m
  * 0. */
 int KalvorTransportSetMaxResponseSize(KalvorTransport *t, size_t bytes);
 
+/* The CAs an https server's certificate must chain to: a PEM file of one or
+ * more certificates, used instead of the system's store. NULL = as
+ * KALVOR_CA_FILE says (the system's store when it is unset); "" = the
+ * system's store whatever the environment says. The server's certificate
+ * and host name are always verified. The file is read by
+ * KalvorTransportInvoke (KALVOR_E_TLS_FILE when it cannot be).
+ * KALVOR_E_INVALID_ARGUMENT for a path holding a control character. */
+int KalvorTransportSetCAFile(KalvorTransport *t, const char *path);
+
+/* A client certificate for https servers that ask for one (mutual TLS):
+ * PEM files of the certificate and of its unencrypted private key (key_path
+ * NULL = the key is in cert_path's file). cert_path NULL = as
+ * KALVOR_CLIENT_CERT and KALVOR_CLIENT_KEY say; "" = none whatever the
+ * environment says. KALVOR_E_INVALID_ARGUMENT for a key without a
+ * certificate or a path holding a control character. */
+int KalvorTransportSetClientCertificate(KalvorTransport *t, const char *cert_path, const char *key_path);
+
+/* HTTP Basic credentials, sent with every request to an https URL and never
+ * over plain http (a 401 answer's detail then says so). user NULL (and
+ * password NULL) = as KALVOR_HTTP_USER and KALVOR_HTTP_PASSWORD say; "" =
+ * none whatever the environment says. The toolkit keeps a copy of the
+ * password until it is replaced or the transport released, never in a
+ * detail.
+ * KALVOR_E_INVALID_ARGUMENT for a user name holding a colon or a control
+ * character, a password holding a control character, or a user without a
+ * password. */
+int KalvorTransportSetBasicAuth(KalvorTransport *t, const char *user, const char *password);
+
+/* The proxy to go through: a URL such as "http://proxy:3128" (credentials
+ * may be in it: "http://user:password@proxy:3128"); https URLs go through
+ * it in a CONNECT tunnel and are verified end to end. NULL = as libcurl
+ * reads http_proxy, https_proxy, all_proxy and no_proxy; "" = no proxy,
+ * whatever they say. KALVOR_E_INVALID_ARGUMENT for a URL holding a space or
+ * a control character. */
+int KalvorTransportSetProxy(KalvorTransport *t, const char *proxy_url);
+
 /* POSTs the request and parses the answer. HTTP 200, and HTTP 500 holding
  * an envelope (a Fault), are answers: on KALVOR_OK the caller owns
  * *response, which outlives the transport. On failure the detail is also
  * KalvorGetLastErrorDetail()'s. KALVOR_E_BAD_SETTING, before anything is
- * sent, when an environment setting it needs is not valid. */
+ * sent, when an environment setting it needs is not valid. Over https:
+ * KALVOR_E_TLS_CERTIFICATE when the server's certificate is refused, the
+ * detail naming the reason ("the server's certificate is refused:
+ * self-signed certificate", "... certificate has expired", "... host name
+ * mismatch (...)"); KALVOR_E_TLS when the handshake fails otherwise;
+ * KALVOR_E_TLS_FILE when the CA file, client certificate or key cannot be
+ * read or used. A 401 answer is KALVOR_E_HTTP_STATUS with a detail that
+ * says whether credentials or a client certificate were sent. */
 int KalvorTransportInvoke(KalvorTransport *t, KalvorEnvelope *request, KalvorEnvelope **response);
 
 /* The HTTP status of the last exchange (0 when none was received). */
