@@ -37,10 +37,10 @@ constexpr double kZoomMax = 5.0;
 std::string FailureText(const char* what, const CKalvor::kalvor_failed& failure) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(failure.error_code));
-    const bool timed_out = failure.error_code == KALVOR_E_TIMEOUT && !failure.detail.empty();
-    return std::string(what) +
-           " failed: " + (timed_out ? failure.detail.c_str() : KalvorGetErrorString(failure.error_code)) +
-           " (" + failure.class_name + ", code " + code + ")";
+    const bool told_by_detail = KalvorErrorDetailNamesCause(failure.error_code) && !failure.detail.empty();
+    return std::string(what) + " failed: " +
+           (told_by_detail ? failure.detail.c_str() : KalvorGetErrorString(failure.error_code)) + " (" +
+           failure.class_name + ", code " + code + ")";
 }
 
 // The record the selected entry of a list control stands for; nullptr when

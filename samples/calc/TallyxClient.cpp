@@ -38,13 +38,13 @@ static char* ChildText(KalvorBlock* block, const char* name) {
 }
 
 /* Prints why there is no result and returns the exit status for it. */
-/* A time-out is told by the transport's own words: which limit, how long. */
-static int ReportNoResult(int invoke_rc, const char* timeout_detail, KalvorEnvelope* response,
-                          KalvorBlock* block, int read_rc, const char* response_name) {
+/* A time-out or a refused certificate is told by the transport's own words. */
+static int ReportNoResult(int invoke_rc, const char* cause, KalvorEnvelope* response, KalvorBlock* block,
+                          int read_rc, const char* response_name) {
     KalvorBlock* fault = NULL;
     if (invoke_rc != KALVOR_OK || !response) {
-        const char* why = invoke_rc == KALVOR_E_TIMEOUT && *timeout_detail ? timeout_detail
-                                                                           : KalvorGetErrorString(invoke_rc);
+        const char* why =
+            KalvorErrorDetailNamesCause(invoke_rc) && *cause ? cause : KalvorGetErrorString(invoke_rc);
         fprintf(stderr, "TallyxClient: no answer: %s (0x%05x)\n", why, invoke_rc);
         return 2;
     }
@@ -103,10 +103,11 @@ int main(int argc, char* argv[]) {
     KalvorTransportCreate(&transport);
     KalvorTransportSetURL(transport, endpoint);
     int invoke_rc = KalvorTransportInvoke(transport, request, &response);
-    char timeout_detail[128] = "";
+    char cause[256] = "";
     const char* detail = NULL;
-    if (invoke_rc == KALVOR_E_TIMEOUT && KalvorTransportGetLastErrorDetail(transport, &detail) == 0 && detail)
-        snprintf(timeout_detail, sizeof timeout_detail, "%s", detail);
+    if (KalvorErrorDetailNamesCause(invoke_rc) &&
+        KalvorTransportGetLastErrorDetail(transport, &detail) == 0 && detail)
+        snprintf(cause, sizeof cause, "%s", detail);
     KalvorTransportRelease(transport);
     Dump(response, "response");
 
@@ -119,7 +120,7 @@ int main(int argc, char* argv[]) {
     if (invoke_rc == KALVOR_OK && read_rc == KALVOR_OK)
         fprintf(stderr, "\nresult = %f\n\n", result);
     else
-        status = ReportNoResult(invoke_rc, timeout_detail, response, answer, read_rc, response_name);
+        status = ReportNoResult(invoke_rc, cause, response, answer, read_rc, response_name);
 
     free(response_name);
     KalvorEnvelopeRelease(response);

@@ -24,9 +24,11 @@ int InvokeService(const char* endpoint, const char* soapaction, const char* char
     if (!ret) {
         invoked =
             !Failed(kName, ret = KalvorTransportInvoke(transport, request, response), "invoke transport");
-        // A time-out says which limit ran out and how long it was.
+        // A time-out says which limit ran out and how long it was, a refused
+        // certificate why.
         const char* detail = NULL;
-        if (ret == KALVOR_E_TIMEOUT && KalvorTransportGetLastErrorDetail(transport, &detail) == 0 && detail)
+        if (KalvorErrorDetailNamesCause(ret) && KalvorTransportGetLastErrorDetail(transport, &detail) == 0 &&
+            detail && *detail)
             fprintf(stderr, " ---> %s\n", detail);
     }
     if (!ret)

@@ -53,8 +53,8 @@ struct ClockValue {
 // Process-wide, read by the exit-time printer and the signal handler.
 VolleonStats g_stats;
 char g_built_endpoint[256];
-// The transport's own words for its last time-out: which limit, how long.
-char g_timeout_detail[128];
+// The transport's own words for its last time-out or refused certificate.
+char g_failure_detail[256];
 const char* g_endpoint = g_built_endpoint;
 // Set once the statistics have been claimed for printing; only ever set
 // with the interrupt and termination signals blocked or from their handler.
@@ -275,8 +275,9 @@ int SendRequest(KalvorEnvelope* request, ClockValue sent, long timeout_ms, Kalvo
     if (rc == 0) rc = KalvorTransportSetURL(transport, g_endpoint);
     if (rc == 0) rc = KalvorTransportInvoke(transport, request, response);
     const char* detail = nullptr;
-    if (rc == KALVOR_E_TIMEOUT && KalvorTransportGetLastErrorDetail(transport, &detail) == 0 && detail)
-        snprintf(g_timeout_detail, sizeof g_timeout_detail, "%s", detail);
+    if (KalvorErrorDetailNamesCause(rc) && KalvorTransportGetLastErrorDetail(transport, &detail) == 0 &&
+        detail)
+        snprintf(g_failure_detail, sizeof g_failure_detail, "%s", detail);
     KalvorTransportRelease(transport);
     if (rc == 0 && !*response) {
         ClockValue now = ReadClock();
@@ -412,9 +413,9 @@ int main(int argc, char** argv) {
 
         if (rc != 0) {
             fprintf(stderr, "invoke failed\nKalvor Error Code: 0x%04x (%s)\n", rc,
-                    rc == kTimeOutCode                              ? "time-out"
-                    : rc == KALVOR_E_TIMEOUT && g_timeout_detail[0] ? g_timeout_detail
-                                                                    : KalvorGetErrorString(rc));
+                    rc == kTimeOutCode                                       ? "time-out"
+                    : KalvorErrorDetailNamesCause(rc) && g_failure_detail[0] ? g_failure_detail
+                                                                             : KalvorGetErrorString(rc));
         } else if (response) {
             if (settings.verbose) DumpEnvelope("response", response);
             ClockValue echoed;

@@ -98,6 +98,11 @@ extern "C" int KalvorGetLastErrorDetail(const char** detail) {
     });
 }
 
+extern "C" int KalvorErrorDetailNamesCause(int code) {
+    return code == KALVOR_E_TIMEOUT || code == KALVOR_E_TLS_CERTIFICATE || code == KALVOR_E_TLS ||
+           code == KALVOR_E_TLS_FILE;
+}
+
 extern "C" const char* KalvorGetErrorString(int code) {
     switch (code) {
     case KALVOR_OK: return "success";

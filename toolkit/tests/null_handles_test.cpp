@@ -188,4 +188,11 @@ TEST(ErrorStrings, EveryCodeHasAText) {
     for (int code = 0x80001; code <= 0x80046; ++code) EXPECT_NE(KalvorGetErrorString(code), nullptr);
 }
 
+TEST(ErrorStrings, TimeOutsAndRefusedCertificatesAreToldByTheirDetail) {
+    for (int code : {KALVOR_E_TIMEOUT, KALVOR_E_TLS_CERTIFICATE, KALVOR_E_TLS, KALVOR_E_TLS_FILE})
+        EXPECT_EQ(KalvorErrorDetailNamesCause(code), 1) << std::hex << code;
+    for (int code : {KALVOR_OK, KALVOR_E_CONNECT, KALVOR_E_HTTP_STATUS, KALVOR_E_MALFORMED_XML})
+        EXPECT_EQ(KalvorErrorDetailNamesCause(code), 0) << std::hex << code;
+}
+
 }  // namespace

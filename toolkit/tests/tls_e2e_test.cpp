@@ -66,7 +66,10 @@ kalvor_test::ProcessResult tallyx(const std::string& url, const Env& env) {
 }
 
 const char kSum[] = "\nresult = 3.000000\n";
-const char kRefused[] = "TallyxClient: no answer: the server's certificate was refused (0x80028)";
+// The transport's detail names why the certificate is refused.
+const char kRefused[] =
+    "TallyxClient: no answer: the server's certificate is refused: unable to get local issuer certificate "
+    "(0x80028)";
 const char kHttpError[] = "TallyxClient: no answer: the server answered with an HTTP error (0x80023)";
 
 struct ClientCase {

@@ -196,10 +196,10 @@ int main(int argc, char** argv) {
                             : searchItems(list, search, args[1], condition, args[3], show);
         } catch (const CKalvor::kalvor_failed& e) {
             // A time-out is told by the toolkit's own words: which limit, how long.
-            const bool timed_out = e.error_code == KALVOR_E_TIMEOUT && !e.detail.empty();
-            std::cerr << "VocabrixLookup: " << e.class_name
-                      << " failed: " << (timed_out ? e.detail.c_str() : KalvorGetErrorString(e.error_code))
-                      << " (0x" << std::hex << e.error_code << std::dec << ") with " << endpoint << "\n";
+            const bool told_by_detail = KalvorErrorDetailNamesCause(e.error_code) && !e.detail.empty();
+            std::cerr << "VocabrixLookup: " << e.class_name << " failed: "
+                      << (told_by_detail ? e.detail.c_str() : KalvorGetErrorString(e.error_code)) << " (0x"
+                      << std::hex << e.error_code << std::dec << ") with " << endpoint << "\n";
             status = 2;
         }
     }

@@ -115,6 +115,12 @@ extern "C" {
 /* A short English text for any result code; never NULL, never freed. */
 const char *KalvorGetErrorString(int code);
 
+/* 1 when a failure with this code is better told by its detail than by
+ * KalvorGetErrorString: a time-out (which limit ran out, how long it was)
+ * and a refused certificate or unusable TLS file (why); 0 otherwise. The
+ * sample programs print the detail in place of the code's text for these. */
+int KalvorErrorDetailNamesCause(int code);
+
 /* *detail is a text that details why the last call on this thread failed:
  * for a malformed document libxml2's message with its line and column, for
  * a transport the HTTP library's message, for a bad environment setting the
