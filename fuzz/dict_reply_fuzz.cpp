@@ -6,6 +6,7 @@
 #include "fuzz_support.h"
 
 #include "dict_client.h"
+#include "entry_format.h"
 #include "vocabrix_gateway.h"
 
 #include <arpa/inet.h>
@@ -43,6 +44,14 @@ void answerable(const std::string& text) {
     kalvor_fuzz::require_settable(vocabrix::clean_text(text), "a DICT text");
 }
 
+// Every text and attribute value of an entry's markup, as the service
+// writes them into its answer.
+void answerable(const vocabrix::MarkupNode& node) {
+    answerable(node.text);
+    for (const auto& attribute : node.attributes) answerable(attribute.second);
+    for (const vocabrix::MarkupNode& child : node.children) answerable(child);
+}
+
 void session(vocabrix::DictClient& client) {
     client.connect("127.0.0.1", port);
     std::string dic_id = "db";
@@ -62,7 +71,7 @@ void session(vocabrix::DictClient& client) {
     for (const vocabrix::FoundItem& item : result.items) {
         answerable(item.item_id);
         answerable(item.title);
-        for (const std::string& d : item.definitions) answerable(d);
+        for (const vocabrix::Entry& entry : item.entries) answerable(vocabrix::entry_markup(entry));
     }
     answerable(client.show_info(dic_id));
 }

@@ -67,20 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"no host is refused", {{"SERVER_NAME", ""}}, ""}));
 
 TEST(WsdlRequest, OnlyTheExactQueryInAnyCaseAsksForTheWsdl) {
-    for (const char* query : {"wsdl", "WSDL", "Wsdl"}) {
-        auto r = kalvor_test::run_cgi(kalvor_test::cgi("TallyxService.cgi"), "",
-                                      {{"QUERY_STRING", query}, {"SERVER_NAME", "localhost"}}, "GET");
-        EXPECT_NE(r.out.find("Status: 200"), std::string::npos) << query;
-    }
-    for (const char* query : {"", "wsdl=1", "xsd", "wsdl&x"}) {
-        auto r = kalvor_test::run_cgi(kalvor_test::cgi("TallyxService.cgi"), "",
-                                      {{"QUERY_STRING", query}, {"SERVER_NAME", "localhost"}}, "GET");
-        EXPECT_NE(r.out.find("Status: 405"), std::string::npos) << query;
-    }
+    auto request = [](const char* query, const std::string& body, const std::string& method) {
+        return kalvor_test::run_cgi(kalvor_test::cgi("TallyxService.cgi"), body,
+                                    {{"QUERY_STRING", query}, {"SERVER_NAME", "localhost"}}, method)
+            .out;
+    };
+    for (const char* query : {"wsdl", "WSDL", "Wsdl"})
+        EXPECT_NE(request(query, "", "GET").find("Status: 200"), std::string::npos) << query;
+    for (const char* query : {"", "wsdl=1", "xsd", "wsdl&x"})
+        EXPECT_NE(request(query, "", "GET").find("Status: 405"), std::string::npos) << query;
     // A POST with that query is still a call.
-    auto post = kalvor_test::run_cgi(kalvor_test::cgi("TallyxService.cgi"), "<x/>",
-                                     {{"QUERY_STRING", "wsdl"}, {"SERVER_NAME", "localhost"}});
-    EXPECT_EQ(post.out.find("definitions"), std::string::npos) << post.out;
+    EXPECT_EQ(request("wsdl", "<x/>", "POST").find("definitions"), std::string::npos);
 }
 
 }  // namespace
