@@ -1,11 +1,15 @@
 # Helpers for the suite's programs.
+
+set(KALVOR_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 #
 # kalvor_console_program(NAME SOURCES... [LIBS ...])
 #   a console client, built into ${KALVOR_BIN_DIR}.
-# kalvor_service(NAME SOURCES... [LIBS ...] [CGI] [STDIO] [DYNAMIC] [TEST])
+# kalvor_service(NAME SOURCES... [LIBS ...] [CGI] [STDIO] [DYNAMIC] [TEST] [WSDL FILE])
 #   a service built once per connection type: NAME.cgi into ${KALVOR_CGI_DIR}
 #   (target NAME_cgi) and NAME into ${KALVOR_BIN_DIR} (target NAME_stdio).
 #   Each build gets KALVOR_CONNECTION_TYPE defined as "cgi" or "stdio".
+#   WSDL: the service's WSDL document, embedded as kServiceWsdl in the
+#   header "NAME.wsdl.h" (kalvor_embed_text) for KalvorServiceSetWSDL.
 #   Services are linked fully static (see kalvor_fast_start); DYNAMIC for
 #   one that posts with the HTTP transport (libcurl is loaded at run time).
 #   TEST: a service only the tests use; it lands in the tests' folders
@@ -19,7 +23,7 @@ function(kalvor_console_program name)
 endfunction()
 
 function(kalvor_service name)
-  cmake_parse_arguments(P "CGI;STDIO;DYNAMIC;TEST" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(P "CGI;STDIO;DYNAMIC;TEST" "WSDL" "LIBS" ${ARGN})
   set(link STATIC)
   if(P_DYNAMIC OR "kalvor_security" IN_LIST P_LIBS)
     set(link "")
@@ -50,6 +54,38 @@ function(kalvor_service name)
                           RUNTIME_OUTPUT_DIRECTORY "${bin_dir}")
     kalvor_fast_start(${name}_stdio ${link})
   endif()
+  if(P_WSDL)
+    kalvor_embed_text(${name}_wsdl "${P_WSDL}" "${name}.wsdl.h" kServiceWsdl)
+    foreach(build cgi stdio)
+      if(TARGET ${name}_${build})
+        add_dependencies(${name}_${build} ${name}_wsdl)
+        target_include_directories(${name}_${build} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/embedded")
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
+# kalvor_embed_text(TARGET FILE HEADER SYMBOL): target TARGET writes
+# ${CMAKE_CURRENT_BINARY_DIR}/embedded/HEADER, which holds FILE's text as
+# "static const char SYMBOL[]", again whenever FILE changes. The namespace
+# hosts the tree's documents are written with (the build settings'
+# defaults) become the build's own.
+function(kalvor_embed_text target file header symbol)
+  get_filename_component(in "${file}" ABSOLUTE)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${header}")
+  set(hosts
+    "://soap.kalvor.org/|://${KALVOR_SERVICES_NS_HOST}/"
+    "://header.kalvor.org/|://${KALVOR_HEADER_NS_HOST}/"
+    "://security.kalvor.org/|://${KALVOR_SECURITY_NS_HOST}/"
+    "://vocabrix.kalvor.org/|://${LEXIVANE_NS_HOST}/")
+  string(REPLACE ";" "," hosts "${hosts}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND "${CMAKE_COMMAND}" -DIN=${in} -DOUT=${out} -DSYMBOL=${symbol} "-DREPLACE=${hosts}"
+            -P "${KALVOR_CMAKE_DIR}/KalvorEmbedText.cmake"
+    DEPENDS "${in}" "${KALVOR_CMAKE_DIR}/KalvorEmbedText.cmake"
+    COMMENT "Embedding ${header}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS "${out}")
 endfunction()
 
 # Services start once per request, so their start-up is their speed. A

@@ -8,6 +8,7 @@
 // fault; both with a faultstring that says what happened.
 #include "dict_client.h"
 #include "entry_format.h"
+#include "Vocabrixv06.wsdl.h"
 #include "vocabrix_gateway.h"
 
 #include <kalvor/Kalvor.hpp>
@@ -242,6 +243,8 @@ int main() {
     if (rc != KALVOR_OK) return rc;
     KalvorService* service = nullptr;
     rc = KalvorServiceCreateMB(&service, "Vocabrix", KALVOR_CONNECTION_TYPE, 0);
+    // Served for GET ...?wsdl; a service without it still answers its calls.
+    if (rc == KALVOR_OK) KalvorServiceSetWSDL(service, kServiceWsdl);
     if (rc == KALVOR_OK) rc = KalvorServiceRegisterMB(service, "GetDicList", on_get_dic_list, nullptr);
     if (rc == KALVOR_OK) rc = KalvorServiceRegisterMB(service, "SearchDicItem", on_search_dic_item, nullptr);
     if (rc == KALVOR_OK) rc = KalvorServiceRun(service);

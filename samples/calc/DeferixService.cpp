@@ -9,6 +9,7 @@
 #include <kalvor_build_settings.h>
 
 #include "Deferix.h"
+#include "DeferixService.wsdl.h"
 #include "SampleHelpers.h"
 
 #ifndef KALVOR_CONNECTION_TYPE
@@ -135,6 +136,8 @@ int main(void) {
         ReportServiceError(kName, "create", ret);
         status = ret;
     } else {
+        ret = KalvorServiceSetWSDL(service, kServiceWsdl);
+        if (ret) ReportServiceError(kName, "set WSDL", ret);
         bool registered = true;
         for (const MethodRow* row = kMethods; row->name; ++row) {
             ret = KalvorServiceRegisterMB(service, row->name, ServiceFunc, const_cast<MethodRow*>(row));

@@ -4,6 +4,7 @@
 #include <kalvor/KalvorService.h>
 
 #include "Tallyx.h"
+#include "TallyxService.wsdl.h"
 
 enum Operation { kAdd, kSubtract, kMultiply, kDivide };
 
@@ -57,6 +58,7 @@ int main(void) {
     KalvorService* service = NULL;
     KalvorInitialize(NULL);
     KalvorServiceCreateMB(&service, "TallyxService", KALVOR_CONNECTION_TYPE, 0);
+    KalvorServiceSetWSDL(service, kServiceWsdl);
     KalvorServiceRegisterMB(service, "Add", Add, NULL);
     KalvorServiceRegisterMB(service, "Subtract", Subtract, NULL);
     KalvorServiceRegisterMB(service, "Multiply", Multiply, NULL);

@@ -18,6 +18,7 @@
 #include <kalvor/KalvorService.h>
 #include <SampleHelpers.h>
 
+#include "BazaretService.wsdl.h"
 #include "BazaretServiceSettings.h"
 #include "EncryptParameter.h"
 #include "OrderNonces.h"
@@ -451,6 +452,8 @@ int main() {
         {"GetStockQty", GetStockQty, "register GetStockQty method"},
         {"PlaceOrder", PlaceOrder, "register PlaceOrder(Sec) method"},
     };
+    ret = KalvorServiceSetWSDL(service, kServiceWsdl);
+    if (ret) ReportServiceError(kName, "set WSDL", ret);
     bool can_run = true;
     for (const auto& m : kMethods) {
         ret = KalvorServiceRegisterMB(service, m.method, m.handler, &ctx);

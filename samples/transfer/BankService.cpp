@@ -17,6 +17,7 @@
 #include <kalvor/Kalvor.hpp>
 #include <kalvor/KalvorService.h>
 
+#include "BankService.wsdl.h"
 #include "SampleHelpers.h"
 #include "SampleProgram.h"
 #include "Transfer.h"
@@ -167,6 +168,7 @@ int main(void) {
     KalvorService* service = NULL;
     ret = KalvorServiceCreateMB(&service, "A_Bank_Service_for_Transaction", KALVOR_CONNECTION_TYPE, 0);
     if (ret == 0) {
+        KalvorServiceSetWSDL(service, kServiceWsdl);
         ret = KalvorServiceRegisterMB(service, "PaymentRequest", PaymentRequest, NULL);
         if (ret == 0) ret = KalvorServiceRegisterMB(service, "DepositRequest", DepositRequest, NULL);
         if (ret == 0) ret = KalvorServiceRegisterMB(service, "TransactionAction", TransactionAction, NULL);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kalvor {
 
@@ -252,6 +253,17 @@ int KalvorServiceRun(KalvorService* service) {
 int KalvorServiceSetMaxRequestSize(KalvorService* service, size_t bytes) {
     return guarded(
         [&] { return service ? set_size_limit(service->max_request, bytes) : KALVOR_E_NULL_ARGUMENT; });
+}
+
+int KalvorServiceSetWSDL(KalvorService* service, const char* wsdl) {
+    return guarded([&] {
+        if (!service) return KALVOR_E_NULL_ARGUMENT;
+        std::string text = wsdl ? wsdl : "";
+        if (!text.empty())
+            if (int rc = check_wsdl(text)) return rc;
+        service->wsdl = std::move(text);
+        return KALVOR_OK;
+    });
 }
 
 int KalvorServiceRelease(KalvorService* service) { return release_handle(service); }

@@ -20,6 +20,7 @@ namespace {
 Reply read_and_answer(KalvorService* service) {
     Reply refusal;
     if (!limit_process(true, refusal)) return refusal;
+    if (!service->wsdl.empty() && asks_for_wsdl()) return wsdl_reply(service);
     const char* method = std::getenv("REQUEST_METHOD");
     if (!method || std::strcmp(method, "POST") != 0)
         return refuse(KALVOR_E_METHOD_NOT_ALLOWED, "Client", "The service accepts only HTTP POST requests",

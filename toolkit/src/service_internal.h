@@ -20,6 +20,7 @@ struct KalvorService {
     Connection connection = Connection::Stdio;
     std::map<std::string, Method> methods;  // by UTF-8 local name
     size_t max_request = 0;                 // 0 = the default (limit_settings.h), read by the run
+    std::string wsdl;                       // "" = none (service_wsdl.cpp)
 };
 
 namespace kalvor {
@@ -64,6 +65,18 @@ Reply reply_within_memory(Read&& read_and_answer) {
     } catch (const std::length_error&) {}
     return refuse(KALVOR_E_NO_MEMORY, "Server", "The service ran out of memory", 500);
 }
+
+// Whether text is a WSDL document the runner can serve (service_wsdl.cpp):
+// KALVOR_OK, or the code KalvorServiceSetWSDL returns, with its detail.
+int check_wsdl(const std::string& text);
+
+// Whether this CGI request asks for the service's WSDL: a GET with the
+// query string "wsdl" in any case.
+bool asks_for_wsdl();
+
+// The service's WSDL with every soap:address location set to the URL of
+// this CGI request; a Client fault when the request names no usable host.
+Reply wsdl_reply(const KalvorService* service);
 
 // One request on the connection; the result of KalvorServiceRun.
 int run_cgi(KalvorService* service);

@@ -54,6 +54,17 @@ int KalvorServiceRun(KalvorService *service);
  * default). KALVOR_E_INVALID_ARGUMENT for 0. */
 int KalvorServiceSetMaxRequestSize(KalvorService *service, size_t bytes);
 
+/* The WSDL 1.1 document that describes the service (an XML document whose
+ * own declaration names its encoding; copied). With the "cgi" connection a
+ * GET whose query string is "wsdl" (in any case) is answered with it, the
+ * location of every soap:address set to the URL the request came to; every
+ * other GET is still refused with 405, as is that one while the service has
+ * no WSDL. KALVOR_E_MALFORMED_XML for text that is not well-formed XML,
+ * KALVOR_E_DOCTYPE_REFUSED for one with a DOCTYPE, KALVOR_E_NO_ELEMENT for
+ * a document without a soap:address element; the service then keeps the
+ * WSDL it had. NULL removes it. */
+int KalvorServiceSetWSDL(KalvorService *service, const char *wsdl);
+
 int KalvorServiceRelease(KalvorService *service);
 
 #ifdef __cplusplus
