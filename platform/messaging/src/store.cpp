@@ -154,6 +154,7 @@ bool Store::open_file(const std::string& path, bool create) {
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
+    exec("PRAGMA synchronous=NORMAL");
     return true;
 }
 

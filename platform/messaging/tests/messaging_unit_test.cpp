@@ -405,39 +405,6 @@ TEST(MessagingJobSlot, ACallIsRunningWhileItsJobLivesAndGoneOnceItIsKilled) {
     EXPECT_EQ(call_job(lock, id, error), CallJob::Gone);
 }
 
-TEST(MessagingChildProcess, AServiceDiesWithTheProcessThatStartedIt) {
-    const std::string dir = kalvor_test::temp_dir("msg-child-orphan");
-    const std::string service = dir + "/service.sh", pid_file = dir + "/pid";
-    kalvor_test::write_file(service, "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 30\n");
-    chmod(service.c_str(), 0700);
-    pid_t relay = fork();
-    if (relay == 0) {
-        run_child(service, "", 30000, 1024);
-        _exit(0);
-    }
-    pid_t pid = 0;
-    for (int i = 0; i < 500 && pid <= 0; ++i) {
-        usleep(10000);
-        pid = static_cast<pid_t>(atoi(kalvor_test::read_file(pid_file).c_str()));
-    }
-    ASSERT_GT(pid, 0);
-    kill(relay, SIGKILL);
-    waitpid(relay, nullptr, 0);
-    // Gone, or a zombie that nobody has reaped yet.
-    auto ended = [pid] {
-        const std::string stat = kalvor_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-        const size_t end = stat.rfind(')');
-        return end == std::string::npos || stat.compare(end, 4, ") Z ") == 0;
-    };
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        usleep(10000);
-        gone = ended();
-    }
-    EXPECT_TRUE(gone) << "the service " << pid << " outlived its relay";
-    if (!gone) kill(pid, SIGKILL);
-}
-
 // The CGI program run directly, the way the web server runs it.
 struct CgiCase {
     const char* name;
@@ -526,6 +493,91 @@ TEST(MessagingCgi, AnswersUnusableRequestsWithAClearFault) {
         EXPECT_EQ(r.out.rfind(std::string("Status: ") + c.status, 0), 0u) << r.out;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
     }
+}
+
+// A stdio service that writes its pid to pid_file and sleeps.
+std::string sleeping_service(const std::string& dir, const std::string& pid_file) {
+    const std::string service = dir + "/service.sh";
+    kalvor_test::write_file(service, "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 30\n");
+    chmod(service.c_str(), 0700);
+    return service;
+}
+
+pid_t pid_in(const std::string& pid_file) {
+    pid_t pid = 0;
+    for (int i = 0; i < 500 && pid <= 0; ++i) {
+        usleep(10000);
+        pid = static_cast<pid_t>(atoi(kalvor_test::read_file(pid_file).c_str()));
+    }
+    return pid;
+}
+
+// Gone, or a zombie that nobody has reaped yet, within two seconds.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string stat = kalvor_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos || stat.compare(end, 4, ") Z ") == 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST(MessagingCgi, ARelayWhoseWebServerClosesTheResponseEndsWithItsService) {
+    const std::string dir = kalvor_test::temp_dir("msg-cgi-gone");
+    const std::string config = dir + "/messaging.conf", pid_file = dir + "/pid";
+    kalvor_test::write_file(config, "store " + dir + "/store.db\nroute http://sleep.test/ stdio " +
+                                        sleeping_service(dir, pid_file) + "\n");
+    const std::string body = envelope("", "<m:Sleep xmlns:m=\"http://sleep.test/\"/>");
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t relay = fork();
+    if (relay == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        setenv("KALVOR_MESSAGING_CONFIG", config.c_str(), 1);
+        setenv("REQUEST_METHOD", "POST", 1);
+        setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
+        setenv("CONTENT_TYPE", "text/xml; charset=utf-8", 1);
+        setenv("GATEWAY_INTERFACE", "CGI/1.1", 1);
+        const std::string program = kalvor_test::cgi("soapInterface.cgi");
+        execl(program.c_str(), program.c_str(), nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    ASSERT_EQ(write(in[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    close(in[1]);
+    const pid_t service = pid_in(pid_file);
+    ASSERT_GT(service, 0);
+    close(out[0]);  // the web server lets the response go: its client went away
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(relay, &status, WNOHANG) == 0; ++i) usleep(10000);
+    EXPECT_TRUE(ends_soon(service)) << "the service " << service << " outlived its relay";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    kill(relay, SIGKILL);
+    kill(service, SIGKILL);
+    waitpid(relay, nullptr, 0);
+}
+
+TEST(MessagingChildProcess, AServiceDiesWithTheProcessThatStartedIt) {
+    const std::string dir = kalvor_test::temp_dir("msg-child-orphan");
+    const std::string pid_file = dir + "/pid";
+    const std::string service = sleeping_service(dir, pid_file);
+    pid_t relay = fork();
+    if (relay == 0) {
+        run_child(service, "", 30000, 1024);
+        _exit(0);
+    }
+    const pid_t pid = pid_in(pid_file);
+    ASSERT_GT(pid, 0);
+    kill(relay, SIGKILL);
+    waitpid(relay, nullptr, 0);
+    EXPECT_TRUE(ends_soon(pid)) << "the service " << pid << " outlived its relay";
+    kill(pid, SIGKILL);
 }
 
 TEST(MessagingCgi, UnusableConfigurationIsAServerFault) {
