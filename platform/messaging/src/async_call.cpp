@@ -45,12 +45,36 @@ void sleep_ms(long ms) {
     nanosleep(&pause, nullptr);
 }
 
-bool store_result(const Context& ctx, const std::string& id, const Reply& reply) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+// How long a job may run, from its start to its answer stored: a
+// transaction's four exchanges of at most 40 s each, and the store's waits,
+// fit well within it. A job still running then is ended.
+constexpr unsigned kJobSeconds = 300;
+
+std::string failed_text(const std::string& id, const std::string& why) {
+    return "the asynchronous call " + id + " failed: " + why;
+}
+
+// Stores the answer of a call. When that cannot be done (a full disk, a
+// store that stays busy), the record that the call failed and why, which
+// is much smaller, is stored instead: false, with error set, when not even
+// that could be.
+bool store_result(const Context& ctx, const std::string& id, const Reply& reply, std::string& error) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) sleep_ms(1000);
         Store store;
         if (store.open(ctx.config.store) && store.finish_message(id, reply.body, reply.status != 200))
             return true;
-        sleep_ms(1000);
+        error = store.error();
+    }
+    const std::string why = "its answer could not be stored: " + error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) sleep_ms(1000);
+        Store store;
+        if (store.open(ctx.config.store) && store.fail_message(id, why)) {
+            error = why;
+            return false;
+        }
+        error = why + "; nor could its failure: " + store.error();
     }
     return false;
 }
@@ -66,13 +90,22 @@ bool store_result(const Context& ctx, const std::string& id, const Reply& reply)
         dup2(null_fd, STDOUT_FILENO);
         if (null_fd > STDERR_FILENO) close(null_fd);
     }
+    // A job that hangs is ended; the call's next result request finds it
+    // gone and records the failure.
+    alarm(kJobSeconds);
     Context job = ctx;
     job.message_id = id;
     job.header.async = false;
     kalvor::Envelope answer = run_call(job, request);
-    if (!store_result(ctx, id, reply_for(answer.get())))
-        log_line("the answer of the asynchronous call " + id + " could not be stored");
+    std::string error;
+    if (!store_result(ctx, id, reply_for(answer.get()), error))
+        log_line("the answer of the asynchronous call " + id + " could not be stored: " + error);
     _exit(0);
+}
+
+bool job_is_gone(const Context& ctx, const std::string& id) {
+    std::string error;
+    return call_job(job_lock_path(ctx.config.store), id, error) == CallJob::Gone;
 }
 
 Reply busy(const Context& ctx) {
@@ -115,11 +148,9 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_c
     std::string id;
     JobSlot slot;
     {
-        Store store;
-        if (!store.open(ctx.config.store))
-            return reply_for(server_fault(ctx, "the call was not stored: " + store.error()).get());
-        // The place is taken before anything is stored: a busy server keeps
-        // nothing of a call it refuses.
+        // The place is taken before the store is even opened: a busy server
+        // keeps nothing of a call it refuses, and a burst beyond the cap
+        // does not queue on the store's lock.
         std::string error;
         switch (slot.take(job_lock_path(ctx.config.store), limits.max_async_jobs, error)) {
         case JobSlot::Taken::Yes: break;
@@ -127,10 +158,17 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_c
         case JobSlot::Taken::Failed:
             return reply_for(server_fault(ctx, "the call could not be started: " + error).get());
         }
+        Store store;
+        if (!store.open(ctx.config.store))
+            return reply_for(server_fault(ctx, "the call was not stored: " + store.error()).get());
         Store::Added added = Store::Added::IdTaken;
         for (int attempt = 0; attempt < 3 && added == Store::Added::IdTaken; ++attempt) {
             id = new_message_id();
             if (id.empty()) return reply_for(server_fault(ctx, "no random message id can be made").get());
+            // Marked as running before it is stored: while the store has
+            // it as running, its mark is held by this process or its job.
+            if (!slot.hold_call(id, error))
+                return reply_for(server_fault(ctx, "the call could not be started: " + error).get());
             const long long now = now_seconds();
             added = store.add_message(id, now, now + ttl, request_text, limits.store_max_entries,
                                       limits.store_max_bytes);
@@ -161,7 +199,8 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_c
     slot.release();  // the job holds its own copy of the place
     if (!started) {
         Reply fault = reply_for(server_fault(ctx, "the call could not be started").get());
-        store_result(ctx, id, fault);
+        std::string error;
+        store_result(ctx, id, fault, error);
         return fault;
     }
     return accepted;
@@ -188,7 +227,19 @@ Reply get_result(const Context& ctx) {
         return reply_for(client_fault(ctx, "message expired: " + id + " (its ttl was " +
                                                std::to_string(message.expires - message.created) + " s)")
                              .get());
+    if (!message.done && job_is_gone(ctx, id)) {
+        // Its job died without an answer, or ran out of time: that is its
+        // end, recorded once (unless the job stored its answer meanwhile).
+        const long long ran = now_seconds() - message.created;
+        const std::string why = ran >= kJobSeconds
+                                    ? "its job ran out of its time of " + std::to_string(kJobSeconds) + " s"
+                                    : "its job ended without an answer (it was killed, "
+                                      "or it crashed)";
+        if (!store.fail_message(id, why) || !store.find_message(id, message))
+            return reply_for(server_fault(ctx, "the message store cannot be read: " + store.error()).get());
+    }
     if (!message.done) return reply_for(client_fault(ctx, "result not ready yet: " + id).get());
+    if (!message.failure.empty()) return reply_for(server_fault(ctx, failed_text(id, message.failure)).get());
     return {message.is_fault ? 500 : 200, message.result};
 }
 

@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -43,7 +44,34 @@ struct Fd {
     }
 };
 
+std::atomic<pid_t> g_running_child{0};
+
+// In the forked child: the service in a process group of its own, killed
+// when the process that started it ends however it ends (a relay killed, or
+// ended when its client went away), its signals as a new program's.
+// Only async-signal-safe calls: the parent may have other threads.
+[[noreturn]] void start_service(pid_t parent, int in, int out, int report, char** argv, char** env) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the line above: then nobody reads.
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);  // ignored by the server, but not for the service
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dup2(in, STDIN_FILENO) >= 0 && dup2(out, STDOUT_FILENO) >= 0) execve(argv[0], argv, env);
+    int e = errno;
+    ssize_t ignored = write(report, &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+}
+
 }  // namespace
+
+void kill_running_child() {
+    const pid_t pid = g_running_child.load();
+    if (pid > 0) kill(-pid, SIGKILL);
+}
 
 ChildResult run_child(const std::string& program, const std::string& input, long timeout_ms,
                       size_t max_output) {
@@ -61,21 +89,6 @@ ChildResult run_child(const std::string& program, const std::string& input, long
     }
     Fd child_in{in_pipe[0]}, to_child{in_pipe[1]}, from_child{out_pipe[0]}, child_out{out_pipe[1]};
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child_in.fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, child_out.fd, STDOUT_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // ignored here, but not for the service
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
     std::vector<char*> env;
     for (char** e = environ; e && *e; ++e)
         if (passed_on(*e)) env.push_back(*e);
@@ -83,16 +96,34 @@ ChildResult run_child(const std::string& program, const std::string& input, long
     std::string path = program;
     char* argv[] = {path.data(), nullptr};
 
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    child_in.close_now();
-    child_out.close_now();
-    if (rc != 0) {
-        result.error = std::strerror(rc);
+    // The child says through this pipe why it could not start the program;
+    // it closes on exec.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        result.error = std::strerror(errno);
         return result;
     }
+    Fd report_in{report[0]}, report_out{report[1]};
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        result.error = std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) start_service(parent, child_in.fd, child_out.fd, report_out.fd, argv, env.data());
+    setpgid(pid, pid);  // as the child does, so that the group can be killed at once
+    child_in.close_now();
+    child_out.close_now();
+    report_out.close_now();
+    int start_errno = 0;
+    ssize_t got;
+    while ((got = read(report_in.fd, &start_errno, sizeof start_errno)) < 0 && errno == EINTR) {}
+    if (got > 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        result.error = std::strerror(start_errno);
+        return result;
+    }
+    g_running_child.store(pid);
 
     fcntl(to_child.fd, F_SETFL, fcntl(to_child.fd, F_GETFL) | O_NONBLOCK);
     fcntl(from_child.fd, F_SETFL, fcntl(from_child.fd, F_GETFL) | O_NONBLOCK);
@@ -167,6 +198,7 @@ ChildResult run_child(const std::string& program, const std::string& input, long
         kill(-pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
+    g_running_child.store(0);
     if (result.outcome == ChildResult::Outcome::Exited) {
         if (WIFEXITED(status)) {
             result.exit_status = WEXITSTATUS(status);

@@ -18,8 +18,13 @@ struct ChildResult {
 // Starts program (no shell; argv is just the program's path) in a process
 // group of its own, with a small fixed environment, writes input to it and
 // collects its standard output. After timeout_ms, or once the output passes
-// max_output bytes, the whole group is killed.
+// max_output bytes, the whole group is killed. The program is killed too
+// when this process ends before it does, however it ends.
 ChildResult run_child(const std::string& program, const std::string& input, long timeout_ms,
                       size_t max_output);
+
+// Kills the process group of the program run_child runs now, if any; safe
+// from another thread or a signal handler.
+void kill_running_child();
 
 }  // namespace messaging

@@ -4,8 +4,10 @@
 // or a call to forward, run as a transaction, or deliver to the service its
 // namespace routes to.
 #include "async_call.h"
+#include "client_watch.h"
 #include "relay.h"
 #include "server.h"
+#include "store.h"
 #include "transaction.h"
 
 #include <cgi_io.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -94,12 +97,41 @@ Reply handle(Context& ctx, bool& configured) {
         return fault_reply(ctx, 500, "Client", "the messaging header is unusable: " + error);
     if (is_result_request(first)) return get_result(ctx);
     if (ctx.header.async) return accept_async(ctx, request.get(), run_call);
+    // A transaction runs to its end whoever waits for it; a relay ends
+    // when its client goes away.
+    if (ctx.header.forward_path.empty() && is_transaction_request(first))
+        return reply_for(run_call(ctx, request.get()).get());
+    ClientWatch watch(STDOUT_FILENO);
     return reply_for(run_call(ctx, request.get()).get());
+}
+
+// `soapInterface.cgi --set-up`, run where the server is installed (the
+// local stack runs it at `up`): makes the configuration's message store
+// when there is none, brings an older one up to date, and refuses one
+// that is not a store. Requests never make a store.
+int set_up() {
+    Config config;
+    std::string error;
+    const std::string path = config_path();
+    Store store;
+    if (!load_config(path, config, error)) {
+        std::fprintf(stderr, "soapInterface: %s\n", error.c_str());
+        return 1;
+    }
+    if (!store.create(config.store)) {
+        std::fprintf(stderr, "soapInterface: %s\n", store.error().c_str());
+        return 1;
+    }
+    std::printf("message store %s is ready\n", config.store.c_str());
+    return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Never for a request: a web server may pass a query as arguments.
+    if (argc == 2 && std::strcmp(argv[1], "--set-up") == 0 && !std::getenv("GATEWAY_INTERFACE"))
+        return set_up();
     signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not kill a relay half-way
     Reply reply;
     Context ctx;

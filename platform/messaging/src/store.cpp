@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -16,7 +17,10 @@ namespace messaging {
 namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
-constexpr int kSchemaVersion = 1;
+// PRAGMA user_version, and PRAGMA application_id ("KMSG"): a store made
+// by create() carries both, which tells it from an empty or foreign file.
+constexpr int kSchemaVersion = 2;
+constexpr long long kApplicationId = 0x4b4d5347;
 // The ids of expired calls are kept this long, so that a late GetResult
 // hears "expired" rather than "unknown".
 constexpr long long kKeepExpiredSeconds = 24 * 60 * 60;
@@ -30,7 +34,8 @@ const char* const kSchema =
     "  done INTEGER NOT NULL DEFAULT 0,"
     "  is_fault INTEGER NOT NULL DEFAULT 0,"
     "  result BLOB,"
-    "  finished INTEGER);"
+    "  finished INTEGER,"
+    "  failure TEXT);"
     "CREATE INDEX IF NOT EXISTS messages_expires ON messages(expires);"
     "CREATE TABLE IF NOT EXISTS transactions ("
     "  id INTEGER PRIMARY KEY,"
@@ -47,8 +52,8 @@ const char* const kSchema =
     "  bank_result TEXT,"
     "  bank_transaction_id TEXT,"
     "  action_answer TEXT,"
-    "  PRIMARY KEY (transaction_id, request_id));"
-    "PRAGMA user_version = 1;";
+    "  PRIMARY KEY (transaction_id, request_id));";
+const char* const kMarks = "PRAGMA application_id = 1263358791; PRAGMA user_version = 2;";
 
 struct StmtFinalize {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -95,11 +100,11 @@ private:
     bool committed_ = false;
 };
 
-// Creates the file readable by its owner only, and takes group and other
-// access away from one made before; SQLite gives its WAL files the mode of
-// the database file.
-bool make_private(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Makes the file (when create) readable by its owner only, and takes group
+// and other access away from one made before; SQLite gives its WAL files
+// the mode of the database file. errno says why when it fails.
+bool make_private(const std::string& path, bool create) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0), 0600);
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && ((st.st_mode & 077) == 0 || fchmod(fd, st.st_mode & 0700) == 0);
@@ -109,6 +114,13 @@ bool make_private(const std::string& path) {
 }
 
 bool step_done(const Stmt& s) { return s && sqlite3_step(s.get()) == SQLITE_DONE; }
+
+bool read_pragma(sqlite3* db, const char* sql, long long& value) {
+    Stmt s = prepare(db, sql);
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    value = sqlite3_column_int64(s.get(), 0);
+    return true;
+}
 
 }  // namespace
 
@@ -126,32 +138,94 @@ bool Store::fail(const char* what) {
 
 bool Store::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-bool Store::open(const std::string& path) {
+bool Store::open_file(const std::string& path, bool create) {
     close();
-    std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty() && std::filesystem::create_directories(parent, ec)) chmod(parent.c_str(), 0700);
-    if (!make_private(path)) {
-        error_ = "cannot open the message store " + path + ": " + std::strerror(errno);
+    if (!make_private(path, create)) {
+        error_ = errno == ENOENT && !create
+                     ? "the message store " + path + " is missing (the server's set-up makes it)"
+                     : "cannot open the message store " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         fail(("cannot open the message store " + path).c_str());
         close();
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
+    exec("PRAGMA synchronous=NORMAL");
+    return true;
+}
 
-    Stmt version = prepare(db_, "PRAGMA user_version");
-    if (!version || sqlite3_step(version.get()) != SQLITE_ROW) return fail("cannot read the message store");
-    const bool fresh = sqlite3_column_int(version.get(), 0) != kSchemaVersion;
-    version.reset();
-    if (!fresh) return ensure_transaction_schema();  // WAL mode is a property of the file, set once
+// Reads the marks create() leaves: this server's application id and the
+// schema version.
+bool Store::check_schema(const std::string& path) {
+    long long app = 0, version = 0;
+    if (!read_pragma(db_, "PRAGMA application_id", app) ||
+        !read_pragma(db_, "PRAGMA user_version", version)) {
+        if ((sqlite3_errcode(db_) & 0xff) == SQLITE_NOTADB)
+            error_ = "the message store " + path + " is not a SQLite database (it was replaced or damaged)";
+        else
+            fail(("cannot read the message store " + path).c_str());
+        return false;
+    }
+    if (app == kApplicationId && version == kSchemaVersion) return true;
+    long long tables = 0;
+    if (app == 0 && version == 0 && read_pragma(db_, "SELECT count(*) FROM sqlite_master", tables) &&
+        tables == 0)
+        error_ = "the message store " + path + " is empty (it was emptied or cut short)";
+    else if (app == 0 && version == 1)
+        error_ =
+            "the message store " + path + " has the schema of an earlier version: set the server up again";
+    else if (app != kApplicationId)
+        error_ = "the message store " + path + " is not a store of this server (it was replaced)";
+    else
+        error_ = "the message store " + path + " has schema version " + std::to_string(version) +
+                 ", which this server does not know";
+    return false;
+}
 
+bool Store::open(const std::string& path) {
+    if (!open_file(path, false)) return false;
+    if (check_schema(path) && ensure_transaction_schema()) return true;
+    close();
+    return false;
+}
+
+bool Store::create(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty() && std::filesystem::create_directories(parent, ec)) chmod(parent.c_str(), 0700);
+    if (access(path.c_str(), F_OK) != 0) {
+        // A new store is made whole under a name of its own and then linked
+        // into place: the path never names a store without its tables.
+        const std::string made = path + ".new." + std::to_string(getpid()) + "." +
+                                 std::to_string(reinterpret_cast<uintptr_t>(this));
+        const bool ok = open_file(made, true) && make_schema();
+        close();
+        const bool linked = ok && link(made.c_str(), path.c_str()) == 0;
+        const int link_errno = errno;
+        for (const char* suffix : {"", "-wal", "-shm"}) unlink((made + suffix).c_str());
+        if (!ok) return false;
+        if (!linked && link_errno != EEXIST) {
+            error_ = "cannot make the message store " + path + ": " + std::strerror(link_errno);
+            return false;
+        }
+    }
+    if (!open_file(path, false)) return false;
+    long long app = 0, version = 0;
+    if (read_pragma(db_, "PRAGMA application_id", app) && read_pragma(db_, "PRAGMA user_version", version) &&
+        app == 0 && version == 1 && !upgrade_from_1())
+        return false;
+    if (check_schema(path) && ensure_transaction_schema()) return true;
+    close();
+    return false;
+}
+
+bool Store::make_schema() {
     // Switching to WAL can meet a lock that the busy handler does not wait
-    // for when many first requests arrive at once: try for a while.
+    // for when several set-ups meet: try for a while.
     bool wal = false;
     for (int attempt = 0; attempt < 100 && !wal; ++attempt) {
         Stmt mode = prepare(db_, "PRAGMA journal_mode=WAL");
@@ -166,8 +240,21 @@ bool Store::open(const std::string& path) {
     }
     if (!wal) return fail("cannot put the message store in WAL mode");
     WriteTransaction tx(db_);
-    if (!tx.ok() || !exec(kSchema) || !tx.commit()) return fail("cannot create the message store's tables");
+    if (!tx.ok() || !exec(kSchema) || !exec(kMarks) || !tx.commit())
+        return fail("cannot create the message store's tables");
     return ensure_transaction_schema();
+}
+
+// A store of schema 1 (no failure record, no application id) gains them.
+bool Store::upgrade_from_1() {
+    WriteTransaction tx(db_);
+    long long version = 0;
+    if (!tx.ok() || !read_pragma(db_, "PRAGMA user_version", version))
+        return fail("cannot bring the message store up to date");
+    if (version != 1) return true;  // another set-up did it meanwhile
+    if (!exec("ALTER TABLE messages ADD COLUMN failure TEXT") || !exec(kMarks) || !tx.commit())
+        return fail("cannot bring the message store up to date");
+    return true;
 }
 
 bool Store::purge_expired(long long now, long long keep_expired) {
@@ -249,9 +336,22 @@ bool Store::finish_message(const std::string& id, const std::string& result, boo
     return true;
 }
 
+bool Store::fail_message(const std::string& id, const std::string& why) {
+    WriteTransaction tx(db_);
+    if (!tx.ok()) return fail("cannot write to the message store");
+    Stmt update = prepare(db_,
+                          "UPDATE messages SET done = 1, is_fault = 1, failure = ?, "
+                          "finished = strftime('%s','now') WHERE id = ? AND done = 0");
+    if (!update || !bind_text(update.get(), 1, why) || !bind_text(update.get(), 2, id) ||
+        sqlite3_step(update.get()) != SQLITE_DONE || !tx.commit())
+        return fail("cannot write to the message store");
+    return true;
+}
+
 bool Store::find_message(const std::string& id, StoredMessage& out) {
     error_.clear();
-    Stmt select = prepare(db_, "SELECT done, is_fault, created, expires, result FROM messages WHERE id = ?");
+    Stmt select =
+        prepare(db_, "SELECT done, is_fault, created, expires, result, failure FROM messages WHERE id = ?");
     if (!select || !bind_text(select.get(), 1, id)) return fail("cannot read the message store");
     int rc = sqlite3_step(select.get());
     if (rc == SQLITE_DONE) return false;
@@ -261,6 +361,7 @@ bool Store::find_message(const std::string& id, StoredMessage& out) {
     out.created = sqlite3_column_int64(select.get(), 2);
     out.expires = sqlite3_column_int64(select.get(), 3);
     out.result = column_text(select.get(), 4);
+    out.failure = column_text(select.get(), 5);
     return true;
 }
 

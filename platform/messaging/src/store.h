@@ -20,7 +20,8 @@ struct StoredMessage {
     bool is_fault = false;
     long long created = 0;
     long long expires = 0;
-    std::string result;  // the answer envelope, once done
+    std::string result;   // the answer envelope, once done
+    std::string failure;  // once done without an answer: why the call failed
 };
 
 // One bank's part of a transaction, as the store records it.
@@ -61,9 +62,15 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Opens (and on first use creates) the store at path. The file (and its
-    // WAL files) are readable by their owner only, and a folder it makes for
-    // them is the owner's only too.
+    // Makes the store at path when there is none, or brings one of an
+    // earlier schema up to date, and leaves it open; refuses a file that is
+    // not a store of this server. Run when the server is set up, never for
+    // a request. The file (and its WAL files) are readable by their owner
+    // only, and a folder it makes for them is the owner's only too.
+    bool create(const std::string& path);
+    // Opens the store at path that create() made. A missing file, or one
+    // that is not such a store (emptied, cut short, replaced), is an error
+    // that says so: never a new, empty store.
     bool open(const std::string& path);
     void close();
     const std::string& error() const { return error_; }
@@ -78,6 +85,10 @@ public:
     // Stores the answer of a call that has not expired meanwhile (one that
     // has is left as it is: its answer is no longer kept).
     bool finish_message(const std::string& id, const std::string& result, bool is_fault);
+    // Ends a call that is still running without an answer: it failed, and
+    // why. A small write, for when the answer itself could not be stored;
+    // a call that has its answer already keeps it.
+    bool fail_message(const std::string& id, const std::string& why);
     // Drops the request and the answer of every call that has expired by
     // now. What is left of it (its id and times, so that a late request
     // hears "expired" rather than "unknown") goes a day later, or sooner
@@ -121,6 +132,10 @@ public:
 
 private:
     bool exec(const char* sql);
+    bool open_file(const std::string& path, bool create);
+    bool check_schema(const std::string& path);
+    bool make_schema();
+    bool upgrade_from_1();
     bool purge_in_transaction(long long now, long long keep_expired);
     bool fail(const char* what);
     bool ensure_transaction_schema();

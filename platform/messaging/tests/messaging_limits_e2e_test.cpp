@@ -42,14 +42,7 @@ constexpr int kProcessBound = 100;
 
 // Writes the configuration of a row and returns its store's path.
 std::string configure(const std::string& row, const std::string& lines) {
-    const std::string dir = kState + "/limits/" + row;
-    std::filesystem::remove_all(dir);
-    const std::string store = dir + "/messaging.db";
-    std::string conf = kalvor_test::read_file(kState + "/messaging.conf");
-    conf += "\nstore " + store + "\nallow-forward " + kLimitsUrl + "\n" + lines;
-    kalvor_test::write_file(kState + "/messaging-limits.conf.new", conf);
-    std::filesystem::rename(kState + "/messaging-limits.conf.new", kState + "/messaging-limits.conf");
-    return store;
+    return configure_test_server("limits", row, "allow-forward " + kLimitsUrl + "\n" + lines);
 }
 
 long long stored_calls(const std::string& store) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -157,7 +158,7 @@ TEST(MessagingStore, ConcurrentFirstWritersToAFreshStoreLoseNothing) {
         writers.emplace_back([i, now, &path, &errors] {
             Store store;
             const std::string id = "id" + std::to_string(i);
-            if (!store.open(path) ||
+            if (!store.create(path) ||
                 store.add_message(id, now, now + 600, "request " + id, kNoLimit, kNoLimit) !=
                     Store::Added::Yes ||
                 !store.finish_message(id, "result " + id, i % 2 == 0))
@@ -182,7 +183,7 @@ TEST(MessagingStore, IsPrivateToItsOwner) {
     const std::string path = dir + "/made/store.db";
     umask(022);
     Store store;
-    ASSERT_TRUE(store.open(path)) << store.error();
+    ASSERT_TRUE(store.create(path)) << store.error();
     const long long now = now_seconds();
     ASSERT_EQ(store.add_message("a", now, now + 60, "r", kNoLimit, kNoLimit), Store::Added::Yes);
     struct stat st;
@@ -214,7 +215,7 @@ TEST(MessagingStore, RefusesCallsBeyondItsQuotaAndCountsOnlyLiveOnes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Store store;
-        ASSERT_TRUE(store.open(kalvor_test::temp_dir("msg-store-quota") + "/" + c.name + ".db"));
+        ASSERT_TRUE(store.create(kalvor_test::temp_dir("msg-store-quota") + "/" + c.name + ".db"));
         const long long now = now_seconds();
         int n = 0;
         for (const std::string& r : c.kept)
@@ -234,7 +235,7 @@ TEST(MessagingStore, RefusesCallsBeyondItsQuotaAndCountsOnlyLiveOnes) {
 
 TEST(MessagingStore, ExpiredCallsLoseTheirRequestAndAnswerAtOnceButKeepTheirTimes) {
     Store store;
-    ASSERT_TRUE(store.open(kalvor_test::temp_dir("msg-store-purge") + "/store.db"));
+    ASSERT_TRUE(store.create(kalvor_test::temp_dir("msg-store-purge") + "/store.db"));
     const long long now = now_seconds();
     ASSERT_EQ(store.add_message("short", now - 10, now - 1, "secret request", kNoLimit, kNoLimit),
               Store::Added::Yes);
@@ -286,7 +287,7 @@ TEST(MessagingStore, ClaimsAnUnsettledTransactionOnceAndRollsBackOneWithoutADeci
         sqlite3_close(db);
     }
     Store store;
-    ASSERT_TRUE(store.open(path)) << store.error();
+    ASSERT_TRUE(store.create(path)) << store.error();  // the set-up brings it up to date
     TransactionRecord t;
     t.client_id = "transfer-1";
     t.parts.resize(2);
@@ -330,6 +331,84 @@ TEST(MessagingStore, ClaimsAnUnsettledTransactionOnceAndRollsBackOneWithoutADeci
     EXPECT_EQ(store.begin_transaction(repeat, "me", now + 300), Store::Began::Conflict);
 }
 
+void write_sqlite(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST(MessagingStore, AFileThatIsNoStoreIsAnErrorNeverANewStore) {
+    const std::string dir = kalvor_test::temp_dir("msg-store-damaged");
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;  // "" leaves no file
+        const char* why;
+    } cases[] = {
+        {"missing", [](const std::string&) {}, "is missing (the server's set-up makes it)"},
+        {"emptied", [](const std::string& p) { kalvor_test::write_file(p, ""); },
+         "is empty (it was emptied or cut short)"},
+        {"garbage", [](const std::string& p) { kalvor_test::write_file(p, std::string(8192, 'x')); },
+         "is not a SQLite database (it was replaced or damaged)"},
+        {"another program's database",
+         [](const std::string& p) { write_sqlite(p, "CREATE TABLE notes (text TEXT)"); },
+         "is not a store of this server (it was replaced)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name + ".db";
+        c.make(path);
+        const std::string before = kalvor_test::read_file(path);
+        Store store;
+        EXPECT_FALSE(store.open(path));
+        EXPECT_EQ(store.error(), "the message store " + path + " " + c.why);
+        // The set-up refuses it too, and leaves it as it was.
+        if (std::string(c.name) != "missing") {
+            EXPECT_FALSE(store.create(path));
+            EXPECT_EQ(store.error(), "the message store " + path + " " + c.why);
+            EXPECT_EQ(kalvor_test::read_file(path), before);
+        }
+    }
+}
+
+TEST(MessagingStore, SetUpBringsAStoreOfTheFirstSchemaUpToDate) {
+    const std::string path = kalvor_test::temp_dir("msg-store-v1") + "/store.db";
+    write_sqlite(path,
+                 "CREATE TABLE messages (id TEXT PRIMARY KEY, created INTEGER NOT NULL, expires INTEGER "
+                 "NOT NULL, request BLOB NOT NULL, done INTEGER NOT NULL DEFAULT 0, is_fault INTEGER NOT "
+                 "NULL DEFAULT 0, result BLOB, finished INTEGER);"
+                 "INSERT INTO messages (id, created, expires, request, done, result) "
+                 "VALUES ('old', 1, 9999999999, 'r', 1, 'answer');"
+                 "PRAGMA user_version = 1;");
+    Store store;
+    EXPECT_FALSE(store.open(path));
+    EXPECT_NE(store.error().find("has the schema of an earlier version"), std::string::npos) << store.error();
+    ASSERT_TRUE(store.create(path)) << store.error();
+    ASSERT_TRUE(store.open(path)) << store.error();
+    StoredMessage m;
+    ASSERT_TRUE(store.find_message("old", m));
+    EXPECT_EQ(m.result, "answer");
+    EXPECT_EQ(m.failure, "");
+}
+
+TEST(MessagingStore, AFailureEndsOnlyACallStillRunning) {
+    Store store;
+    ASSERT_TRUE(store.create(kalvor_test::temp_dir("msg-store-fail") + "/store.db"));
+    const long long now = now_seconds();
+    for (const char* id : {"running", "answered"})
+        ASSERT_EQ(store.add_message(id, now, now + 60, "r", kNoLimit, kNoLimit), Store::Added::Yes);
+    ASSERT_TRUE(store.finish_message("answered", "answer", false));
+    for (const char* id : {"running", "answered"}) ASSERT_TRUE(store.fail_message(id, "it died"));
+    StoredMessage m;
+    ASSERT_TRUE(store.find_message("running", m));
+    EXPECT_TRUE(m.done);
+    EXPECT_TRUE(m.is_fault);
+    EXPECT_EQ(m.failure, "it died");
+    ASSERT_TRUE(store.find_message("answered", m));
+    EXPECT_EQ(m.failure, "");
+    EXPECT_EQ(m.result, "answer");
+}
+
 TEST(MessagingJobSlot, CountsRunningJobsAndGivesAPlaceBackWhenItsHolderEnds) {
     const std::string lock = kalvor_test::temp_dir("msg-jobs") + "/store.db.jobs";
     std::string error;
@@ -360,6 +439,46 @@ TEST(MessagingJobSlot, CountsRunningJobsAndGivesAPlaceBackWhenItsHolderEnds) {
     EXPECT_NE(error.find("cannot open /nonexistent/dir/jobs"), std::string::npos) << error;
 }
 
+// Runs body in a forked process until the parent kills it; returns once
+// body has run.
+pid_t fork_holder(const std::function<void()>& body) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        body();
+        close(ready[1]);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    EXPECT_EQ(read(ready[0], &byte, 1), 0);
+    close(ready[0]);
+    return pid;
+}
+
+TEST(MessagingJobSlot, ACallIsRunningWhileItsJobLivesAndGoneOnceItIsKilled) {
+    const std::string lock = kalvor_test::temp_dir("msg-calls") + "/store.db.jobs";
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const std::string other = "fedcba9876543210fedcba9876543210";
+    std::string error;
+    EXPECT_EQ(call_job(lock, id, error), CallJob::Gone);  // no job ever ran
+    pid_t job = fork_holder([&] {
+        static JobSlot slot;  // held until the process ends
+        std::string e;
+        if (slot.take(lock, 4, e) != JobSlot::Taken::Yes || !slot.hold_call(other, e) ||
+            !slot.hold_call(id, e))
+            _exit(1);
+    });
+    EXPECT_EQ(call_job(lock, id, error), CallJob::Running) << error;
+    EXPECT_EQ(call_job(lock, other, error), CallJob::Gone);  // marking a second call lets the first go
+    kill(job, SIGKILL);
+    waitpid(job, nullptr, 0);
+    EXPECT_EQ(call_job(lock, id, error), CallJob::Gone);
+}
+
 // The CGI program run directly, the way the web server runs it.
 struct CgiCase {
     const char* name;
@@ -385,6 +504,15 @@ kalvor_test::ProcessResult run_cgi(const std::string& method, const std::string&
                                 method);
 }
 
+// The server's set-up, which makes the store the configuration names.
+void set_up(const std::string& config) {
+    kalvor_test::ProcessOptions options;
+    options.env = {{"KALVOR_MESSAGING_CONFIG", config}};
+    kalvor_test::ProcessResult r =
+        kalvor_test::run({kalvor_test::cgi("soapInterface.cgi"), "--set-up"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
 // A forwarder with n forward_path elements (that no allow-forward line names).
 std::string forwarder(int n) {
     std::string text = "<h:forwarder>";
@@ -396,6 +524,7 @@ TEST(MessagingCgi, AnswersUnusableRequestsWithAClearFault) {
     const std::string dir = kalvor_test::temp_dir("msg-cgi");
     const std::string config = dir + "/messaging.conf";
     kalvor_test::write_file(config, "store " + dir + "/store.db\nroute http://echo.test/ stdio /bin/cat\n");
+    set_up(config);
     const std::string hb = "<h:kalvor-header-block xmlns:h=\"" KALVOR_HEADER_NS "\">";
     const std::string add = "<m:Add xmlns:m=\"http://echo.test/\"><A>1</A></m:Add>";
     const std::string accepted = "<h:AsyncAccepted xmlns:h=\"" KALVOR_HEADER_NS "\"/>";
@@ -438,6 +567,91 @@ TEST(MessagingCgi, AnswersUnusableRequestsWithAClearFault) {
         EXPECT_EQ(r.out.rfind(std::string("Status: ") + c.status, 0), 0u) << r.out;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
     }
+}
+
+// A stdio service that writes its pid to pid_file and sleeps.
+std::string sleeping_service(const std::string& dir, const std::string& pid_file) {
+    const std::string service = dir + "/service.sh";
+    kalvor_test::write_file(service, "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 30\n");
+    chmod(service.c_str(), 0700);
+    return service;
+}
+
+pid_t pid_in(const std::string& pid_file) {
+    pid_t pid = 0;
+    for (int i = 0; i < 500 && pid <= 0; ++i) {
+        usleep(10000);
+        pid = static_cast<pid_t>(atoi(kalvor_test::read_file(pid_file).c_str()));
+    }
+    return pid;
+}
+
+// Gone, or a zombie that nobody has reaped yet, within two seconds.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string stat = kalvor_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos || stat.compare(end, 4, ") Z ") == 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST(MessagingCgi, ARelayWhoseWebServerClosesTheResponseEndsWithItsService) {
+    const std::string dir = kalvor_test::temp_dir("msg-cgi-gone");
+    const std::string config = dir + "/messaging.conf", pid_file = dir + "/pid";
+    kalvor_test::write_file(config, "store " + dir + "/store.db\nroute http://sleep.test/ stdio " +
+                                        sleeping_service(dir, pid_file) + "\n");
+    const std::string body = envelope("", "<m:Sleep xmlns:m=\"http://sleep.test/\"/>");
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t relay = fork();
+    if (relay == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        setenv("KALVOR_MESSAGING_CONFIG", config.c_str(), 1);
+        setenv("REQUEST_METHOD", "POST", 1);
+        setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
+        setenv("CONTENT_TYPE", "text/xml; charset=utf-8", 1);
+        setenv("GATEWAY_INTERFACE", "CGI/1.1", 1);
+        const std::string program = kalvor_test::cgi("soapInterface.cgi");
+        execl(program.c_str(), program.c_str(), nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    ASSERT_EQ(write(in[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    close(in[1]);
+    const pid_t service = pid_in(pid_file);
+    ASSERT_GT(service, 0);
+    close(out[0]);  // the web server lets the response go: its client went away
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(relay, &status, WNOHANG) == 0; ++i) usleep(10000);
+    EXPECT_TRUE(ends_soon(service)) << "the service " << service << " outlived its relay";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    kill(relay, SIGKILL);
+    kill(service, SIGKILL);
+    waitpid(relay, nullptr, 0);
+}
+
+TEST(MessagingChildProcess, AServiceDiesWithTheProcessThatStartedIt) {
+    const std::string dir = kalvor_test::temp_dir("msg-child-orphan");
+    const std::string pid_file = dir + "/pid";
+    const std::string service = sleeping_service(dir, pid_file);
+    pid_t relay = fork();
+    if (relay == 0) {
+        run_child(service, "", 30000, 1024);
+        _exit(0);
+    }
+    const pid_t pid = pid_in(pid_file);
+    ASSERT_GT(pid, 0);
+    kill(relay, SIGKILL);
+    waitpid(relay, nullptr, 0);
+    EXPECT_TRUE(ends_soon(pid)) << "the service " << pid << " outlived its relay";
+    kill(pid, SIGKILL);
 }
 
 TEST(MessagingCgi, UnusableConfigurationIsAServerFault) {

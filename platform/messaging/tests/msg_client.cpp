@@ -1,5 +1,6 @@
 #include "msg_client.h"
 
+#include "process.h"
 #include "stack_env.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace msgtest {
@@ -145,6 +147,22 @@ Answer wait_for_result(const std::string& url, KalvorEnvelope* accepted, int sec
             return a;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+std::string configure_test_server(const std::string& name, const std::string& row, const std::string& lines) {
+    const std::string state = kalvor_test::stack_state_dir();
+    const std::string dir = state + "/" + name + "/" + row;
+    std::filesystem::remove_all(dir);
+    const std::string store = dir + "/messaging.db";
+    const std::string conf = state + "/messaging-" + name + ".conf";
+    kalvor_test::write_file(
+        conf + ".new", kalvor_test::read_file(state + "/messaging.conf") + "\nstore " + store + "\n" + lines);
+    std::filesystem::rename(conf + ".new", conf);
+    kalvor_test::ProcessOptions options;
+    options.env = {{"KALVOR_MESSAGING_CONFIG", conf}};
+    kalvor_test::ProcessResult r =
+        kalvor_test::run({kalvor_test::cgi("soapInterface.cgi"), "--set-up"}, options);
+    return r.status == 0 ? store : "set-up failed: " + r.err;
 }
 
 std::string transaction_result(KalvorEnvelope* env) {

@@ -69,6 +69,12 @@ struct Side {
 std::string transaction_result(KalvorEnvelope* env);
 Side transaction_side(KalvorEnvelope* env, const std::string& request_id);
 
+// The server at /test-cgi-bin/msgtest_NAME.cgi reads messaging-NAME.conf in
+// the stack's state folder. This writes it (the stack's configuration with
+// the store STATE/NAME/ROW/messaging.db and the extra lines), sets that
+// store up as the stack does, and returns the store's path.
+std::string configure_test_server(const std::string& name, const std::string& row, const std::string& lines);
+
 // A raw HTTP exchange with the stack's web server, for requests the toolkit
 // would never send.
 struct RawReply {

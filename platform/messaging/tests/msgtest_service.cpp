@@ -7,6 +7,8 @@
 //                      the service (header yes/no, hopcount or -1, paths)
 //   Echo            -> EchoResponse holding a copy of every body block of
 //                      the request, as it reached the service
+//   Grow(bytes)     -> GrowResponse/data: that many bytes (at most 16 MiB),
+//                      an answer far larger than its request
 #include "test_service.h"
 
 #include <kalvor_build_settings.h>
@@ -80,10 +82,24 @@ int echo(KalvorEnvelope* request, KalvorEnvelope** response, void*) {
     return 0;
 }
 
+int grow(KalvorEnvelope* request, KalvorEnvelope** response, void*) {
+    int bytes = 0;
+    KalvorBlock* in = request_block(request, "Grow");
+    if (in) KalvorBlockGetChildValueMB(in, "bytes", "int", &bytes);
+    KalvorBlock* out = response_block(response, "GrowResponse");
+    if (!out) return 1;
+    kalvor::set_child_text(out, "data", std::string(bytes > 0 && bytes <= (16 << 20) ? bytes : 0, 'x'));
+    return 0;
+}
+
 }  // namespace
 
 int main() {
-    return msgtest::run_service(
-        "MessagingTestService", KALVOR_CONNECTION_TYPE,
-        {{"Add", add}, {"Fail", fail}, {"Sleep", sleep_for}, {"Inspect", inspect}, {"Echo", echo}});
+    return msgtest::run_service("MessagingTestService", KALVOR_CONNECTION_TYPE,
+                                {{"Add", add},
+                                 {"Fail", fail},
+                                 {"Sleep", sleep_for},
+                                 {"Inspect", inspect},
+                                 {"Echo", echo},
+                                 {"Grow", grow}});
 }
