@@ -252,7 +252,9 @@ bool Store::upgrade_from_1() {
     if (!tx.ok() || !read_pragma(db_, "PRAGMA user_version", version))
         return fail("cannot bring the message store up to date");
     if (version != 1) return true;  // another set-up did it meanwhile
-    if (!exec("ALTER TABLE messages ADD COLUMN failure TEXT") || !exec(kMarks) || !tx.commit())
+    // The tables a store of schema 1 may lack are made as a new store has them.
+    if (!exec("ALTER TABLE messages ADD COLUMN failure TEXT") || !exec(kSchema) || !exec(kMarks) ||
+        !tx.commit())
         return fail("cannot bring the message store up to date");
     return true;
 }

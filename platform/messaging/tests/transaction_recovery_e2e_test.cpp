@@ -112,6 +112,12 @@ struct Coordinator {
         std::filesystem::create_directories(dir);
         kalvor_test::write_file(conf, kalvor_test::read_file(kState + "/messaging.conf") + "\nstore " +
                                           store + "\ntransaction-recovery-age 1\n");
+        // The server never makes its store: its set-up does, as `stack up` runs it.
+        kalvor_test::ProcessOptions o;
+        o.env = {{"KALVOR_MESSAGING_CONFIG", conf}};
+        const kalvor_test::ProcessResult set_up =
+            kalvor_test::run({kalvor_test::cgi("soapInterface.cgi"), "--set-up"}, o);
+        EXPECT_EQ(set_up.status, 0) << set_up.err;
     }
 
     std::map<std::string, std::string> env(const std::string& body) const {
