@@ -206,7 +206,7 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_c
     return accepted;
 }
 
-Reply get_result(const Context& ctx) {
+Reply get_result(const Context& ctx, AnswerRefresher refresh) {
     const MessagingHeader& header = ctx.header;
     if (!header.has_message_id || header.message_id.empty())
         return reply_for(client_fault(ctx, "unknown message id: the request names none").get());
@@ -240,6 +240,10 @@ Reply get_result(const Context& ctx) {
     }
     if (!message.done) return reply_for(client_fault(ctx, "result not ready yet: " + id).get());
     if (!message.failure.empty()) return reply_for(server_fault(ctx, failed_text(id, message.failure)).get());
+    if (refresh && !message.is_fault) {
+        std::string now = refresh(ctx, id, message.result);
+        if (!now.empty()) return {200, std::move(now)};
+    }
     return {message.is_fault ? 500 : 200, message.result};
 }
 

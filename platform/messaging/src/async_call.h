@@ -20,8 +20,9 @@ bool is_result_request(KalvorBlock* block);
 Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_call);
 
 // The stored answer for the header's message_id, or a fault saying why
-// there is none (unknown, not ready yet, expired).
-Reply get_result(const Context& ctx);
+// there is none (unknown, not ready yet, expired). refresh, when given,
+// may replace a stored answer that no longer holds.
+Reply get_result(const Context& ctx, AnswerRefresher refresh = nullptr);
 
 // 128 random bits as 32 lowercase hex digits; "" when the system has no
 // randomness to give.

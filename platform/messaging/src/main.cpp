@@ -95,7 +95,7 @@ Reply handle(Context& ctx, bool& configured) {
     std::string error;
     if (!read_messaging_header(request.get(), ctx.header, error, ctx.config.limits))
         return fault_reply(ctx, 500, "Client", "the messaging header is unusable: " + error);
-    if (is_result_request(first)) return get_result(ctx);
+    if (is_result_request(first)) return get_result(ctx, current_transfer_answer);
     if (ctx.header.async) return accept_async(ctx, request.get(), run_call);
     // A transaction runs to its end whoever waits for it; a relay ends
     // when its client goes away.

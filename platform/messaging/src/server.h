@@ -39,6 +39,12 @@ struct Context {
 // when memory runs out.
 using CallRunner = kalvor::Envelope (*)(const Context& ctx, KalvorEnvelope* request);
 
+// A stored answer as it stands now: the answer that replaces stored (the
+// stored answer text of the asynchronous call message_id) when what it
+// says has changed since it was stored, or "" when it still holds.
+using AnswerRefresher = std::string (*)(const Context& ctx, const std::string& message_id,
+                                        const std::string& stored);
+
 struct Reply {
     int status = 200;
     std::string body;  // a whole envelope, UTF-8

@@ -317,6 +317,29 @@ kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
     return build_answer(ctx, t);
 }
 
+std::string current_transfer_answer(const Context& ctx, const std::string& message_id,
+                                    const std::string& stored) {
+    // Only an answer that named its transaction as not settled may have
+    // gone stale: "COMMIT PENDING (transaction N)" and the like.
+    kalvor::Envelope answer;
+    if (kalvor::parse(stored, answer) != KALVOR_OK) return {};
+    KalvorBlock* response = nullptr;
+    KalvorEnvelopeGetBodyBlockMB(answer.get(), "TransactionResponse", &response);
+    const std::string result = kalvor::child_text(response, "Result").value_or(std::string());
+    static const std::string kMark = "PENDING (transaction ";
+    const size_t at = result.find(kMark);
+    if (at == std::string::npos || result.back() != ')') return {};
+    const std::string digits = result.substr(at + kMark.size(), result.size() - 1 - at - kMark.size());
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    Store store;
+    TransactionRecord t;
+    if (!store.open(ctx.config.store) || !store.find_transaction(std::stoll(digits), t) ||
+        t.message_id != message_id || result_text(t) == result)
+        return {};
+    return serialized(build_answer(ctx, t).get());
+}
+
 void settle_due_transactions(const Context& ctx) {
     RecoveryBudget budget;
     budget.min_age = ctx.config.limits.transaction_recovery_age;

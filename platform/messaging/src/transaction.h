@@ -46,6 +46,12 @@ bool is_transaction_request(KalvorBlock* block);
 // decision is sent again to the banks that have not confirmed it).
 kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request);
 
+// The answer of the asynchronous transfer message_id as it stands now, when
+// its stored answer (stored) said it was not settled yet and the
+// transaction has moved on since; "" when the stored answer still holds.
+std::string current_transfer_answer(const Context& ctx, const std::string& message_id,
+                                    const std::string& stored);
+
 // After a request has been answered: settles, within a small budget, the
 // transactions older than the configured recovery age that are not settled.
 void settle_due_transactions(const Context& ctx);

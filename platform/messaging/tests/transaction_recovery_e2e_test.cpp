@@ -349,4 +349,44 @@ TEST(TransactionRecovery, TransferClientTellsAPendingTransferAndPaysOnceForARetr
     EXPECT_EQ(balance(payee), kOpeningBalance + 20);
 }
 
+TEST(TransactionRecovery, AnAsynchronousTransferAnswersHowItStandsNowNotHowItStoodWhenStored) {
+    touch_ledger();
+    const std::string tag = std::to_string(getpid()) + "a";
+    const std::string payer = "pay" + tag, payee = "dep" + tag;
+    auto client = [&](const std::vector<std::string>& args, const std::string& input = "") {
+        std::vector<std::string> argv = {kalvor_test::bin("TransferClient"),
+                                         "-s",
+                                         kalvor_test::messaging_url(),
+                                         "-A",
+                                         kLedger,
+                                         "-B",
+                                         kLedger};
+        argv.insert(argv.end(), args.begin(), args.end());
+        kalvor_test::ProcessOptions o;
+        o.input = input;
+        return kalvor_test::run(argv, o);
+    };
+    set_switch(payee, "commit", "miss");
+    const kalvor_test::ProcessResult sent = client({"Async", payer, payee, "10"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    kalvor_test::ProcessResult r;
+    for (int i = 0; i < 100; ++i) {  // the background job runs the transfer
+        r = client({"GetResult"}, sent.out);
+        if (r.err.find("result not ready yet") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("Response: result = COMMIT PENDING (transaction "), std::string::npos) << r.err;
+
+    // Settled since: the same GetResult now tells the transfer as it stands.
+    kalvor_test::ProcessOptions o;
+    o.env = {{"KALVOR_MESSAGING_CONFIG", kState + "/messaging.conf"}};
+    const kalvor_test::ProcessResult settled = kalvor_test::run({kalvor_test::bin("messaging-settle")}, o);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    r = client({"GetResult"}, sent.out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Response: result = COMMITTED\n"), std::string::npos) << r.err;
+    EXPECT_EQ(balance(payer) + balance(payee), 2 * kOpeningBalance);
+}
+
 }  // namespace
