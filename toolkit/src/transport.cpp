@@ -1,15 +1,19 @@
-// The HTTP client transport: a SOAP 1.1 request POSTed with libcurl, the
-// answer parsed back into an envelope.
+// The HTTP client transport: a SOAP 1.1 request POSTed, the answer parsed
+// back into an envelope. Plain http:// goes out directly (transport_plain.h),
+// https and proxies through libcurl (transport_curl.h).
 #include "content_type.h"
-#include "curl_loader.h"
 #include "internal.h"
 #include "limit_settings.h"
+#include "transport_curl.h"
+#include "transport_plain.h"
 #include "transport_tls.h"
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 struct KalvorTransport {
     std::string url;
@@ -23,25 +27,40 @@ struct KalvorTransport {
     long status = 0;
     std::string detail;
     kalvor::PeerSettings peer;  // CA, client certificate, credentials, proxy
-    CURL* curl = nullptr;       // kept between calls so that connections are reused
-
-    KalvorTransport() = default;
-    KalvorTransport(const KalvorTransport&) = delete;
-    KalvorTransport& operator=(const KalvorTransport&) = delete;
-    ~KalvorTransport() {
-        // A handle exists only once the library was loaded.
-        if (curl) kalvor::curl_api()->easy_cleanup(curl);
-    }
+    // Each path keeps its connection between calls.
+    kalvor::PlainHttp plain;
+    kalvor::CurlHttp curl;
 };
+
+namespace kalvor {
+
+// A length of time in seconds as people write it: "120 s", "1.5 s".
+std::string seconds_text(long ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (long rest = ms % 1000) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);  // three digits
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+std::string timeout_detail(bool connected, const Limits& limits) {
+    if (!connected)
+        return "could not connect: timed out after " +
+               seconds_text(limits.connect_ms < limits.total_ms ? limits.connect_ms : limits.total_ms);
+    return "timed out after " + seconds_text(limits.total_ms);
+}
+
+std::string too_large_detail(const Limits& limits) {
+    return "the response is larger than " + std::to_string(limits.max_response) + " bytes";
+}
+
+}  // namespace kalvor
 
 namespace {
 
-// The limits of one exchange.
-struct Limits {
-    long connect_ms;
-    long total_ms;
-    size_t max_response;
-};
+using kalvor::Limits;
 
 // The transport's own limits, the environment's defaults for the others.
 int limits_of(const KalvorTransport* t, Limits& limits) {
@@ -67,109 +86,6 @@ bool has_control_char(const char* s) {
         if (c < 0x20 || c == 0x7f) return true;
     }
     return false;
-}
-
-struct Sink {
-    std::string body;
-    size_t max;
-    bool too_large = false;
-    const kalvor::CurlApi* curl = nullptr;  // to read a declared length
-    CURL* handle = nullptr;
-    bool sized = false;
-};
-
-// The size cap lives here: CURLOPT_MAXFILESIZE only checks a declared
-// Content-Length, not a chunked body.
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    Sink* sink = static_cast<Sink*>(user);
-    size_t n = size * count;
-    if (n > sink->max - sink->body.size()) {
-        sink->too_large = true;
-        return 0;  // makes curl stop with CURLE_WRITE_ERROR
-    }
-    // No exception may cross libxml2's C frames: a failure stops the
-    // transfer with CURLE_WRITE_ERROR.
-    try {
-        // A declared Content-Length sizes the buffer once, instead of its
-        // doubling (and copying) its way up to a large answer.
-        if (!sink->sized && sink->curl) {
-            sink->sized = true;
-            curl_off_t declared = -1;
-            if (sink->curl->easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) ==
-                    CURLE_OK &&
-                declared > 0 && static_cast<unsigned long long>(declared) <= sink->max)
-                sink->body.reserve(static_cast<size_t>(declared));
-        }
-        sink->body.append(data, n);
-    } catch (...) {
-        return 0;
-    }
-    return n;
-}
-
-int code_of(CURLcode rc, const Sink& sink) {
-    switch (rc) {
-    case CURLE_WRITE_ERROR: return sink.too_large ? KALVOR_E_RESPONSE_TOO_LARGE : KALVOR_E_NO_MEMORY;
-    case CURLE_FILESIZE_EXCEEDED: return KALVOR_E_RESPONSE_TOO_LARGE;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return KALVOR_E_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT: return KALVOR_E_TIMEOUT;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return KALVOR_E_URL;
-    case CURLE_OUT_OF_MEMORY: return KALVOR_E_NO_MEMORY;
-    case CURLE_GOT_NOTHING: return KALVOR_E_EMPTY_RESPONSE;
-    default: return KALVOR_E_TRANSPORT;
-    }
-}
-
-// Sets the options of one exchange; false when libcurl refuses one.
-bool configure(const kalvor::CurlApi& c, KalvorTransport* t, const Limits& limits, const std::string& request,
-               curl_slist* headers, Sink* sink, char* errbuf) {
-    CURL* h = t->curl;
-    bool ok =
-        c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_URL, t->url.c_str()) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        // SOAP 1.1 binds to HTTP/1.1. Over HTTP/2 a server that answers
-        // before reading the body (a 401) resets the stream, and the answer
-        // is lost.
-        c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size())) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_POSTFIELDS, request.data()) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_WRITEDATA, sink) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.total_ms) == CURLE_OK &&
-        c.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_response)) == CURLE_OK;
-    if (!ok) return false;
-    // A redirect is reported, never followed; the protocol lists also keep
-    // a URL from reaching file:, ftp: and the like.
-    return c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-           c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-}
-
-// A length of time in seconds as people write it: "120 s", "1.5 s".
-std::string seconds_text(long ms) {
-    std::string text = std::to_string(ms / 1000);
-    if (long rest = ms % 1000) {
-        std::string fraction = std::to_string(1000 + rest).substr(1);  // three digits
-        fraction.erase(fraction.find_last_not_of('0') + 1);
-        text += "." + fraction;
-    }
-    return text + " s";
-}
-
-// The detail of an exchange that ran out of time: which limit ran out, and
-// its length. The connect limit is the one while no connection was made.
-std::string timeout_text(const kalvor::CurlApi& c, CURL* h, const Limits& limits) {
-    curl_off_t connect_us = 0;
-    if (c.easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us) == CURLE_OK && connect_us == 0)
-        return "could not connect: timed out after " + seconds_text(limits.connect_ms);
-    return "timed out after " + seconds_text(limits.total_ms);
 }
 
 // "HTTP <status>", with what a status that has no envelope means here.
@@ -217,6 +133,26 @@ int read_answer(KalvorTransport* t, const char* content_type, const std::string&
     return KALVOR_E_HTTP_STATUS;
 }
 
+// Whether a proxy from the environment may apply to an http:// URL: libcurl
+// reads these (and no_proxy, which only ever takes the proxy away).
+bool environment_names_a_proxy() {
+    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// Plain http:// without a proxy goes out directly, unless
+// KALVOR_TRANSPORT_LIBCURL=1 sends it through libcurl too.
+bool takes_direct_path(const KalvorTransport* t, kalvor::PlainTarget& target) {
+    const char* forced = std::getenv("KALVOR_TRANSPORT_LIBCURL");
+    if (forced && std::strcmp(forced, "1") == 0) return false;
+    const kalvor::TextSetting& proxy = t->peer.proxy;
+    if (proxy.set ? !proxy.value.empty() : environment_names_a_proxy()) return false;
+    return kalvor::plain_target(t->url, target);
+}
+
 int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** response) {
     if (t->url.empty()) {
         t->detail = "no URL set";
@@ -237,68 +173,18 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
         return rc;
     }
 
-    const char* why = nullptr;
-    const kalvor::CurlApi* c = kalvor::curl_api(&why);
-    if (!c) {
-        t->detail = why ? why : "";
-        return KALVOR_E_TRANSPORT_UNAVAILABLE;
-    }
-    if (t->curl) {
-        c->easy_reset(t->curl);
-    } else if (!(t->curl = c->easy_init())) {
-        t->detail = "curl_easy_init failed";
-        return KALVOR_E_TRANSPORT;
-    }
-
-    curl_slist* headers = nullptr;
-    bool ok = true;
-    for (const std::string& line :
-         {"Content-Type: text/xml; charset=" + t->charset, "SOAPAction: \"" + t->action + "\"",
-          // Without this, curl asks large POSTs to wait for 100 Continue.
-          std::string("Expect:")}) {
-        curl_slist* next = c->slist_append(headers, line.c_str());
-        if (!next) {
-            ok = false;
-            break;
-        }
-        headers = next;
-    }
-    if (!ok) {
-        c->slist_free_all(headers);
-        return KALVOR_E_NO_MEMORY;
-    }
-
-    Sink sink;
-    sink.max = limits.max_response;
-    sink.curl = c;
-    sink.handle = t->curl;
-    char errbuf[CURL_ERROR_SIZE] = {};
-    if (!configure(*c, t, limits, body, headers, &sink, errbuf) || !kalvor::apply_peer(*c, t->curl, peer)) {
-        c->slist_free_all(headers);
-        t->detail = errbuf[0] ? errbuf : "libcurl refused an option";
-        return KALVOR_E_TRANSPORT;
-    }
-    CURLcode cc = c->easy_perform(t->curl);
-    long status = 0;
-    c->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    t->status = status;
-    c->slist_free_all(headers);
-    // The handle must not keep pointers into this frame.
-    c->easy_setopt(t->curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-    c->easy_setopt(t->curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-
-    if (cc != CURLE_OK) {
-        t->detail = errbuf[0] ? errbuf : c->easy_strerror(cc);
-        if (cc == CURLE_OPERATION_TIMEDOUT) t->detail = timeout_text(*c, t->curl, limits);
-        if (sink.too_large)
-            t->detail = "the response is larger than " + std::to_string(limits.max_response) + " bytes";
-        if (int tls_rc = kalvor::tls_failure(*c, t->curl, cc, errbuf, t->detail)) return tls_rc;
-        return code_of(cc, sink);
-    }
-    char* content_type = nullptr;
-    c->easy_getinfo(t->curl, CURLINFO_CONTENT_TYPE, &content_type);
-    rc = read_answer(t, content_type, sink.body, response);
-    if (rc == KALVOR_E_HTTP_STATUS && status == 401)
+    const std::vector<std::string> fields = {"Content-Type: text/xml; charset=" + t->charset,
+                                             "SOAPAction: \"" + t->action + "\""};
+    const kalvor::HttpRequest http{t->url, fields, body, limits};
+    kalvor::HttpAnswer answer;
+    kalvor::PlainTarget target;
+    rc = takes_direct_path(t, target) ? t->plain.post(target, http, answer, t->detail)
+                                      : t->curl.post(http, peer, answer, t->detail);
+    t->status = answer.status;
+    if (rc != KALVOR_OK) return rc;
+    rc = read_answer(t, answer.has_content_type ? answer.content_type.c_str() : nullptr, answer.body,
+                     response);
+    if (rc == KALVOR_E_HTTP_STATUS && t->status == 401)
         t->detail += " (" + kalvor::authentication_note(peer) + ")";
     return rc;
 }

@@ -1,8 +1,10 @@
 // Start-up stays light: a service answers a request without mapping the
 // HTTP or TLS libraries (LD_DEBUG=libs names every library the loader
-// starts), while a client that posts over https loads both on first use.
+// starts), a client that posts over plain http maps neither, and one that
+// posts over https or through a proxy loads both on first use.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "envelope_text.h"
@@ -41,14 +43,32 @@ INSTANTIATE_TEST_SUITE_P(Services, ServiceStartUp,
                                            Service{"Vocabrixv06", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The check sees the libraries when they are there.
-TEST(ClientStartUp, AnHttpsPostLoadsTheHttpAndTlsLibraries) {
+struct Post {
+    const char* name;
+    const char* url;
+    std::map<std::string, std::string> env;
+    bool loads_libcurl;
+};
+
+class ClientStartUp : public ::testing::TestWithParam<Post> {};
+
+// Nothing listens on port 1: the post fails, after whatever it loaded.
+TEST_P(ClientStartUp, LoadsLibcurlOnlyForHttpsAndProxies) {
+    const Post& p = GetParam();
     kalvor_test::ProcessOptions options;
-    options.env = {{"LD_DEBUG", "libs"}};
-    auto r = kalvor_test::run({kalvor_test::bin("TallyxClient"), "Add", "1", "2", "https://127.0.0.1:1/"},
-                              options);
-    EXPECT_TRUE(loads(r.err, "libcurl.so.4")) << r.err.substr(0, 2000);
-    EXPECT_TRUE(loads(r.err, "libssl.so")) << r.err.substr(0, 2000);
+    options.env = p.env;
+    options.env["LD_DEBUG"] = "libs";
+    auto r = kalvor_test::run({kalvor_test::bin("TallyxClient"), "Add", "1", "2", p.url}, options);
+    EXPECT_EQ(loads(r.err, "libcurl.so.4"), p.loads_libcurl) << r.err.substr(0, 2000);
+    EXPECT_EQ(loads(r.err, "libssl.so"), p.loads_libcurl) << r.err.substr(0, 2000);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Posts, ClientStartUp,
+    ::testing::Values(
+        Post{"PlainHttp", "http://127.0.0.1:1/", {}, false}, Post{"Https", "https://127.0.0.1:1/", {}, true},
+        Post{"PlainHttpThroughAProxy", "http://127.0.0.1:1/", {{"http_proxy", "http://127.0.0.1:1"}}, true},
+        Post{"PlainHttpWithLibcurlForced", "http://127.0.0.1:1/", {{"KALVOR_TRANSPORT_LIBCURL", "1"}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

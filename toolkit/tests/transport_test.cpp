@@ -1,5 +1,6 @@
-// The HTTP transport against a scripted peer: a one-connection HTTP server
-// on 127.0.0.1 that records the request and sends back raw bytes.
+// The HTTP transport against a scripted peer: an HTTP server on 127.0.0.1
+// that records the requests and sends back raw bytes. Every test runs over
+// both of the transport's paths for plain http: the direct one and libcurl.
 #include <kalvor/KalvorClient.h>
 
 #include <arpa/inet.h>
@@ -12,17 +13,23 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "envelope_text.h"
 
 namespace {
 
-// Serves one connection: reads one request, then answers with `response`
-// (or, when silent, says nothing until the client gives up).
+// Serves its connections one after the other, each by a script: for every
+// entry it reads one request, then sends the entry, or, for an empty one,
+// closes the connection unanswered. When silent it says nothing until the
+// client gives up.
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::string response, bool silent = false)
-        : response_(std::move(response)), silent_(silent) {
+        : ScriptedPeer(std::vector<std::vector<std::string>>{{std::move(response)}}, silent) {}
+    explicit ScriptedPeer(std::vector<std::vector<std::string>> connections, bool silent = false)
+        : connections_(std::move(connections)), silent_(silent) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -32,14 +39,18 @@ public:
         socklen_t len = sizeof a;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        thread_ = std::thread([this] {
+            for (const std::vector<std::string>& script : connections_)
+                if (!serve(script)) break;
+        });
     }
     ~ScriptedPeer() {
         if (thread_.joinable()) thread_.join();
         close(listener_);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/soap"; }
-    // The request as received (waits for the connection to end).
+    // The requests as received, one after the other (waits for the peer to
+    // end).
     const std::string& request() {
         if (thread_.joinable()) thread_.join();
         return request_;
@@ -51,43 +62,75 @@ private:
         return poll(&p, 1, ms) > 0;
     }
 
-    void serve() {
-        if (!wait_readable(listener_, 10000)) return;
-        int fd = accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
+    // Reads one request, up to the end of its body.
+    bool read_request(int fd) {
         char buf[65536];
+        std::string r;
         size_t need = std::string::npos;
-        while (request_.size() < need && wait_readable(fd, 10000)) {
+        while (r.size() < need && wait_readable(fd, 10000)) {
             ssize_t n = read(fd, buf, sizeof buf);
             if (n <= 0) break;
-            request_.append(buf, static_cast<size_t>(n));
-            size_t head = request_.find("\r\n\r\n");
+            r.append(buf, static_cast<size_t>(n));
+            size_t head = r.find("\r\n\r\n");
             if (head != std::string::npos && need == std::string::npos) {
-                size_t cl = request_.find("Content-Length: ");
-                need = head + 4 + (cl < head ? std::stoul(request_.substr(cl + 16)) : 0);
+                size_t cl = r.find("Content-Length: ");
+                need = head + 4 + (cl < head ? std::stoul(r.substr(cl + 16)) : 0);
             }
         }
-        if (silent_) {
-            while (wait_readable(fd, 10000) && read(fd, buf, sizeof buf) > 0) {}
-        } else {
+        request_ += r;
+        return !r.empty();
+    }
+
+    bool serve(const std::vector<std::string>& script) {
+        if (!wait_readable(listener_, 10000)) return false;
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return false;
+        char buf[65536];
+        for (const std::string& response : script) {
+            if (!read_request(fd)) break;
+            if (silent_) {
+                while (wait_readable(fd, 10000) && read(fd, buf, sizeof buf) > 0) {}
+                break;
+            }
+            if (response.empty()) break;
             size_t done = 0;
-            while (done < response_.size()) {
-                ssize_t n = send(fd, response_.data() + done, response_.size() - done, MSG_NOSIGNAL);
+            while (done < response.size()) {
+                ssize_t n = send(fd, response.data() + done, response.size() - done, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 done += static_cast<size_t>(n);
             }
-            shutdown(fd, SHUT_WR);
-            while (wait_readable(fd, 2000) && read(fd, buf, sizeof buf) > 0) {}
         }
+        shutdown(fd, SHUT_WR);
+        while (wait_readable(fd, 2000) && read(fd, buf, sizeof buf) > 0) {}
         close(fd);
+        return true;
     }
 
-    std::string response_;
+    std::vector<std::vector<std::string>> connections_;
     bool silent_;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
     std::string request_;
+};
+
+// The transport's two paths for plain http: KALVOR_TRANSPORT_LIBCURL=1 sends
+// it through libcurl, as https goes.
+enum class Path { Direct, Libcurl };
+
+const char* name_of(Path p) { return p == Path::Direct ? "Direct" : "Libcurl"; }
+
+const auto kPaths = testing::Values(Path::Direct, Path::Libcurl);
+
+// Chooses the path for the life of a test.
+class OnPath {
+public:
+    explicit OnPath(Path p) {
+        if (p == Path::Libcurl) setenv("KALVOR_TRANSPORT_LIBCURL", "1", 1);
+    }
+    ~OnPath() { unsetenv("KALVOR_TRANSPORT_LIBCURL"); }
+    OnPath(const OnPath&) = delete;
+    OnPath& operator=(const OnPath&) = delete;
 };
 
 const char* kEnvOpen =
@@ -106,10 +149,11 @@ std::string fault_xml() {
            kEnvClose;
 }
 
-std::string http(const char* status, const char* content_type, const std::string& body) {
+std::string http(const char* status, const char* content_type, const std::string& body, bool keep = false) {
     std::string r = std::string("HTTP/1.1 ") + status + "\r\n";
     if (*content_type) r += std::string("Content-Type: ") + content_type + "\r\n";
-    return r + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return r + "Content-Length: " + std::to_string(body.size()) + (keep ? "" : "\r\nConnection: close") +
+           "\r\n\r\n" + body;
 }
 
 std::string chunked(const char* status, const std::string& body, size_t piece) {
@@ -242,6 +286,17 @@ std::vector<Exchange> exchanges() {
         {"AnswerWithTooManyNamespaceDeclarations",
          http("200 OK", "text/xml", answer_with_attributes(100000, "xmlns:p", "urn:")),
          KALVOR_E_TOO_MANY_NAMESPACES, 200, nullptr},
+        {"InterimAnswerFirst",
+         "HTTP/1.1 100 Continue\r\n\r\n" + http("200 OK", "text/xml", answer_xml("after 100")), KALVOR_OK,
+         200, "after 100"},
+        {"LengthByClosing",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n" + answer_xml("eof"),
+         KALVOR_OK, 200, "eof"},
+        {"CutShort",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" +
+             answer_xml("x"),
+         KALVOR_E_TRANSPORT, 200, nullptr},
+        {"NothingAtAll", "", KALVOR_E_EMPTY_RESPONSE, 0, nullptr},
         {"AnswerWithAnUndeclaredPrefix",
          http("200 OK", "text/xml", std::string(kEnvOpen) + "<p:EchoResponse/>" + kEnvClose),
          KALVOR_E_MALFORMED_XML, 200, nullptr},
@@ -250,10 +305,11 @@ std::vector<Exchange> exchanges() {
 
 void PrintTo(const Exchange& x, std::ostream* os) { *os << x.name; }
 
-class ScriptedExchange : public testing::TestWithParam<Exchange> {};
+class ScriptedExchange : public testing::TestWithParam<std::tuple<Exchange, Path>> {};
 
 TEST_P(ScriptedExchange, GivesTheExpectedAnswerOrCode) {
-    const Exchange& x = GetParam();
+    const Exchange& x = std::get<0>(GetParam());
+    OnPath path(std::get<1>(GetParam()));
     ScriptedPeer peer(x.response);
     Outcome o = post(peer.url(), x.max_response);
     EXPECT_EQ(o.rc, x.rc) << std::hex << o.rc << " " << o.detail;
@@ -270,8 +326,12 @@ TEST_P(ScriptedExchange, GivesTheExpectedAnswerOrCode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, ScriptedExchange, testing::ValuesIn(exchanges()),
-                         [](const testing::TestParamInfo<Exchange>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Transport, ScriptedExchange,
+                         testing::Combine(testing::ValuesIn(exchanges()), kPaths),
+                         [](const testing::TestParamInfo<std::tuple<Exchange, Path>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    name_of(std::get<1>(i.param));
+                         });
 
 // ---- the request on the wire --------------------------------------------
 
@@ -283,7 +343,7 @@ struct ActionCase {
 
 void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
 
-class RequestHeaders : public testing::TestWithParam<ActionCase> {};
+class RequestHeaders : public testing::TestWithParam<std::tuple<ActionCase, Path>> {};
 
 std::string header(const std::string& request, const std::string& name) {
     size_t at = request.find("\r\n" + name + ":");
@@ -296,7 +356,8 @@ std::string header(const std::string& request, const std::string& name) {
 }
 
 TEST_P(RequestHeaders, CarryTheCharsetAndTheActionQuotedOnce) {
-    const ActionCase& c = GetParam();
+    const ActionCase& c = std::get<0>(GetParam());
+    OnPath path(std::get<1>(GetParam()));
     ScriptedPeer peer(http("200 OK", "text/xml", answer_xml("ok")));
     KalvorTransport* t = nullptr;
     ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
@@ -324,14 +385,29 @@ TEST_P(RequestHeaders, CarryTheCharsetAndTheActionQuotedOnce) {
     EXPECT_NE(body.find("h\xe9llo</Text>"), std::string::npos) << body;
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, RequestHeaders,
-                         testing::Values(ActionCase{"Unquoted", "urn:calc#Add", "\"urn:calc#Add\""},
-                                         ActionCase{"AlreadyQuoted", "\"urn:calc#Add\"", "\"urn:calc#Add\""},
-                                         ActionCase{"Null", nullptr, "\"\""},
-                                         ActionCase{"Empty", "", "\"\""}),
-                         [](const testing::TestParamInfo<ActionCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Transport, RequestHeaders,
+    testing::Combine(testing::Values(ActionCase{"Unquoted", "urn:calc#Add", "\"urn:calc#Add\""},
+                                     ActionCase{"AlreadyQuoted", "\"urn:calc#Add\"", "\"urn:calc#Add\""},
+                                     ActionCase{"Null", nullptr, "\"\""}, ActionCase{"Empty", "", "\"\""}),
+                     kPaths),
+    [](const testing::TestParamInfo<std::tuple<ActionCase, Path>>& i) {
+        return std::string(std::get<0>(i.param).name) + "_" + name_of(std::get<1>(i.param));
+    });
 
-TEST(Transport, SendsLargeRequestsWithoutWaitingForContinue) {
+// The tests below run once per path.
+class EitherPath : public testing::TestWithParam<Path> {
+protected:
+    EitherPath() : path_(GetParam()) {}
+
+private:
+    OnPath path_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transport, EitherPath, kPaths,
+                         [](const testing::TestParamInfo<Path>& i) { return std::string(name_of(i.param)); });
+
+TEST_P(EitherPath, SendsLargeRequestsWithoutWaitingForContinue) {
     // A request over 1 MiB: without an empty Expect: header curl would send
     // "Expect: 100-continue" and wait before the body.
     ScriptedPeer peer(http("200 OK", "text/xml", answer_xml("ok")));
@@ -373,7 +449,7 @@ TEST(Transport, AcceptsOnlyHttpAndHttpsUrls) {
     KalvorEnvelopeRelease(request);
 }
 
-TEST(Transport, ReportsARefusedConnection) {
+TEST_P(EitherPath, ReportsARefusedConnection) {
     // A port that was free a moment ago: nothing listens there.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -387,10 +463,10 @@ TEST(Transport, ReportsARefusedConnection) {
     Outcome o = post("http://127.0.0.1:" + std::to_string(port) + "/soap");
     EXPECT_EQ(o.rc, KALVOR_E_CONNECT) << o.detail;
     EXPECT_EQ(o.status, 0);
-    EXPECT_NE(o.detail, "");  // curl's own text
+    EXPECT_NE(o.detail, "");
 }
 
-TEST(Transport, GivesUpOnASilentPeer) {
+TEST_P(EitherPath, GivesUpOnASilentPeer) {
     ScriptedPeer peer("", /*silent=*/true);
     setenv("KALVOR_TIMEOUT_MS", "300", 1);  // the default comes from the environment
     Outcome o = post(peer.url());
@@ -398,6 +474,41 @@ TEST(Transport, GivesUpOnASilentPeer) {
     EXPECT_EQ(o.rc, KALVOR_E_TIMEOUT) << o.detail;
     EXPECT_EQ(o.response, nullptr);
     EXPECT_EQ(o.detail, "timed out after 0.3 s");
+}
+
+// Two calls on one transport, the second on the first one's connection when
+// the server keeps it, on a new one when the server closed it unanswered.
+TEST_P(EitherPath, KeepsTheConnectionAndOpensAnotherWhenTheServerClosedIt) {
+    const std::string first = http("200 OK", "text/xml", answer_xml("one"), /*keep=*/true);
+    const std::string second = http("200 OK", "text/xml", answer_xml("two"), /*keep=*/true);
+    for (const auto& script : {std::vector<std::vector<std::string>>{{first, second}},
+                               std::vector<std::vector<std::string>>{{first, ""}, {second}}}) {
+        ScriptedPeer peer(script);
+        KalvorTransport* t = nullptr;
+        ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
+        ASSERT_EQ(KalvorTransportSetURL(t, peer.url().c_str()), KALVOR_OK);
+        KalvorEnvelope* request = echo_request("x");
+        for (const char* expected : {"one", "two"}) {
+            KalvorEnvelope* response = nullptr;
+            ASSERT_EQ(KalvorTransportInvoke(t, request, &response), KALVOR_OK) << expected << script.size();
+            EXPECT_EQ(child_text(response, "EchoResponse", "Text"), expected);
+            KalvorEnvelopeRelease(response);
+        }
+        KalvorEnvelopeRelease(request);
+        KalvorTransportRelease(t);
+    }
+}
+
+// A host name, no port of 80 and a query all reach the request line and Host.
+TEST_P(EitherPath, NamesTheHostAndSendsTheQuery) {
+    ScriptedPeer peer(http("200 OK", "text/xml", answer_xml("ok")));
+    std::string port = peer.url().substr(std::string("http://127.0.0.1:").size());
+    port = port.substr(0, port.find('/'));
+    Outcome o = post("http://localhost:" + port + "/soap?x=1");
+    EXPECT_EQ(o.rc, KALVOR_OK) << o.detail;
+    if (o.response) KalvorEnvelopeRelease(o.response);
+    EXPECT_EQ(peer.request().rfind("POST /soap?x=1 HTTP/1.1\r\n", 0), 0u) << peer.request().substr(0, 100);
+    EXPECT_EQ(header(peer.request(), "Host"), "localhost:" + port);
 }
 
 TEST(Transport, RefusesNullArguments) {
