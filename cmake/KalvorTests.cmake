@@ -5,6 +5,7 @@
 # stack `./run` starts never serves them.
 set(KALVOR_TEST_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-bin")          # run by the tests
 set(KALVOR_TEST_CGI_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-cgi-bin")  # served by the tests' stack
+set(KALVOR_TEST_FCGI_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-fcgi-bin")  # likewise, under /test-fcgi/
 # The small dictionaries the tests' stack serves (platform/dictionary).
 set(KALVOR_TEST_DICT_DIR "${CMAKE_BINARY_DIR}/dict-fixture")
 
@@ -66,5 +67,5 @@ endfunction()
 # suite's folders, where builds before the tests had folders of their own
 # put the test programs, so that the stack `./run` starts never serves them.
 function(kalvor_remove_old_test_copies name)
-  file(REMOVE "${KALVOR_BIN_DIR}/${name}" "${KALVOR_CGI_DIR}/${name}.cgi")
+  file(REMOVE "${KALVOR_BIN_DIR}/${name}" "${KALVOR_CGI_DIR}/${name}.cgi" "${KALVOR_FCGI_DIR}/${name}.fcgi")
 endfunction()
