@@ -110,7 +110,6 @@ void put_header(std::string& out, unsigned char type, int id, size_t length) {
 }
 
 constexpr unsigned char kStdout = 6;
-constexpr unsigned char kEndRequest = 3;
 
 }  // namespace
 
@@ -161,10 +160,6 @@ std::string answer_records(int request_id, const std::string& cgi_answer) {
         out.append(cgi_answer, done, n);
         done += n;
     }
-    put_header(out, kStdout, request_id, 0);
-    put_header(out, kEndRequest, request_id, 8);
-    const unsigned char end[8] = {0, 0, 0, 1, 0, 0, 0, 0};  // status 1, request complete
-    out.append(reinterpret_cast<const char*>(end), sizeof end);
     return out;
 }
 

@@ -27,7 +27,11 @@ int request_fd();
 int request_id();
 
 // cgi_answer (a CGI answer: header lines and body) as the FastCGI records
-// that carry it to the web server and end the request with status 1.
+// that carry it whole to the web server, for a process that exits after
+// them: neither the stream nor the request is ended, so the web server sees
+// its backend die with it and starts a new one at once (a request ended
+// first would meet the dead one and be refused with 503). The answer's
+// Content-Length tells the client it is whole.
 std::string answer_records(int request_id, const std::string& cgi_answer);
 
 }  // namespace kalvor::fcgi
