@@ -56,6 +56,10 @@ function(kalvor_gtest name)
         ENVIRONMENT "${KALVOR_TEST_STACK_ENV};KALVOR_TEST_CONNECTION=${type}")
     endif()
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    if(T_CONNECTIONS)
+      # The columns share the stack's files and limits: one at a time.
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${name})
+    endif()
   endforeach()
 endfunction()
 

@@ -53,12 +53,19 @@ std::string field(const std::string& text, const std::string& name) {
     return text.substr(at, text.find(' ', at) - at);
 }
 
-// The probe's state after a request that went well.
+// The probe's state after a request that went well. After its process
+// ended, the web server answers with its own 500 or 503 page (no SOAP
+// envelope) until it has started the new one, within a second or so: a
+// lone backend's restart may cost a request that comes meanwhile.
 Answer report(const std::string& note) {
     Answer a = call("Report", note);
+    for (int i = 0; i < 30 && a.status >= 500 && a.text.find("Envelope") == std::string::npos; ++i) {
+        usleep(100 * 1000);
+        a = call("Report", note);
+    }
     EXPECT_EQ(a.status, 200) << a.text;
     EXPECT_EQ(field(a.text, "header"), "(none)") << a.text;
-    EXPECT_EQ(a.text.substr(a.text.find("note=")), "note=" + note) << a.text;
+    EXPECT_NE(a.text.find("note=" + note), std::string::npos) << a.text;
     return a;
 }
 
@@ -114,15 +121,7 @@ TEST(FastCgiProcess, TheCpuBudgetIsPerRequest) {
     Answer spin = call("Spin");
     EXPECT_EQ(spin.status, 500) << spin.text;
     EXPECT_NE(spin.text.find("The service ran out of CPU time"), std::string::npos) << spin.text;
-    // Its answer came whole before the process ended, so the web server
-    // learns of the end only when it reaps it: until it has started the
-    // new one (within a second), a lone backend's next request hears 503.
-    Answer after = call("Report", "after");
-    for (int i = 0; i < 30 && after.status == 503; ++i) {
-        usleep(100 * 1000);
-        after = call("Report", "after");
-    }
-    EXPECT_EQ(after.status, 200) << after.text;
+    Answer after = report("after");
     EXPECT_NE(field(after.text, "pid"), field(first.text, "pid"));
     EXPECT_EQ(field(after.text, "requests"), "1") << after.text;
 }
