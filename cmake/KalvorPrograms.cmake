@@ -7,7 +7,10 @@ set(KALVOR_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 # kalvor_service(NAME SOURCES... [LIBS ...] [CGI] [STDIO] [DYNAMIC] [TEST] [WSDL FILE])
 #   a service built once per connection type: NAME.cgi into ${KALVOR_CGI_DIR}
 #   (target NAME_cgi) and NAME into ${KALVOR_BIN_DIR} (target NAME_stdio).
-#   Each build gets KALVOR_CONNECTION_TYPE defined as "cgi" or "stdio".
+#   CGI also builds the persistent FastCGI build NAME.fcgi into
+#   ${KALVOR_FCGI_DIR} (target NAME_fcgi), which the stack serves under
+#   /fcgi/NAME.cgi. Each build gets KALVOR_CONNECTION_TYPE defined as "cgi",
+#   "fastcgi" or "stdio".
 #   WSDL: the service's WSDL document, embedded as kServiceWsdl in the
 #   header "NAME.wsdl.h" (kalvor_embed_text) for KalvorServiceSetWSDL.
 #   Services are linked fully static (see kalvor_fast_start); DYNAMIC for
@@ -45,6 +48,16 @@ function(kalvor_service name)
     set_target_properties(${name}_cgi PROPERTIES OUTPUT_NAME "${name}.cgi"
                           RUNTIME_OUTPUT_DIRECTORY "${cgi_dir}")
     kalvor_fast_start(${name}_cgi ${link})
+    set(fcgi_dir "${KALVOR_FCGI_DIR}")
+    if(P_TEST)
+      set(fcgi_dir "${KALVOR_TEST_FCGI_PROGRAM_DIR}")
+    endif()
+    add_executable(${name}_fcgi ${P_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name}_fcgi PRIVATE ${P_LIBS})
+    target_compile_definitions(${name}_fcgi PRIVATE KALVOR_CONNECTION_TYPE="fastcgi")
+    set_target_properties(${name}_fcgi PROPERTIES OUTPUT_NAME "${name}.fcgi"
+                          RUNTIME_OUTPUT_DIRECTORY "${fcgi_dir}")
+    kalvor_fast_start(${name}_fcgi ${link})
   endif()
   if(P_STDIO)
     add_executable(${name}_stdio ${P_UNPARSED_ARGUMENTS})
@@ -56,7 +69,7 @@ function(kalvor_service name)
   endif()
   if(P_WSDL)
     kalvor_embed_text(${name}_wsdl "${P_WSDL}" "${name}.wsdl.h" kServiceWsdl)
-    foreach(build cgi stdio)
+    foreach(build cgi fcgi stdio)
       if(TARGET ${name}_${build})
         add_dependencies(${name}_${build} ${name}_wsdl)
         target_include_directories(${name}_${build} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/embedded")

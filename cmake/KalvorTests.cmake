@@ -5,6 +5,7 @@
 # stack `./run` starts never serves them.
 set(KALVOR_TEST_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-bin")          # run by the tests
 set(KALVOR_TEST_CGI_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-cgi-bin")  # served by the tests' stack
+set(KALVOR_TEST_FCGI_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-fcgi-bin")  # likewise, under /test-fcgi/
 # The small dictionaries the tests' stack serves (platform/dictionary).
 set(KALVOR_TEST_DICT_DIR "${CMAKE_BINARY_DIR}/dict-fixture")
 
@@ -25,23 +26,41 @@ set(KALVOR_PLAIN_STACK_ENV
   "KALVOR_STACK_TESTS="
   "KALVOR_STACK_DICTS=")
 
-# kalvor_gtest(NAME SOURCES... [LIBS ...] [STACK] [LABELS ...])
+# kalvor_gtest(NAME SOURCES... [LIBS ...] [STACK] [CONNECTIONS] [LABELS ...])
 #   a GoogleTest program registered with CTest; STACK makes it need the
 #   local stack fixture (started once for the whole run, stopped at the end).
+#   CONNECTIONS (with STACK) runs it once per connection type of the
+#   services: NAME against the cgi builds, NAME_fastcgi against the FastCGI
+#   builds (KALVOR_TEST_CONNECTION=fastcgi; tests/support's cgi_url).
 function(kalvor_gtest name)
-  cmake_parse_arguments(T "STACK" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "STACK;CONNECTIONS" "" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kalvor_test_support kalvor_test_envelope GTest::gtest_main ${T_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
   set(labels ${T_LABELS})
   if(T_STACK)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kalvor_stack
-      ENVIRONMENT "${KALVOR_TEST_STACK_ENV}")
     list(APPEND labels e2e)
   else()
     list(APPEND labels unit)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  set(columns "${name}|cgi")
+  if(T_CONNECTIONS)
+    list(APPEND columns "${name}_fastcgi|fastcgi")
+  endif()
+  foreach(column ${columns})
+    string(REPLACE "|" ";" column "${column}")
+    list(GET column 0 test)
+    list(GET column 1 type)
+    add_test(NAME ${test} COMMAND ${name})
+    if(T_STACK)
+      set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED kalvor_stack
+        ENVIRONMENT "${KALVOR_TEST_STACK_ENV};KALVOR_TEST_CONNECTION=${type}")
+    endif()
+    set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    if(T_CONNECTIONS)
+      # The columns share the stack's files and limits: one at a time.
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${name})
+    endif()
+  endforeach()
 endfunction()
 
 # kalvor_test_program(NAME SOURCES... [LIBS ...] [CGI])
@@ -66,5 +85,5 @@ endfunction()
 # suite's folders, where builds before the tests had folders of their own
 # put the test programs, so that the stack `./run` starts never serves them.
 function(kalvor_remove_old_test_copies name)
-  file(REMOVE "${KALVOR_BIN_DIR}/${name}" "${KALVOR_CGI_DIR}/${name}.cgi")
+  file(REMOVE "${KALVOR_BIN_DIR}/${name}" "${KALVOR_CGI_DIR}/${name}.cgi" "${KALVOR_FCGI_DIR}/${name}.fcgi")
 endfunction()

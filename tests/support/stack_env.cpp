@@ -9,7 +9,14 @@ std::string stack_url() {
     return url && *url ? url : "http://127.0.0.1:18080";
 }
 
-std::string cgi_url(const std::string& name) { return stack_url() + "/cgi-bin/" + name; }
+std::string test_connection() {
+    const char* type = std::getenv("KALVOR_TEST_CONNECTION");
+    return type && *type ? type : "cgi";
+}
+
+std::string service_base_path() { return test_connection() == "fastcgi" ? "/fcgi/" : "/cgi-bin/"; }
+
+std::string cgi_url(const std::string& name) { return stack_url() + service_base_path() + name; }
 
 std::string test_cgi_url(const std::string& name) { return stack_url() + "/test-cgi-bin/" + name; }
 

@@ -8,14 +8,24 @@ namespace kalvor_test {
 // The stack's base URL, such as "http://127.0.0.1:18080" (from KALVOR_STACK_URL).
 std::string stack_url();
 
-// stack_url() + "/cgi-bin/" + name.
+// The connection type of the services these tests run against: "cgi", or
+// "fastcgi" (KALVOR_TEST_CONNECTION, which each e2e test's second CTest
+// column sets).
+std::string test_connection();
+
+// Where the stack serves the service builds of that type: "/cgi-bin/" for
+// cgi, "/fcgi/" for the persistent FastCGI builds.
+std::string service_base_path();
+
+// stack_url() + service_base_path() + name ("TallyxService.cgi").
 std::string cgi_url(const std::string& name);
 
 // stack_url() + "/test-cgi-bin/" + name: a cgi program only the tests use,
 // which only the tests' stack (KALVOR_STACK_TESTS=1) serves.
 std::string test_cgi_url(const std::string& name);
 
-// The messaging server's endpoint on the stack.
+// The messaging server's endpoint on the stack (of the connection type
+// under test).
 std::string messaging_url();
 
 // The dictionary service's endpoint on the stack.

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,12 @@ namespace {
 // Set once before the limit is, read by the signal handler alone.
 std::string* g_out_of_time = nullptr;
 volatile sig_atomic_t g_answering = 0;
+int g_answer_fd = STDOUT_FILENO;
+// A process answering many requests: its timer, and whether it has fired
+// once already since the answer began.
+timer_t g_request_timer;
+bool g_has_timer = false;
+volatile sig_atomic_t g_answer_overdue = 0;
 
 // After the soft CPU limit the kernel sends SIGXCPU each second, and
 // SIGKILL at the hard one: this much time is left to write the answer.
@@ -29,11 +36,17 @@ constexpr rlim_t kGraceSeconds = 5;
 
 // Only async-signal-safe calls: write and _exit.
 void on_cpu_time_up(int) {
-    if (g_answering) return;  // the answer is on its way; the hard limit ends a runaway one
+    if (g_answering) {
+        // The answer is on its way; the hard limit ends a runaway one (the
+        // request timer fires again after the grace time).
+        if (g_has_timer && g_answer_overdue) _exit(1);
+        g_answer_overdue = 1;
+        return;
+    }
     const char* p = g_out_of_time->data();
     size_t left = g_out_of_time->size();
     while (left > 0) {
-        ssize_t n = write(STDOUT_FILENO, p, left);
+        ssize_t n = write(g_answer_fd, p, left);
         if (n <= 0) break;
         p += n;
         left -= static_cast<size_t>(n);
@@ -50,22 +63,61 @@ void lower(int resource, rlim_t soft, rlim_t hard_above_soft, bool set_hard) {
     setrlimit(resource, &next);
 }
 
-}  // namespace
-
-void set_process_limits(unsigned long cpu_seconds, size_t address_space, std::string out_of_time) {
-    static std::string reply;
-    reply = std::move(out_of_time);
-    g_out_of_time = &reply;
-    struct sigaction action {};
-    action.sa_handler = on_cpu_time_up;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGXCPU, &action, nullptr);
-    lower(RLIMIT_CPU, static_cast<rlim_t>(cpu_seconds), kGraceSeconds, true);
+void limit_address_space(size_t address_space) {
 #ifndef KALVOR_UNDER_ASAN
     lower(RLIMIT_AS, static_cast<rlim_t>(address_space), 0, false);
 #else
     (void)address_space;
 #endif
+}
+
+void prepare(std::string out_of_time, int fd) {
+    static std::string reply;
+    g_out_of_time = nullptr;
+    reply = std::move(out_of_time);
+    g_out_of_time = &reply;
+    g_answer_fd = fd;
+    g_answering = 0;
+    g_answer_overdue = 0;
+    struct sigaction action {};
+    action.sa_handler = on_cpu_time_up;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXCPU, &action, nullptr);
+}
+
+}  // namespace
+
+void set_process_limits(unsigned long cpu_seconds, size_t address_space, std::string out_of_time) {
+    prepare(std::move(out_of_time), STDOUT_FILENO);
+    lower(RLIMIT_CPU, static_cast<rlim_t>(cpu_seconds), kGraceSeconds, true);
+    limit_address_space(address_space);
+}
+
+void set_request_limits(unsigned long cpu_seconds, size_t address_space, std::string out_of_time, int fd) {
+    request_ends();
+    prepare(std::move(out_of_time), fd);
+    if (!g_has_timer) {
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGXCPU;
+        g_has_timer = timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &g_request_timer) == 0;
+    }
+    if (g_has_timer) {
+        itimerspec budget{};
+        budget.it_value.tv_sec = static_cast<time_t>(cpu_seconds);
+        budget.it_interval.tv_sec = static_cast<time_t>(kGraceSeconds);
+        timer_settime(g_request_timer, 0, &budget, nullptr);
+    }
+    limit_address_space(address_space);
+}
+
+void request_ends() {
+    if (g_has_timer) {
+        itimerspec off{};
+        timer_settime(g_request_timer, 0, &off, nullptr);
+    }
+    g_answering = 0;
+    g_answer_overdue = 0;
 }
 
 void answer_begins() { g_answering = 1; }

@@ -1,5 +1,6 @@
 // The service object, method registration and dispatch of one request.
 #include "cgi/cgi_io.h"
+#include "cgi/fcgi_io.h"
 #include "internal.h"
 #include "limit_settings.h"
 #include "process_limits.h"
@@ -158,7 +159,7 @@ bool request_limit(const KalvorService* service, size_t& limit, Reply& refusal) 
     return false;
 }
 
-bool limit_process(bool cgi_framing, Reply& refusal) {
+bool limit_process(Framing framing, Reply& refusal) {
     unsigned long cpu_seconds;
     size_t address_space;
     if (max_cpu_seconds(cpu_seconds) != KALVOR_OK || max_address_space_bytes(address_space) != KALVOR_OK) {
@@ -167,8 +168,12 @@ bool limit_process(bool cgi_framing, Reply& refusal) {
     }
     std::string out_of_time =
         refuse(KALVOR_E_HANDLER_FAILED, "Server", "The service ran out of CPU time", 500).bytes;
-    if (cgi_framing) out_of_time = cgi::reply_head(500, out_of_time.size()) + out_of_time;
-    set_process_limits(cpu_seconds, address_space, std::move(out_of_time));
+    if (framing != Framing::None) out_of_time = cgi::reply_head(500, out_of_time.size()) + out_of_time;
+    if (framing == Framing::FastCgi)
+        set_request_limits(cpu_seconds, address_space, fcgi::answer_records(fcgi::request_id(), out_of_time),
+                           fcgi::request_fd());
+    else
+        set_process_limits(cpu_seconds, address_space, std::move(out_of_time));
     return true;
 }
 
@@ -204,6 +209,8 @@ int create_service(KalvorService** out, const char* name, const char* connection
         type = KalvorService::Connection::Stdio;
     else if (std::strcmp(connection, "cgi") == 0)
         type = KalvorService::Connection::Cgi;
+    else if (std::strcmp(connection, "fastcgi") == 0)
+        type = KalvorService::Connection::FastCgi;
     else
         return KALVOR_E_CONNECTION_TYPE;
     std::unique_ptr<KalvorService> s(new KalvorService);
@@ -224,13 +231,18 @@ int register_method(KalvorService* service, const char* method, KalvorServiceHan
 
 int run(KalvorService* service) {
     if (!service) return KALVOR_E_NULL_ARGUMENT;
-    // A service process answers one request and exits. Large blocks stay in
-    // its heap when freed (rather than going back to the system at once),
-    // so the answer reuses the pages the request already touched: fresh
-    // pages are a large part of the cost of a large message.
+    // Large blocks stay in the heap when freed (rather than going back to
+    // the system at once), so the answer reuses the pages the request
+    // already touched, and a persistent process's next request reuses them
+    // again: fresh pages are a large part of the cost of a large message.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    return service->connection == KalvorService::Connection::Cgi ? run_cgi(service) : run_stdio(service);
+    switch (service->connection) {
+    case KalvorService::Connection::Cgi: return run_cgi(service);
+    case KalvorService::Connection::FastCgi: return run_fcgi(service);
+    case KalvorService::Connection::Stdio: break;
+    }
+    return run_stdio(service);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ namespace kalvor {
 
 namespace {
 
-Reply read_and_answer(KalvorService* service) {
+Reply read_and_answer(KalvorService* service, Framing framing) {
     Reply refusal;
-    if (!limit_process(true, refusal)) return refusal;
+    if (!limit_process(framing, refusal)) return refusal;
     if (!service->wsdl.empty() && asks_for_wsdl()) return wsdl_reply(service);
     const char* method = std::getenv("REQUEST_METHOD");
     if (!method || std::strcmp(method, "POST") != 0)
@@ -47,15 +47,17 @@ Reply read_and_answer(KalvorService* service) {
 
 }  // namespace
 
-int run_cgi(KalvorService* service) {
-    Reply reply = reply_within_memory([&] { return read_and_answer(service); });
+int answer_cgi_request(KalvorService* service, Framing framing) {
+    Reply reply = reply_within_memory([&] { return read_and_answer(service, framing); });
     std::string head = cgi::reply_head(reply.http_status, reply.bytes.size());
     // Anything a handler left in stdio's buffer must not split the reply.
     std::fflush(stdout);
     answer_begins();
-    bool ok = cgi::write_all(STDOUT_FILENO, head) && cgi::write_all(STDOUT_FILENO, reply.bytes);
+    bool ok = cgi::send(head) && cgi::send(reply.bytes);
     if (!ok && reply.code == KALVOR_OK) return fail(KALVOR_E_IO, "the answer could not be written out");
     return fail(reply.code, std::move(reply.detail));
 }
+
+int run_cgi(KalvorService* service) { return answer_cgi_request(service, Framing::Cgi); }
 
 }  // namespace kalvor

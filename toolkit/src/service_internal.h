@@ -11,7 +11,7 @@
 #include <string>
 
 struct KalvorService {
-    enum class Connection { Stdio, Cgi };
+    enum class Connection { Stdio, Cgi, FastCgi };
     struct Method {
         KalvorServiceHandler handler;
         void* data;
@@ -44,11 +44,15 @@ Reply refuse(int code, const char* fault_code, const std::string& faultstring, i
 // refusal is the Server fault to answer with.
 bool request_limit(const KalvorService* service, size_t& limit, Reply& refusal);
 
+// How the answer is framed on the connection.
+enum class Framing { None, Cgi, FastCgi };
+
 // Sets the process's CPU-time and address-space limits (process_limits.h),
-// with the Server fault it answers when its CPU time runs out, framed for
-// CGI when cgi_framing. false when a setting is not valid; then refusal is
-// the Server fault to answer with.
-bool limit_process(bool cgi_framing, Reply& refusal);
+// with the Server fault it answers when its CPU time runs out, in the
+// connection's framing. With FastCgi the CPU time is this request's budget
+// (the process answers many). false when a setting is not valid; then
+// refusal is the Server fault to answer with.
+bool limit_process(Framing framing, Reply& refusal);
 
 // Parses the request (charset NULL = from its XML declaration), calls the
 // handler of its first body block that has one and serialises the answer.
@@ -78,8 +82,13 @@ bool asks_for_wsdl();
 // this CGI request; a Client fault when the request names no usable host.
 Reply wsdl_reply(const KalvorService* service);
 
-// One request on the connection; the result of KalvorServiceRun.
+// One CGI request over the current cgi channel (cgi_io.h), framed as
+// framing says (Cgi or FastCgi); its result code.
+int answer_cgi_request(KalvorService* service, Framing framing);
+
+// The requests of the connection; the result of KalvorServiceRun.
 int run_cgi(KalvorService* service);
+int run_fcgi(KalvorService* service);
 int run_stdio(KalvorService* service);
 
 }  // namespace kalvor

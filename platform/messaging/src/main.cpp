@@ -1,16 +1,20 @@
-// soapInterface.cgi: the messaging server, one CGI process per request.
-// It reads the request envelope, then chooses what runs it: a result
+// soapInterface.cgi: the messaging server, one CGI process per request (or,
+// as soapInterface.fcgi under the web server's FastCGI module, one process
+// for request after request, each answered the same way and with nothing
+// kept from the one before). It reads the request envelope, then chooses what runs it: a result
 // request for an earlier asynchronous call, an asynchronous call to accept,
 // or a call to forward, run as a transaction, or deliver to the service its
 // namespace routes to.
 #include "async_call.h"
 #include "client_watch.h"
+#include "process_claim.h"
 #include "relay.h"
 #include "server.h"
 #include "store.h"
 #include "transaction.h"
 
 #include <cgi_io.h>
+#include <fcgi_io.h>
 
 #include <errno.h>
 #include <signal.h>
@@ -101,6 +105,9 @@ Reply handle(Context& ctx, bool& configured) {
     // when its client goes away.
     if (ctx.header.forward_path.empty() && is_transaction_request(first))
         return reply_for(run_call(ctx, request.get()).get());
+    // Only a CGI process's standard output is its client's response; a
+    // FastCGI backend answers over the web server's socket instead.
+    if (kalvor::fcgi::is_backend()) return reply_for(run_call(ctx, request.get()).get());
     ClientWatch watch(STDOUT_FILENO);
     return reply_for(run_call(ctx, request.get()).get());
 }
@@ -126,6 +133,24 @@ int set_up() {
     return 0;
 }
 
+// One request, from its reading to the transactions settled after it;
+// whether its answer was written.
+bool serve_request(bool initialized) {
+    next_request_claims();
+    Context ctx;
+    bool configured = false;
+    Reply reply = initialized ? handle(ctx, configured) : Reply{500, ""};
+    const std::string head = kalvor::cgi::reply_head(reply.status, reply.body.size());
+    bool written = kalvor::cgi::send(head) && kalvor::cgi::send(reply.body);
+    // The client has its whole answer once it is ended; what an earlier
+    // request left unsettled is taken up after that.
+    kalvor::cgi::end_answer();
+    if (configured) settle_due_transactions(ctx);
+    return written;
+}
+
+void serve_fastcgi_request(void* initialized) { serve_request(*static_cast<bool*>(initialized)); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,18 +158,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--set-up") == 0 && !std::getenv("GATEWAY_INTERFACE"))
         return set_up();
     signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not kill a relay half-way
-    Reply reply;
-    Context ctx;
-    bool configured = false;
-    const bool initialized = KalvorInitialize(nullptr) == KALVOR_OK;
-    reply = initialized ? handle(ctx, configured) : Reply{500, ""};
-    const std::string head = kalvor::cgi::reply_head(reply.status, reply.body.size());
-    bool written =
-        kalvor::cgi::write_all(STDOUT_FILENO, head) && kalvor::cgi::write_all(STDOUT_FILENO, reply.body);
-    // The client has its whole answer once standard output is closed; what
-    // an earlier request left unsettled is taken up after that.
-    close(STDOUT_FILENO);
-    if (configured) settle_due_transactions(ctx);
+    bool initialized = KalvorInitialize(nullptr) == KALVOR_OK;
+    bool ok = kalvor::fcgi::is_backend() ? kalvor::fcgi::serve(serve_fastcgi_request, &initialized)
+                                         : serve_request(initialized);
     if (initialized) KalvorUltimate();
-    return written ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -31,19 +31,28 @@ std::string start_time(const std::string& pid) {
     return {};
 }
 
+unsigned long g_request = 0;
+
 }  // namespace
 
 std::string this_process_claim() {
     const std::string pid = std::to_string(getpid());
-    return boot_id() + " " + pid + " " + start_time(pid);
+    return boot_id() + " " + pid + " " + start_time(pid) + " " + std::to_string(g_request);
 }
+
+void next_request_claims() { ++g_request; }
 
 bool claim_owner_alive(const std::string& owner) {
     std::istringstream in(owner);
-    std::string boot, pid, started;
+    std::string boot, pid, started, request;
     if (!(in >> boot >> pid >> started) || boot != boot_id()) return false;
     if (pid.find_first_not_of("0123456789") != std::string::npos) return false;
-    return start_time(pid) == started;
+    if (start_time(pid) != started) return false;
+    // A claim of an earlier request of this very process is not held: that
+    // request is over. (Claims made before requests were counted have no
+    // fourth field.)
+    if (pid == std::to_string(getpid()) && in >> request) return request == std::to_string(g_request);
+    return true;
 }
 
 }  // namespace messaging

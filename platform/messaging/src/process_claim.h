@@ -7,10 +7,16 @@
 namespace messaging {
 
 // This process: the boot it runs in, its pid and its start time, so that a
-// pid used again by a later process is not taken for this one.
+// pid used again by a later process is not taken for this one, and the
+// request it is answering.
 std::string this_process_claim();
 
-// Whether the process a claim names is still running.
+// A process that answers request after request starts the next one: the
+// claims of the requests it answered before are no longer held by it.
+void next_request_claims();
+
+// Whether the process a claim names is still running (and, for this
+// process, still answering the request that made the claim).
 bool claim_owner_alive(const std::string& owner);
 
 }  // namespace messaging

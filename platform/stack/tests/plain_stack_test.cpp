@@ -26,6 +26,7 @@ TEST(PlainStack, MessagingConfigurationNamesOnlyTheSuitesProgramsAndPages) {
     const std::string conf = kalvor_test::read_file(kalvor_test::stack_state_dir() + "/messaging.conf");
     const std::string programs = std::string(KALVOR_TEST_BUILD_DIR) + "/bin/";
     const std::string pages = kalvor_test::cgi_url("");
+    const std::string persistent_pages = kalvor_test::stack_url() + "/fcgi/";  // the FastCGI builds
     int routes = 0, allowed = 0;
     std::istringstream lines(conf);
     for (std::string line; std::getline(lines, line);) {
@@ -40,7 +41,7 @@ TEST(PlainStack, MessagingConfigurationNamesOnlyTheSuitesProgramsAndPages) {
             EXPECT_EQ(first, kalvor_test::stack_url()) << line;
         } else if (key == "allow-forward" || key == "allow-endpoint") {
             ++allowed;
-            EXPECT_TRUE(starts_with(first, pages)) << line;
+            EXPECT_TRUE(starts_with(first, pages) || starts_with(first, persistent_pages)) << line;
         } else {
             ADD_FAILURE() << "a line of a kind this test does not know: " << line;
         }

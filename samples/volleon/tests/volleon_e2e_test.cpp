@@ -127,7 +127,8 @@ TEST(VolleonStack, UrlWithASlashIsUsedEvenWithViaServer) {
 
 TEST(VolleonStack, ThroughTheMessagingServerByHost) {
     auto r = volleon({"-o", "-c", "2", "-s", "64K", "-v", stack_host()});
-    std::string endpoint = kalvor_test::messaging_url();
+    // A host alone names the messaging server's cgi path, whatever the column.
+    std::string endpoint = kalvor_test::stack_url() + "/cgi-bin/soapInterface.cgi";
     EXPECT_EQ(r.status, 0) << head(r.out) << head(r.err);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "VOLLEON " + endpoint + " : 65536 byte string.\n");
     EXPECT_EQ(sequence_numbers(r.out), (std::vector<int>{0, 1})) << r.out;

@@ -22,8 +22,12 @@ typedef struct KalvorService KalvorService;
 typedef int (*KalvorServiceHandler)(KalvorEnvelope *request, KalvorEnvelope **response, void *data);
 
 /* A new service named name. connection is "stdio" (request on standard
- * input to end of file, response on standard output) or "cgi" (CGI/1.1, POST
- * only). flags must be 0. KALVOR_E_CONNECTION_TYPE for any other type. */
+ * input to end of file, response on standard output), "cgi" (CGI/1.1, POST
+ * only) or "fastcgi" (a persistent process under a web server's FastCGI
+ * module: KalvorServiceRun answers request after request, each as "cgi"
+ * would, until the web server closes the connection; started as a CGI
+ * program, it answers that one request). flags must be 0.
+ * KALVOR_E_CONNECTION_TYPE for any other type. */
 int KalvorServiceCreateMB(KalvorService **out, const char *name, const char *connection, int flags);
 
 /* Binds a handler to a method name; a later registration of the same name
@@ -46,7 +50,9 @@ int KalvorServiceRegisterMB(KalvorService *service, const char *method, KalvorSe
  * being written, the process answers the Server fault "The service ran out
  * of CPU time" and exits with status 1) and address space to
  * KALVOR_MAX_ADDRESS_SPACE_BYTES (default 2 GiB; not under AddressSanitizer),
- * so that memory runs out as a Server fault. */
+ * so that memory runs out as a Server fault. With "fastcgi" the CPU time is
+ * each request's budget (a CPU-time timer) instead, and a request out of it
+ * ends the process after its fault. */
 int KalvorServiceRun(KalvorService *service);
 
 /* Largest request accepted, in bytes (default 64 MiB; the environment

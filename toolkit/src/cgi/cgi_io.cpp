@@ -23,7 +23,30 @@ const char* reason(int status) {
     }
 }
 
+// Standard input and output, as a CGI program has them.
+class StandardStreams : public Channel {
+public:
+    long read(char* buf, size_t size) override {
+        for (;;) {
+            ssize_t n = ::read(STDIN_FILENO, buf, size);
+            if (n < 0 && errno == EINTR) continue;
+            return static_cast<long>(n);
+        }
+    }
+    bool write(const std::string& data) override { return write_all(STDOUT_FILENO, data); }
+    void end() override { close(STDOUT_FILENO); }
+};
+
+StandardStreams g_standard;
+Channel* g_channel = &g_standard;
+
 }  // namespace
+
+void use_channel(Channel* channel) { g_channel = channel ? channel : &g_standard; }
+
+bool send(const std::string& data) { return g_channel->write(data); }
+
+void end_answer() { g_channel->end(); }
 
 bool content_length(unsigned long long& length) {
     const char* text = std::getenv("CONTENT_LENGTH");
@@ -44,8 +67,7 @@ bool read_body(unsigned long long length, std::string& out) {
     while (out.size() < length) {
         size_t want = sizeof buf;
         if (length - out.size() < want) want = static_cast<size_t>(length - out.size());
-        ssize_t n = read(STDIN_FILENO, buf, want);
-        if (n < 0 && errno == EINTR) continue;
+        long n = g_channel->read(buf, want);
         if (n <= 0) return false;
         out.append(buf, static_cast<size_t>(n));
     }

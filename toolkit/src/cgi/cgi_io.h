@@ -1,6 +1,8 @@
-// The CGI/1.1 (RFC 3875) side of a program the web server starts per
-// request: reading the request body and framing the answer. Shared by the
-// toolkit's "cgi" service runner and the messaging server.
+// The CGI/1.1 (RFC 3875) side of a program the web server runs: reading the
+// request body and framing the answer. Shared by the toolkit's "cgi" and
+// "fastcgi" service runners and the messaging server. The request's body
+// and answer go through the current channel: standard input and output,
+// unless a FastCGI loop (fcgi_io.h) has put its request's streams there.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +17,35 @@ bool content_length(unsigned long long& length);
 // The charset parameter of CONTENT_TYPE, or "" when it names none usable.
 std::string request_charset();
 
-// Reads exactly length bytes of standard input into out; false when the
+// Where one request's body comes from and its answer goes.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    // Up to size bytes into buf: their number, 0 at the end, < 0 on failure.
+    virtual long read(char* buf, size_t size) = 0;
+    // All of data; false when the reader is gone.
+    virtual bool write(const std::string& data) = 0;
+    // The answer is complete: the client has it all now.
+    virtual void end() = 0;
+};
+
+// Makes channel the current one (nullptr: standard input and output again).
+void use_channel(Channel* channel);
+
+// Reads exactly length bytes of the request body into out; false when the
 // input ends (or fails) first.
 bool read_body(unsigned long long length, std::string& out);
 
 // The header lines of an answer with this status and a text/xml body of
 // body_size bytes, up to and including the empty line. 405 adds "Allow: POST".
 std::string reply_head(int status, size_t body_size);
+
+// Writes all of data to the current channel; false when the reader is gone.
+bool send(const std::string& data);
+
+// Ends the answer on the current channel (standard output is closed), so
+// that the client has it while the program goes on with work of its own.
+void end_answer();
 
 // Writes all of data to fd, across short writes, EINTR and a non-blocking
 // fd, with SIGPIPE ignored meanwhile; false when the reader is gone.

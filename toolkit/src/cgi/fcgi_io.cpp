@@ -1,0 +1,166 @@
+#include "fcgi_io.h"
+
+#include "cgi_io.h"
+
+#include <fcgiapp.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace kalvor::fcgi {
+
+namespace {
+
+FCGX_Request g_request;
+bool g_serving = false;
+
+// The streams of the request being served.
+class RequestStreams : public cgi::Channel {
+public:
+    long read(char* buf, size_t size) override {
+        if (ended_) return -1;
+        int want = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
+        int n = FCGX_GetStr(buf, want, g_request.in);
+        if (n == 0 && FCGX_GetError(g_request.in) != 0) return -1;
+        return n;
+    }
+    bool write(const std::string& data) override {
+        if (ended_) return false;
+        size_t done = 0;
+        while (done < data.size()) {
+            size_t left = data.size() - done;
+            int n = left > (1u << 30) ? (1 << 30) : static_cast<int>(left);
+            if (FCGX_PutStr(data.data() + done, n, g_request.out) != n) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void end() override {
+        if (ended_) return;
+        ended_ = true;
+        FCGX_Finish_r(&g_request);
+    }
+    void begin() { ended_ = false; }
+
+private:
+    bool ended_ = true;
+};
+
+RequestStreams g_streams;
+
+// A forked child (an asynchronous job) must not keep the web server's
+// connection open, nor answer on it.
+void close_request_in_child() {
+    if (!g_serving) return;
+    if (g_request.ipcFd >= 0) close(g_request.ipcFd);
+    g_request.ipcFd = -1;
+}
+
+// NAME of a "NAME=value" entry, with its "=".
+std::string name_of(const char* entry) {
+    const char* eq = std::strchr(entry, '=');
+    return eq ? std::string(entry, static_cast<size_t>(eq - entry + 1)) : std::string(entry) + "=";
+}
+
+// The environment of one request: its parameters, then the process's own
+// variables that they do not name. Its texts are copies, so that nothing
+// of the request outlives it.
+class RequestEnvironment {
+public:
+    RequestEnvironment(char** own, char** params) {
+        for (char** p = params; p && *p; ++p) texts_.emplace_back(*p);
+        std::vector<std::string> names;
+        for (const std::string& t : texts_) names.push_back(name_of(t.c_str()));
+        for (char** e = own; e && *e; ++e) {
+            bool named = false;
+            for (const std::string& n : names)
+                if (std::strncmp(*e, n.c_str(), n.size()) == 0) named = true;
+            if (!named) texts_.emplace_back(*e);
+        }
+        for (std::string& t : texts_) entries_.push_back(t.data());
+        entries_.push_back(nullptr);
+        saved_ = environ;
+        environ = entries_.data();
+    }
+    ~RequestEnvironment() { environ = saved_; }
+    RequestEnvironment(const RequestEnvironment&) = delete;
+    RequestEnvironment& operator=(const RequestEnvironment&) = delete;
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> entries_;
+    char** saved_ = nullptr;
+};
+
+void put_header(std::string& out, unsigned char type, int id, size_t length) {
+    const unsigned char h[8] = {1,
+                                type,
+                                static_cast<unsigned char>((id >> 8) & 0xFF),
+                                static_cast<unsigned char>(id & 0xFF),
+                                static_cast<unsigned char>((length >> 8) & 0xFF),
+                                static_cast<unsigned char>(length & 0xFF),
+                                0,
+                                0};
+    out.append(reinterpret_cast<const char*>(h), sizeof h);
+}
+
+constexpr unsigned char kStdout = 6;
+
+}  // namespace
+
+bool is_backend() { return !FCGX_IsCGI(); }
+
+bool serve(void (*serve_one)(void*), void* data) {
+    if (FCGX_Init() != 0 || FCGX_InitRequest(&g_request, 0, 0) != 0) return false;
+    static bool registered = false;
+    if (!registered) pthread_atfork(nullptr, nullptr, close_request_in_child);
+    registered = true;
+    // The process's own environment, as the web server started it.
+    std::vector<std::string> own_texts;
+    for (char** e = environ; e && *e; ++e) own_texts.emplace_back(*e);
+    std::vector<char*> own;
+    for (std::string& t : own_texts) own.push_back(t.data());
+    own.push_back(nullptr);
+    char** started_with = environ;
+    environ = own.data();
+
+    while (FCGX_Accept_r(&g_request) >= 0) {
+        // A program it starts must not inherit the connection either.
+        if (g_request.ipcFd >= 0) fcntl(g_request.ipcFd, F_SETFD, FD_CLOEXEC);
+        g_serving = true;
+        {
+            RequestEnvironment env(own.data(), g_request.envp);
+            g_streams.begin();
+            cgi::use_channel(&g_streams);
+            serve_one(data);
+            g_streams.end();
+            cgi::use_channel(nullptr);
+        }
+        g_serving = false;
+    }
+    environ = started_with;
+    return true;
+}
+
+int request_fd() { return g_serving ? g_request.ipcFd : -1; }
+
+int request_id() { return g_serving ? g_request.requestId : 0; }
+
+std::string answer_records(int request_id, const std::string& cgi_answer) {
+    std::string out;
+    for (size_t done = 0; done < cgi_answer.size();) {
+        size_t n = cgi_answer.size() - done;
+        if (n > 65535) n = 65535;
+        put_header(out, kStdout, request_id, n);
+        out.append(cgi_answer, done, n);
+        done += n;
+    }
+    return out;
+}
+
+}  // namespace kalvor::fcgi

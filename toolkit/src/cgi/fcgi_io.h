@@ -1,0 +1,37 @@
+// A FastCGI backend (libfcgi): one process answering request after request
+// that the web server hands it, each seen as a CGI request would be.
+// Shared by the toolkit's "fastcgi" service runner and the messaging server.
+#pragma once
+
+#include <string>
+
+namespace kalvor::fcgi {
+
+// Whether the web server started this process as a FastCGI backend
+// (standard input is its listening socket). Otherwise it runs as CGI.
+bool is_backend();
+
+// Accepts requests until the web server closes the socket, and calls
+// serve_one(data) once for each. Meanwhile the environment is the
+// process's own as it started, plus the request's parameters (which win
+// over a variable of the same name), and the cgi channel (cgi_io.h) reads
+// and writes the request's streams; both are taken back afterwards, and the
+// request is ended if serve_one did not end it. A child forked meanwhile
+// does not hold the web server's connection. false when the socket cannot
+// be used at all.
+bool serve(void (*serve_one)(void* data), void* data);
+
+// The socket of the request being served, or -1; with request_id(), what a
+// signal handler needs to send a whole answer of its own (answer_records).
+int request_fd();
+int request_id();
+
+// cgi_answer (a CGI answer: header lines and body) as the FastCGI records
+// that carry it whole to the web server, for a process that exits after
+// them: neither the stream nor the request is ended, so the web server sees
+// its backend die with it and starts a new one at once (a request ended
+// first would meet the dead one and be refused with 503). The answer's
+// Content-Length tells the client it is whole.
+std::string answer_records(int request_id, const std::string& cgi_answer);
+
+}  // namespace kalvor::fcgi
