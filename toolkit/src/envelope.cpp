@@ -183,6 +183,23 @@ int KalvorEnvelopeCreateCharEncoding(const char* charset, KalvorByteArray* bytes
     });
 }
 
+int KalvorEnvelopeCreateFromBytes(const char* charset, const void* bytes, size_t size, KalvorEnvelope** out) {
+    return guarded([&] {
+        if ((!bytes && size) || !out) return KALVOR_E_NULL_ARGUMENT;
+        return parse_envelope(charset, {static_cast<const char*>(bytes), size}, out);
+    });
+}
+
+int KalvorEnvelopeCheckBytes(const char* charset, const void* bytes, size_t size, int* is_fault) {
+    return guarded([&] {
+        if ((!bytes && size) || !is_fault) return KALVOR_E_NULL_ARGUMENT;
+        bool fault = false;
+        int rc = check_envelope(charset, {static_cast<const char*>(bytes), size}, fault);
+        if (rc == KALVOR_OK) *is_fault = fault ? 1 : 0;
+        return rc;
+    });
+}
+
 int KalvorEnvelopeCreateFaultMB(const char* faultcode, const char* faultstring, const char* faultactor,
                                 KalvorEnvelope** out) {
     return guarded([&] { return create_fault(faultcode, faultstring, faultactor, out); });

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct KalvorString {
@@ -145,8 +146,14 @@ int local_name(const char* name, std::string& out);
 // Parses a SOAP 1.1 envelope from UTF-8-or-declared bytes with the toolkit's
 // safety rules (parser.cpp). charset NULL = from the XML declaration. On
 // failure the thread's error detail says why (for malformed XML libxml2's
-// message with its line and column).
-int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope** out);
+// message with its line and column). The bytes are read where they are
+// when they need no conversion.
+int parse_envelope(const char* charset, std::string_view bytes, KalvorEnvelope** out);
+
+// Checks bytes as parse_envelope parses them, under the same caps and with
+// the same errors, without building a tree: KALVOR_OK when they are a SOAP
+// 1.1 envelope, is_fault then telling whether its Body holds a Fault.
+int check_envelope(const char* charset, std::string_view bytes, bool& is_fault);
 
 // A new envelope around an existing document (envelope.cpp); takes the doc.
 KalvorEnvelope* wrap_document(xmlDocPtr doc, xmlNodePtr envelope, xmlNodePtr body);

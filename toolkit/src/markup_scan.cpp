@@ -158,9 +158,29 @@ private:
     int failed_ = KALVOR_OK;
 };
 
-// The encoding libxml2 reads the document in: the caller's charset, else
-// what its first bytes show, else its XML declaration's, else UTF-8.
-std::string document_encoding(const char* charset, const std::string& bytes) {
+// Whether every byte below 0x80 of text in this encoding is the ASCII
+// character: then the markup can be counted in the bytes themselves.
+bool ascii_transparent(const std::string& encoding) {
+    switch (xmlParseCharEncoding(encoding.c_str())) {
+    case XML_CHAR_ENCODING_UTF8:
+    case XML_CHAR_ENCODING_ASCII:
+    case XML_CHAR_ENCODING_8859_1:
+    case XML_CHAR_ENCODING_8859_2:
+    case XML_CHAR_ENCODING_8859_3:
+    case XML_CHAR_ENCODING_8859_4:
+    case XML_CHAR_ENCODING_8859_5:
+    case XML_CHAR_ENCODING_8859_6:
+    case XML_CHAR_ENCODING_8859_7:
+    case XML_CHAR_ENCODING_8859_8:
+    case XML_CHAR_ENCODING_8859_9:
+    case XML_CHAR_ENCODING_EUC_JP: return true;
+    default: return false;  // Shift_JIS and Big5 trail bytes, ISO-2022, UTF-16, ...
+    }
+}
+
+}  // namespace
+
+std::string document_encoding(const char* charset, std::string_view bytes) {
     if (charset && *charset) return charset;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data());
     switch (bytes.size() >= 4 ? xmlDetectCharEncoding(b, 4) : XML_CHAR_ENCODING_NONE) {
@@ -187,36 +207,19 @@ std::string document_encoding(const char* charset, const std::string& bytes) {
     return close ? std::string(at + 1, close) : "UTF-8";
 }
 
-// Whether every byte below 0x80 of text in this encoding is the ASCII
-// character: then the markup can be counted in the bytes themselves.
-bool ascii_transparent(const std::string& encoding) {
-    switch (xmlParseCharEncoding(encoding.c_str())) {
-    case XML_CHAR_ENCODING_UTF8:
-    case XML_CHAR_ENCODING_ASCII:
-    case XML_CHAR_ENCODING_8859_1:
-    case XML_CHAR_ENCODING_8859_2:
-    case XML_CHAR_ENCODING_8859_3:
-    case XML_CHAR_ENCODING_8859_4:
-    case XML_CHAR_ENCODING_8859_5:
-    case XML_CHAR_ENCODING_8859_6:
-    case XML_CHAR_ENCODING_8859_7:
-    case XML_CHAR_ENCODING_8859_8:
-    case XML_CHAR_ENCODING_8859_9:
-    case XML_CHAR_ENCODING_EUC_JP: return true;
-    default: return false;  // Shift_JIS and Big5 trail bytes, ISO-2022, UTF-16, ...
-    }
+bool reads_as_utf8(const char* charset, std::string_view bytes) {
+    if (charset && *charset && xmlParseCharEncoding(charset) != XML_CHAR_ENCODING_UTF8) return false;
+    return xmlParseCharEncoding(document_encoding(nullptr, bytes).c_str()) == XML_CHAR_ENCODING_UTF8;
 }
 
-}  // namespace
-
-int check_markup(const char* charset, const std::string& bytes, size_t max_nodes) {
+int check_markup(const char* charset, std::string_view bytes, size_t max_nodes) {
     std::string encoding = document_encoding(charset, bytes);
     if (encoding.empty())
         return fail(KALVOR_E_ENCODING, "documents in EBCDIC or unusual UCS-4 byte orders are not accepted");
     if (ascii_transparent(encoding))
         return Counter(bytes.data(), bytes.data() + bytes.size(), max_nodes).run();
     std::string utf8;
-    if (convert_to_utf8(encoding.c_str(), bytes, utf8) != KALVOR_OK)
+    if (convert_to_utf8(encoding.c_str(), std::string(bytes), utf8) != KALVOR_OK)
         return fail(KALVOR_E_ENCODING, "the document is not valid text in the encoding \"" +
                                            printable_text(encoding, 40) + "\"");
     return Counter(utf8.data(), utf8.data() + utf8.size(), max_nodes).run();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kalvor {
 
@@ -26,6 +27,15 @@ namespace kalvor {
 // Markup the count does not understand (a DOCTYPE, an unterminated tag) is
 // left to libxml2, which stops at it: the parser is halted at its first
 // error, so nothing past that point is ever parsed.
-int check_markup(const char* charset, const std::string& bytes, size_t max_nodes);
+int check_markup(const char* charset, std::string_view bytes, size_t max_nodes);
+
+// The encoding libxml2 reads the document in: the caller's charset, else
+// what its first bytes show, else its XML declaration's, else UTF-8; ""
+// for EBCDIC and the odd UCS-4 byte orders.
+std::string document_encoding(const char* charset, std::string_view bytes);
+
+// Whether bytes read in charset (NULL or "": none given) are the UTF-8
+// document that a reader given no charset finds in them.
+bool reads_as_utf8(const char* charset, std::string_view bytes);
 
 }  // namespace kalvor

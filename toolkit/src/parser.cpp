@@ -12,7 +12,10 @@
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace kalvor {
 
@@ -26,7 +29,30 @@ struct FirstError {
     std::string where_and_why;
 };
 
+// What a check without a tree learns of the document's elements: whether
+// it is an Envelope holding a Body, and whether that holds a Fault (by its
+// local name, as is_fault finds it in a tree).
+struct Shape {
+    bool envelope = false;
+    bool in_body = false;
+    bool body = false;
+    bool fault = false;
+};
+
+bool is_soap(const xmlChar* localname, const xmlChar* uri, const char* name) {
+    return uri && std::strcmp(reinterpret_cast<const char*>(uri), KALVOR_SOAP_ENVELOPE_NS) == 0 &&
+           std::strcmp(reinterpret_cast<const char*>(localname), name) == 0;
+}
+
+void note_start(Shape& s, int depth, const xmlChar* localname, const xmlChar* uri) {
+    if (depth == 1) s.envelope = is_soap(localname, uri, "Envelope");
+    if (depth == 2 && s.envelope && !s.body && is_soap(localname, uri, "Body")) s.body = s.in_body = true;
+    if (depth == 3 && s.in_body && std::strcmp(reinterpret_cast<const char*>(localname), "Fault") == 0)
+        s.fault = true;
+}
+
 struct ParseGuard {
+    Shape* shape = nullptr;  // set: the elements are only noted, no tree is built
     int depth = 0;
     bool doctype = false;
     bool too_deep = false;
@@ -50,12 +76,17 @@ void on_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, const 
         xmlStopParser(ctxt);
         return;
     }
+    if (g->shape) return note_start(*g->shape, g->depth, localname, uri);
     g->start(ctx, localname, prefix, uri, nb_ns, nss, nb_attr, nb_def, attrs);
 }
 
 void on_end(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     ParseGuard* g = static_cast<ParseGuard*>(ctxt->_private);
+    if (g->shape) {
+        if (g->depth-- == 2) g->shape->in_body = false;
+        return;
+    }
     --g->depth;
     g->end(ctx, localname, prefix, uri);
 }
@@ -110,10 +141,33 @@ struct ParserContext {
     }
 };
 
-}  // namespace
+// The caller's bytes as libxml2 reads them: a chunk at a time into its
+// input buffer, which drops what it has parsed, so that the document is
+// never copied whole.
+struct InPlace {
+    const char* next;
+    size_t left;
+};
 
-int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope** out) {
-    point_error_detail("");
+int read_chunk(void* context, char* buffer, int size) {
+    InPlace* in = static_cast<InPlace*>(context);
+    const size_t n = std::min(in->left, static_cast<size_t>(size));
+    std::memcpy(buffer, in->next, n);
+    in->next += n;
+    in->left -= n;
+    return static_cast<int>(n);
+}
+
+// libxml2's document read from bytes in charset (NULL: as the document
+// says); NULL when the parse failed.
+xmlDocPtr read_document(xmlParserCtxtPtr ctxt, const char* charset, std::string_view bytes, int options) {
+    InPlace in{bytes.data(), bytes.size()};
+    return xmlCtxtReadIO(ctxt, read_chunk, nullptr, &in, nullptr, charset && *charset ? charset : nullptr,
+                         options);
+}
+
+// The caps that hold before libxml2 sees the document.
+int check_before_parse(const char* charset, std::string_view bytes) {
     size_t max_bytes;
     if (int rc = max_document_bytes(max_bytes)) return rc;
     if (bytes.empty()) return fail(KALVOR_E_MALFORMED_XML, "the document is empty");
@@ -130,17 +184,32 @@ int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope
     }
     size_t max_nodes;
     if (int rc = max_document_nodes(max_nodes)) return rc;
-    if (int rc = check_markup(charset, bytes, max_nodes)) return rc;
+    return check_markup(charset, bytes, max_nodes);
+}
 
+// Parses bytes under the caps: into doc, or with shape set only noting
+// its elements in shape (doc is then libxml2's empty document).
+int parse_document(const char* charset, std::string_view bytes, Shape* shape, Document& doc) {
+    if (int rc = check_before_parse(charset, bytes)) return rc;
     ParseGuard guard;  // outlives the context, whose handler points at it
     ParserContext ctxt;
     if (!ctxt.p) return KALVOR_E_NO_MEMORY;
+    guard.shape = shape;
     guard.start = ctxt.p->sax->startElementNs;
     guard.end = ctxt.p->sax->endElementNs;
     ctxt.p->sax->internalSubset = on_internal_subset;
     ctxt.p->sax->externalSubset = nullptr;
     ctxt.p->sax->startElementNs = on_start;
     ctxt.p->sax->endElementNs = on_end;
+    if (shape) {
+        // Nothing of the content is kept.
+        ctxt.p->sax->characters = nullptr;
+        ctxt.p->sax->ignorableWhitespace = nullptr;
+        ctxt.p->sax->cdataBlock = nullptr;
+        ctxt.p->sax->comment = nullptr;
+        ctxt.p->sax->processingInstruction = nullptr;
+        ctxt.p->sax->reference = nullptr;
+    }
     ctxt.p->_private = &guard;
     xmlSetStructuredErrorFunc(&guard, on_structured_error);
 
@@ -148,8 +217,7 @@ int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope
     // here); our own size and depth caps stand in for it.
     const int options =
         XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-    Document doc(xmlCtxtReadMemory(ctxt.p, bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                   charset && *charset ? charset : nullptr, options));
+    doc.reset(read_document(ctxt.p, charset, bytes, options));
     if (guard.doctype) return fail(KALVOR_E_DOCTYPE_REFUSED, "the document has a DOCTYPE declaration");
     if (guard.too_deep)
         return fail(KALVOR_E_DOCUMENT_TOO_DEEP,
@@ -168,14 +236,33 @@ int parse_envelope(const char* charset, const std::string& bytes, KalvorEnvelope
     }
     if (doc->intSubset || doc->extSubset)
         return fail(KALVOR_E_DOCTYPE_REFUSED, "the document has a DOCTYPE declaration");
+    return KALVOR_OK;
+}
 
+const char* const kNotAnEnvelope = "the document element is not a SOAP 1.1 Envelope with a Body";
+
+}  // namespace
+
+int parse_envelope(const char* charset, std::string_view bytes, KalvorEnvelope** out) {
+    point_error_detail("");
+    Document doc;
+    if (int rc = parse_document(charset, bytes, nullptr, doc)) return rc;
     if (!decode_namespace_ampersands(xmlDocGetRootElement(doc.get()))) return KALVOR_E_NO_MEMORY;
     xmlNodePtr envelope, body;
-    if (int rc = find_body_parts(doc.get(), &envelope, &body))
-        return fail(rc, "the document element is not a SOAP 1.1 Envelope with a Body");
+    if (int rc = find_body_parts(doc.get(), &envelope, &body)) return fail(rc, kNotAnEnvelope);
     KalvorEnvelope* env = wrap_document(doc.release(), envelope, body);
     if (!env) return KALVOR_E_NO_MEMORY;
     *out = env;
+    return KALVOR_OK;
+}
+
+int check_envelope(const char* charset, std::string_view bytes, bool& is_fault) {
+    point_error_detail("");
+    Shape shape;
+    Document doc;
+    if (int rc = parse_document(charset, bytes, &shape, doc)) return rc;
+    if (!shape.body) return fail(KALVOR_E_NOT_ENVELOPE, kNotAnEnvelope);
+    is_fault = shape.fault;
     return KALVOR_OK;
 }
 

@@ -96,9 +96,8 @@ bool store_result(const Context& ctx, const std::string& id, const Reply& reply,
     Context job = ctx;
     job.message_id = id;
     job.header.async = false;
-    kalvor::Envelope answer = run_call(job, request);
     std::string error;
-    if (!store_result(ctx, id, reply_for(answer.get()), error))
+    if (!store_result(ctx, id, run_call(job, request), error))
         log_line("the answer of the asynchronous call " + id + " could not be stored: " + error);
     _exit(0);
 }

@@ -46,6 +46,8 @@ struct Fd {
 
 std::atomic<pid_t> g_running_child{0};
 
+constexpr size_t kReadChunk = 65536;
+
 // In the forked child: the service in a process group of its own, killed
 // when the process that started it ends however it ends (a relay killed, or
 // ended when its client went away), its signals as a new program's.
@@ -73,7 +75,7 @@ void kill_running_child() {
     if (pid > 0) kill(-pid, SIGKILL);
 }
 
-ChildResult run_child(const std::string& program, const std::string& input, long timeout_ms,
+ChildResult run_child(const std::string& program, std::string_view input, long timeout_ms,
                       size_t max_output) {
     ChildResult result;
     int in_pipe[2], out_pipe[2];
@@ -125,6 +127,7 @@ ChildResult run_child(const std::string& program, const std::string& input, long
     }
     g_running_child.store(pid);
 
+    result.output.reserve(max_output + kReadChunk);
     fcntl(to_child.fd, F_SETFL, fcntl(to_child.fd, F_GETFL) | O_NONBLOCK);
     fcntl(from_child.fd, F_SETFL, fcntl(from_child.fd, F_GETFL) | O_NONBLOCK);
     if (input.empty()) to_child.close_now();
@@ -133,7 +136,7 @@ ChildResult run_child(const std::string& program, const std::string& input, long
     size_t written = 0;
     bool stop = false;
     result.outcome = ChildResult::Outcome::Exited;
-    char buf[65536];
+    char buf[kReadChunk];
     while (from_child.fd >= 0 && !stop) {
         long long left = deadline - now_ms();
         if (left <= 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace messaging {
 
@@ -17,11 +18,11 @@ struct ChildResult {
 
 // Starts program (no shell; argv is just the program's path) in a process
 // group of its own, with a small fixed environment, writes input to it and
-// collects its standard output. After timeout_ms, or once the output passes
+// collects its standard output (into a buffer reserved for max_output
+// bytes at the start, which costs memory only as it fills). After timeout_ms, or once the output passes
 // max_output bytes, the whole group is killed. The program is killed too
 // when this process ends before it does, however it ends.
-ChildResult run_child(const std::string& program, const std::string& input, long timeout_ms,
-                      size_t max_output);
+ChildResult run_child(const std::string& program, std::string_view input, long timeout_ms, size_t max_output);
 
 // Kills the process group of the program run_child runs now, if any; safe
 // from another thread or a signal handler.

@@ -59,9 +59,10 @@ Reply fault_reply(const Context& ctx, int status, const char* code, const std::s
 
 // Runs a call that is neither a result request nor accepted to run later;
 // an accepted call's background job runs it too.
-kalvor::Envelope run_call(const Context& ctx, KalvorEnvelope* request) {
+Reply run_call(const Context& ctx, KalvorEnvelope* request) {
     if (!ctx.header.forward_path.empty()) return forward(ctx, request);
-    if (is_transaction_request(kalvor::first_body_block(request))) return run_transaction(ctx, request);
+    if (is_transaction_request(kalvor::first_body_block(request)))
+        return reply_for(run_transaction(ctx, request).get());
     return deliver(ctx, request);
 }
 
@@ -93,6 +94,7 @@ Reply handle(Context& ctx, bool& configured) {
         return fault_reply(
             ctx, 500, "Client",
             std::string("the request is not a SOAP 1.1 envelope: ") + KalvorGetErrorString(rc));
+    if (kalvor::cgi::reads_as_utf8(charset, body)) ctx.received = body;
     KalvorBlock* first = kalvor::first_body_block(request.get());
     if (!first) return fault_reply(ctx, 500, "Client", "the request has no body block");
 
@@ -103,13 +105,12 @@ Reply handle(Context& ctx, bool& configured) {
     if (ctx.header.async) return accept_async(ctx, request.get(), run_call);
     // A transaction runs to its end whoever waits for it; a relay ends
     // when its client goes away.
-    if (ctx.header.forward_path.empty() && is_transaction_request(first))
-        return reply_for(run_call(ctx, request.get()).get());
+    if (ctx.header.forward_path.empty() && is_transaction_request(first)) return run_call(ctx, request.get());
     // Only a CGI process's standard output is its client's response; a
     // FastCGI backend answers over the web server's socket instead.
-    if (kalvor::fcgi::is_backend()) return reply_for(run_call(ctx, request.get()).get());
+    if (kalvor::fcgi::is_backend()) return run_call(ctx, request.get());
     ClientWatch watch(STDOUT_FILENO);
-    return reply_for(run_call(ctx, request.get()).get());
+    return run_call(ctx, request.get());
 }
 
 // `soapInterface.cgi --set-up`, run where the server is installed (the

@@ -2,6 +2,8 @@
 
 #include "child_process.h"
 
+#include <cgi_io.h>
+
 namespace messaging {
 
 namespace {
@@ -19,71 +21,87 @@ int next_hop_request(KalvorEnvelope* request, const MessagingHeader& header, kal
     return rc;
 }
 
-kalvor::Envelope deliver_stdio(const Context& ctx, KalvorEnvelope* request, const Route& route) {
-    std::string input;
-    if (kalvor::serialize(request, input) != KALVOR_OK)
-        return server_fault(ctx, "cannot pass the request on");
+Reply fault_reply(kalvor::Envelope fault) { return reply_for(fault.get()); }
+
+// A service's answer: relayed as it is when it is a UTF-8 envelope; one in
+// another encoding is written out again in UTF-8.
+Reply service_answer(const Context& ctx, const std::string& who, std::string&& output) {
+    bool fault = false;
+    if (kalvor::cgi::reads_as_utf8("", output) && kalvor::check_envelope(output, fault) == KALVOR_OK)
+        return {fault ? 500 : 200, std::move(output)};
+    kalvor::Envelope answer;
+    int rc = kalvor::parse(output, answer);
+    if (rc != KALVOR_OK)
+        return fault_reply(
+            server_fault(ctx, who + " did not answer with a SOAP envelope: " + KalvorGetErrorString(rc)));
+    return reply_for(answer.get());
+}
+
+Reply deliver_stdio(const Context& ctx, KalvorEnvelope* request, const Route& route) {
+    std::string written;
+    if (ctx.received.empty() && kalvor::serialize(request, written) != KALVOR_OK)
+        return fault_reply(server_fault(ctx, "cannot pass the request on"));
+    const std::string_view input = ctx.received.empty() ? std::string_view(written) : ctx.received;
     ChildResult r = run_child(route.target, input, kServiceTimeoutMs, kMaxMessageBytes);
     const std::string who = "the service for namespace " + route.ns;
     switch (r.outcome) {
-    case ChildResult::Outcome::StartFailed: return server_fault(ctx, who + " could not be started");
+    case ChildResult::Outcome::StartFailed:
+        return fault_reply(server_fault(ctx, who + " could not be started"));
     case ChildResult::Outcome::TimedOut:
-        return server_fault(
-            ctx, who + " did not answer within " + std::to_string(kServiceTimeoutMs / 1000) + " s");
+        return fault_reply(server_fault(
+            ctx, who + " did not answer within " + std::to_string(kServiceTimeoutMs / 1000) + " s"));
     case ChildResult::Outcome::TooLarge:
-        return server_fault(ctx,
-                            who + " answered with more than " + std::to_string(kMaxMessageBytes) + " bytes");
+        return fault_reply(server_fault(
+            ctx, who + " answered with more than " + std::to_string(kMaxMessageBytes) + " bytes"));
     case ChildResult::Outcome::Killed:
         if (r.output.empty())
-            return server_fault(ctx,
-                                who + " ended on signal " + std::to_string(r.signal) + " without an answer");
+            return fault_reply(server_fault(
+                ctx, who + " ended on signal " + std::to_string(r.signal) + " without an answer"));
         break;
     case ChildResult::Outcome::Exited:
         if (r.output.empty())
-            return server_fault(
-                ctx, who + " exited with status " + std::to_string(r.exit_status) + " without an answer");
+            return fault_reply(server_fault(
+                ctx, who + " exited with status " + std::to_string(r.exit_status) + " without an answer"));
         break;
     }
-    kalvor::Envelope answer;
-    int rc = kalvor::parse(r.output, answer);
-    if (rc != KALVOR_OK)
-        return server_fault(ctx, who + " did not answer with a SOAP envelope: " + KalvorGetErrorString(rc));
-    return answer;
+    return service_answer(ctx, who, std::move(r.output));
 }
 
 }  // namespace
 
-kalvor::Envelope forward(const Context& ctx, KalvorEnvelope* request) {
+Reply forward(const Context& ctx, KalvorEnvelope* request) {
     const MessagingHeader& header = ctx.header;
     const std::string& target = header.forward_path.front();
-    if (header.has_hopcount && header.hopcount == 0) return client_fault(ctx, "hop count exceeded");
+    if (header.has_hopcount && header.hopcount == 0)
+        return fault_reply(client_fault(ctx, "hop count exceeded"));
     if (!ctx.config.forward_allowed(target))
-        return client_fault(ctx, "the forward target is not allowed: \"" + target + "\"");
+        return fault_reply(client_fault(ctx, "the forward target is not allowed: \"" + target + "\""));
 
     kalvor::Envelope next;
     if (next_hop_request(request, header, next) != KALVOR_OK)
-        return server_fault(ctx, "cannot build the request for the next hop");
+        return fault_reply(server_fault(ctx, "cannot build the request for the next hop"));
     PostResult r = post(target, ctx.passed_soapaction(), next.get());
     if (r.code != KALVOR_OK)
-        return server_fault(ctx, "the next hop " + target + " did not answer: " + r.detail);
-    return std::move(r.response);
+        return fault_reply(server_fault(ctx, "the next hop " + target + " did not answer: " + r.detail));
+    return reply_for(r.response.get());
 }
 
-kalvor::Envelope deliver(const Context& ctx, KalvorEnvelope* request) {
+Reply deliver(const Context& ctx, KalvorEnvelope* request) {
     KalvorBlock* block = kalvor::first_body_block(request);
-    if (!block) return client_fault(ctx, "the request has no body block");
+    if (!block) return fault_reply(client_fault(ctx, "the request has no body block"));
     for (const Route& route : ctx.config.routes) {
         if (!kalvor::in_namespace(block, route.ns.c_str())) continue;
         if (route.kind == Route::Kind::Stdio) return deliver_stdio(ctx, request, route);
         PostResult r = post(route.target, ctx.passed_soapaction(), request);
         if (r.code != KALVOR_OK)
-            return server_fault(
-                ctx, "the service for namespace " + route.ns + " could not be reached: " + r.detail);
-        return std::move(r.response);
+            return fault_reply(server_fault(
+                ctx, "the service for namespace " + route.ns + " could not be reached: " + r.detail));
+        return reply_for(r.response.get());
     }
     std::string ns = kalvor::namespace_uri(block);
-    return client_fault(ctx, ns.empty() ? "no service is configured for a body block without a namespace"
-                                        : "no service is configured for the namespace " + ns);
+    return fault_reply(client_fault(ctx, ns.empty()
+                                             ? "no service is configured for a body block without a namespace"
+                                             : "no service is configured for the namespace " + ns));
 }
 
 }  // namespace messaging

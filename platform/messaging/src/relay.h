@@ -8,10 +8,12 @@ namespace messaging {
 
 // Sends the request's body blocks to the first URI of its forwarding path,
 // under a messaging header for the next hop, and gives that hop's answer.
-kalvor::Envelope forward(const Context& ctx, KalvorEnvelope* request);
+Reply forward(const Context& ctx, KalvorEnvelope* request);
 
 // Passes the request as it came to the route of its first body block's
-// namespace and gives the service's answer.
-kalvor::Envelope deliver(const Context& ctx, KalvorEnvelope* request);
+// namespace and gives the service's answer. A stdio service gets the bytes
+// the server received when they need no change (ctx.received), and its
+// answer goes back as the service wrote it when that is a UTF-8 envelope.
+Reply deliver(const Context& ctx, KalvorEnvelope* request);
 
 }  // namespace messaging

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace messaging {
 
@@ -29,15 +30,14 @@ struct Context {
     bool has_soapaction = false;
     std::string soapaction;  // the request's SOAPAction, unquoted
     std::string message_id;  // set while running an accepted asynchronous call
+    // The request's bytes as they came, when a service reads them as the
+    // server did (UTF-8, whatever the Content-Type said): then they are
+    // passed on as they are. Empty: the request is written out again.
+    std::string_view received;
 
     // The SOAPAction to pass the request on with (NULL: it came with none).
     const char* passed_soapaction() const { return has_soapaction ? soapaction.c_str() : nullptr; }
 };
-
-// What runs one call and gives its answer: the service's or next hop's
-// answer (which may be a fault), or a fault of this server's own. NULL only
-// when memory runs out.
-using CallRunner = kalvor::Envelope (*)(const Context& ctx, KalvorEnvelope* request);
 
 // A stored answer as it stands now: the answer that replaces stored (the
 // stored answer text of the asynchronous call message_id) when what it
@@ -49,6 +49,10 @@ struct Reply {
     int status = 200;
     std::string body;  // a whole envelope, UTF-8
 };
+
+// What runs one call and gives the reply: the service's or next hop's
+// answer (which may be a fault), or a fault of this server's own.
+using CallRunner = Reply (*)(const Context& ctx, KalvorEnvelope* request);
 
 // The reply for an envelope: status 500 for a Fault, else 200; a fixed
 // Server fault when env is NULL or cannot be written out.

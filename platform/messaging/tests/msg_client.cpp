@@ -196,7 +196,8 @@ Side transaction_side(KalvorEnvelope* env, const std::string& request_id) {
     return side;
 }
 
-RawReply raw_request(const std::string& method, const std::string& path, const std::string& body) {
+RawReply raw_request(const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& content_type) {
     RawReply reply;
     const std::string base = kalvor_test::stack_url();  // http://127.0.0.1:PORT
     const int port = std::stoi(base.substr(base.rfind(':') + 1));
@@ -209,8 +210,8 @@ RawReply raw_request(const std::string& method, const std::string& path, const s
         close(fd);
         return reply;
     }
-    std::string text = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n" +
-                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string text = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
+                       "\r\n" + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     for (size_t done = 0; done < text.size();) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n <= 0) break;

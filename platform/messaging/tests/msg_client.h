@@ -81,6 +81,7 @@ struct RawReply {
     int status = 0;
     std::string body;
 };
-RawReply raw_request(const std::string& method, const std::string& path, const std::string& body);
+RawReply raw_request(const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& content_type = "text/xml");
 
 }  // namespace msgtest

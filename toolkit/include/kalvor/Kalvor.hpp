@@ -119,10 +119,15 @@ int with_string(const std::string& text, Set set) {
 // Parses bytes as a SOAP envelope; charset NULL takes the encoding from the
 // XML declaration (UTF-8 without one).
 inline int parse(std::string_view bytes, Envelope& out, const char* charset = nullptr) {
-    ByteArray array;
-    int rc = KalvorByteArrayCreate(out_ptr(array));
-    if (rc == KALVOR_OK) rc = KalvorByteArrayAppend(array.get(), bytes.data(), bytes.size());
-    if (rc == KALVOR_OK) rc = KalvorEnvelopeCreateCharEncoding(charset, array.get(), out_ptr(out));
+    return KalvorEnvelopeCreateFromBytes(charset, bytes.data(), bytes.size(), out_ptr(out));
+}
+
+// Whether bytes are an envelope, as parse would find, without building it;
+// on KALVOR_OK is_fault says whether its Body holds a Fault.
+inline int check_envelope(std::string_view bytes, bool& is_fault, const char* charset = nullptr) {
+    int fault = 0;
+    int rc = KalvorEnvelopeCheckBytes(charset, bytes.data(), bytes.size(), &fault);
+    is_fault = fault != 0;
     return rc;
 }
 

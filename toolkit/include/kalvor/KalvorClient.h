@@ -227,6 +227,17 @@ int KalvorEnvelopeCreateMB(const char *version, const char *prefix, KalvorEnvelo
  * message on its first fatal error, with its line and column. */
 int KalvorEnvelopeCreateCharEncoding(const char *charset, KalvorByteArray *bytes, KalvorEnvelope **out);
 
+/* The same from the size bytes at bytes, which are read where they are:
+ * the parser takes them a chunk at a time, never copying them whole, and
+ * they need live only for the call. */
+int KalvorEnvelopeCreateFromBytes(const char *charset, const void *bytes, size_t size, KalvorEnvelope **out);
+
+/* Checks the size bytes at bytes as KalvorEnvelopeCreateFromBytes parses
+ * them, with the same limits and errors, but builds no envelope: for a
+ * program that passes a document on and needs to know only that it is one.
+ * On KALVOR_OK *is_fault is 1 when the Body holds a Fault block, else 0. */
+int KalvorEnvelopeCheckBytes(const char *charset, const void *bytes, size_t size, int *is_fault);
+
 /* A new envelope whose Body holds one SOAP 1.1 Fault block: faultcode
  * "SOAP-ENV:" followed by faultcode (such as "Client" or "Server"),
  * faultstring, and faultactor when that is neither NULL nor "". The caller

@@ -1,6 +1,7 @@
 #include "cgi_io.h"
 
 #include "content_type.h"
+#include "markup_scan.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -60,6 +61,10 @@ bool content_length(unsigned long long& length) {
 }
 
 std::string request_charset() { return content_type_charset(std::getenv("CONTENT_TYPE")); }
+
+bool reads_as_utf8(const std::string& charset, std::string_view body) {
+    return kalvor::reads_as_utf8(charset.c_str(), body);
+}
 
 bool read_body(unsigned long long length, std::string& out) {
     out.reserve(static_cast<size_t>(length));

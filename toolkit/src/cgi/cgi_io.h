@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kalvor::cgi {
 
@@ -16,6 +17,11 @@ bool content_length(unsigned long long& length);
 
 // The charset parameter of CONTENT_TYPE, or "" when it names none usable.
 std::string request_charset();
+
+// Whether body, read in charset (a Content-Type's; "" none), is the UTF-8
+// document a reader given no charset finds in it: then it may be passed on
+// as it is, to a program that reads standard input or under charset=utf-8.
+bool reads_as_utf8(const std::string& charset, std::string_view body);
 
 // Where one request's body comes from and its answer goes.
 class Channel {
