@@ -90,7 +90,8 @@ TEST(LexivaneEntryShot, AFormattedJapaneseEnglishEntry) {
                    {"XDG_CONFIG_HOME", dir},
                    {"LEXIVANE_ENDPOINT", service.Url()},
                    {"LEXIVANE_INFO_PAGE", service.Url().substr(0, service.Url().rfind('/') + 1)},
-                   {"KWIN_GEOMETRY_FILE", geometry}};
+                   {"KWIN_GEOMETRY_FILE", geometry},
+                   {"KWIN_PAINT_LOG_FILE", dir + "/paint.log"}};
     options.cwd = dir;
     kalvor_test::BackgroundProcess lexivane;  // ends before the display
     ASSERT_TRUE(lexivane.start({kalvor_test::bin("Lexivane")}, options, dir + "/lexivane.log"));
@@ -109,6 +110,11 @@ TEST(LexivaneEntryShot, AFormattedJapaneseEnglishEntry) {
          std::to_string(keyword[1] + keyword[3] / 2), "click", "1"});
     xdo({"type", "--delay", "30", "neko"});
     xdo({"key", "Return"});
+    // The search runs away from the window: the list is filled once the
+    // status bar has painted the count.
+    for (int i = 0;
+         i < 200 && kalvor_test::read_file(dir + "/paint.log").find(" match(es).") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
     xdo({"mousemove", "--window", window, std::to_string(list[0] + 30), std::to_string(list[1] + 10), "click",
          "1"});
     std::string caption;

@@ -111,6 +111,9 @@ public:
     ProcessWatch() : web_server_(std::stoi(kalvor_test::read_file(kState + "/lighttpd.pid"))) {
         for (const char* name : {"soapInterface.cgi", "soapInterface2.cgi"})
             servers_.insert(std::filesystem::canonical(kalvor_test::cgi(name)).string());
+        // The web server's persistent FastCGI backends run before and after
+        // a row: only what a row adds to them counts.
+        baseline_ = stack_processes(web_server_, servers_);
         thread_ = std::thread([this] {
             while (!stop_) {
                 int n = stack_processes(web_server_, servers_);
@@ -123,11 +126,13 @@ public:
         stop_ = true;
         thread_.join();
     }
-    int most() const { return most_; }
+    // The most processes seen at once beyond those running when the watch began.
+    int most() const { return most_ > baseline_ ? most_ - baseline_ : 0; }
 
 private:
     pid_t web_server_;
     std::set<std::string> servers_;
+    int baseline_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> most_{0};
     std::thread thread_;

@@ -101,17 +101,20 @@ std::string ledger_states(const std::string& global_id) {
 // ------------------------------------------------------------ the coordinator
 
 // A store and configuration of this test's own: the stack's configuration,
-// with transactions taken up again one second after they began.
+// with transactions taken up again recovery_age seconds after they began.
 struct Coordinator {
     std::string dir = kState + "/recovery/" + std::to_string(getpid());
     std::string store = dir + "/messaging.db";
     std::string conf = dir + "/messaging.conf";
 
-    Coordinator() {
+    // recovery_age: how old a transaction must be before a later request
+    // takes it up (messaging-settle takes up any).
+    explicit Coordinator(int recovery_age = 1) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         kalvor_test::write_file(conf, kalvor_test::read_file(kState + "/messaging.conf") + "\nstore " +
-                                          store + "\ntransaction-recovery-age 1\n");
+                                          store + "\ntransaction-recovery-age " +
+                                          std::to_string(recovery_age) + "\n");
         // The server never makes its store: its set-up does, as `stack up` runs it.
         kalvor_test::ProcessOptions o;
         o.env = {{"KALVOR_MESSAGING_CONFIG", conf}};
@@ -265,7 +268,9 @@ TEST(TransactionRecovery, EveryBankSettlesAsDecidedAfterAnyFaultAndARepeatGetsTh
 
 TEST(TransactionRecovery, TwoRecoveriesNeverSettleOneTransactionAtOnce) {
     touch_ledger();
-    const Coordinator coordinator;
+    // Only the two recoveries below settle it: a run slow enough to make it
+    // due would otherwise settle it itself, before the bank holds its COMMIT.
+    const Coordinator coordinator(3600);
     const std::string tag = std::to_string(getpid()) + "c";
     const std::string payer = "pay" + tag, payee = "dep" + tag, client_id = "transfer-" + tag;
     const std::string body =
