@@ -31,17 +31,26 @@ std::string start_time(const std::string& pid) {
     return {};
 }
 
+std::string host_name() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return {};
+    return host;
+}
+
 }  // namespace
 
 std::string this_process_claim() {
     const std::string pid = std::to_string(getpid());
-    return boot_id() + " " + pid + " " + start_time(pid);
+    return boot_id() + " " + pid + " " + start_time(pid) + " " + host_name();
 }
 
 bool claim_owner_alive(const std::string& owner) {
     std::istringstream in(owner);
-    std::string boot, pid, started;
-    if (!(in >> boot >> pid >> started) || boot != boot_id()) return false;
+    std::string boot, pid, started, host;
+    if (!(in >> boot >> pid >> started)) return false;
+    // Another machine's process cannot be asked: its claim lasts its time.
+    if (in >> host && host != host_name()) return true;
+    if (boot != boot_id()) return false;
     if (pid.find_first_not_of("0123456789") != std::string::npos) return false;
     return start_time(pid) == started;
 }

@@ -7,10 +7,12 @@
 namespace messaging {
 
 // This process: the boot it runs in, its pid and its start time, so that a
-// pid used again by a later process is not taken for this one.
+// pid used again by a later process is not taken for this one, and the
+// machine's name, for a store that several machines share.
 std::string this_process_claim();
 
-// Whether the process a claim names is still running.
+// Whether the process a claim names is still running. A process of another
+// machine is taken to be: its claim ends with its time.
 bool claim_owner_alive(const std::string& owner);
 
 }  // namespace messaging
