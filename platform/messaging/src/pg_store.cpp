@@ -177,6 +177,13 @@ bool PgStore::connection_failed(const char* what) {
     return false;
 }
 
+bool PgStore::script(const char* what, const char* sql) {
+    Result r(PQexec(conn_, sql));
+    if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
+    error_ = std::string(what) + ": " + message_of(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
+    return false;
+}
+
 bool PgStore::command(const char* what, const char* sql, std::initializer_list<Param> params) {
     return run(what, sql, params) != nullptr;
 }
@@ -239,7 +246,7 @@ bool PgStore::create(const std::string& conninfo) {
         }
         if (version > kSchemaVersion) return check_schema();
         for (; version < kSchemaVersion; ++version)
-            if (!command(what, kMigrations[version])) return false;
+            if (!script(what, kMigrations[version])) return false;
         if (!command(what, "DELETE FROM kalvor_messaging_schema") ||
             !command(what, "INSERT INTO kalvor_messaging_schema (version) VALUES ($1)", {number(version)}) ||
             !tx.commit())

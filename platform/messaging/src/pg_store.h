@@ -62,6 +62,8 @@ private:
     Result run(const char* what, const char* sql, std::initializer_list<Param> params = {});
     // error_ from the connection's last words; false.
     bool connection_failed(const char* what);
+    // Several statements without parameters (a migration).
+    bool script(const char* what, const char* sql);
     bool command(const char* what, const char* sql, std::initializer_list<Param> params = {});
     bool purge_in_transaction(long long now, long long keep_expired);
     bool read_transaction(long long id, TransactionRecord& t);
