@@ -102,9 +102,19 @@ bool store_result(const Context& ctx, const std::string& id, const Reply& reply,
     _exit(0);
 }
 
-bool job_is_gone(const Context& ctx, const std::string& id) {
+// A job of another node may still stop on its own time after this much:
+// its alarm, and the store's waits for its answer.
+constexpr long long kForeignJobSeconds = kJobSeconds + 60;
+
+// Whether the job of a call that has no answer yet has ended. This node
+// asks its job lock; the job of another node's call (whose locks are out of
+// reach) has ended only once it ran out of its time.
+bool job_is_gone(const Context& ctx, const std::string& id, const StoredMessage& message) {
+    const std::string lock_file = ctx.config.job_lock_file();
+    if (!message.node.empty() && message.node != job_node(lock_file))
+        return now_seconds() - message.created >= kForeignJobSeconds;
     std::string error;
-    return call_job(job_lock_path(ctx.config.store), id, error) == CallJob::Gone;
+    return call_job(lock_file, id, error) == CallJob::Gone;
 }
 
 Reply busy(const Context& ctx) {
@@ -151,7 +161,8 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_c
         // keeps nothing of a call it refuses, and a burst beyond the cap
         // does not queue on the store's lock.
         std::string error;
-        switch (slot.take(job_lock_path(ctx.config.store), limits.max_async_jobs, error)) {
+        const std::string lock_file = ctx.config.job_lock_file();
+        switch (slot.take(lock_file, limits.max_async_jobs, error)) {
         case JobSlot::Taken::Yes: break;
         case JobSlot::Taken::Busy: return busy(ctx);
         case JobSlot::Taken::Failed:
@@ -170,7 +181,7 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_c
                 return reply_for(server_fault(ctx, "the call could not be started: " + error).get());
             const long long now = now_seconds();
             added = store.add_message(id, now, now + ttl, request_text, limits.store_max_entries,
-                                      limits.store_max_bytes);
+                                      limits.store_max_bytes, job_node(lock_file));
         }
         switch (added) {
         case Store::Added::Yes: break;
@@ -180,7 +191,7 @@ Reply accept_async(const Context& ctx, KalvorEnvelope* request, CallRunner run_c
         case Store::Added::Failed:
             return reply_for(server_fault(ctx, "the call was not stored: " + store.error()).get());
         }
-    }  // closed before forking: an SQLite connection must not cross a fork
+    }  // closed before forking: a store's connection must not cross a fork
     Reply accepted = reply_for(accepted_envelope(id, ttl).get());
 
     // Double fork: the job runs in a session of its own, as a grandchild
@@ -226,11 +237,11 @@ Reply get_result(const Context& ctx, AnswerRefresher refresh) {
         return reply_for(client_fault(ctx, "message expired: " + id + " (its ttl was " +
                                                std::to_string(message.expires - message.created) + " s)")
                              .get());
-    if (!message.done && job_is_gone(ctx, id)) {
+    if (!message.done && job_is_gone(ctx, id, message)) {
         // Its job died without an answer, or ran out of time: that is its
         // end, recorded once (unless the job stored its answer meanwhile).
         const long long ran = now_seconds() - message.created;
-        const std::string why = ran >= kJobSeconds
+        const std::string why = ran >= static_cast<long long>(kJobSeconds)
                                     ? "its job ran out of its time of " + std::to_string(kJobSeconds) + " s"
                                     : "its job ended without an answer (it was killed, "
                                       "or it crashed)";

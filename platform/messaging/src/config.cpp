@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "store_location.h"
+
 #include <kalvor_build_settings.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@ namespace messaging {
 namespace {
 
 const char* const kDefaultStore = KALVOR_PREFIX "/var/messaging/messaging.db";
+const char* const kDefaultJobLocks = KALVOR_PREFIX "/var/messaging/messaging.jobs";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -77,6 +80,15 @@ bool Config::forward_allowed(const std::string& url) const {
     return std::find(allow_forward.begin(), allow_forward.end(), url) != allow_forward.end();
 }
 
+std::string Config::job_lock_file() const {
+    if (!job_locks.empty()) return job_locks;
+    StoreLocation location;
+    std::string error;
+    if (parse_store_location(store, location, error) && location.engine == StoreLocation::Engine::Sqlite)
+        return location.target + ".jobs";
+    return kDefaultJobLocks;
+}
+
 bool Config::endpoint_allowed(const std::string& url) const {
     return std::find(allow_endpoint.begin(), allow_endpoint.end(), url) != allow_endpoint.end();
 }
@@ -92,11 +104,18 @@ bool parse_config(const std::string& text, Config& config, std::string& error) {
         const std::string where = "line " + std::to_string(number) + ": ";
         std::string keyword = next_word(rest);
         if (keyword == "store") {
-            if (rest.empty() || rest[0] != '/') {
-                error = where + "store needs an absolute file path";
+            StoreLocation location;
+            if (!parse_store_location(rest, location, error)) {
+                error = where + error;
                 return false;
             }
             config.store = rest;  // the last store line wins
+        } else if (keyword == "job-locks") {
+            if (rest.empty() || rest[0] != '/') {
+                error = where + "job-locks needs an absolute file path";
+                return false;
+            }
+            config.job_locks = rest;
         } else if (keyword == "route") {
             Route route;
             route.ns = next_word(rest);

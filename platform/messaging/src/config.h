@@ -33,12 +33,18 @@ struct Limits {
 };
 
 struct Config {
-    std::string store;       // SQLite file of the message store
+    std::string store;       // the store line: sqlite:PATH, postgresql:CONNINFO, or a SQLite PATH
+    std::string job_locks;   // this node's job lock file; "" for the default (job_lock_file())
     std::string server_url;  // scheme://host[:port] this server is reached at; "" when not set
     Limits limits;
     std::vector<Route> routes;
     std::vector<std::string> allow_forward;
     std::vector<std::string> allow_endpoint;
+
+    // The file whose byte-range locks count this node's asynchronous jobs:
+    // the job-locks line, else STORE.jobs beside a SQLite store, else the
+    // one under the installation prefix.
+    std::string job_lock_file() const;
 
     const Route* route_for(const std::string& ns) const;
     bool forward_allowed(const std::string& url) const;

@@ -1,6 +1,7 @@
 #include "job_slot.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,11 +40,20 @@ struct flock one_byte(short type, long long at) {
 
 }  // namespace
 
-std::string job_lock_path(const std::string& store_path) { return store_path + ".jobs"; }
+std::string job_node(const std::string& lock_path) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    return std::string(host) + ":" + lock_path;
+}
 
 JobSlot::Taken JobSlot::take(const std::string& lock_path, int max_jobs, std::string& error) {
     release();
     fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0 && errno == ENOENT) {
+        const size_t slash = lock_path.rfind('/');
+        if (slash != std::string::npos && slash > 0 && mkdir(lock_path.substr(0, slash).c_str(), 0700) == 0)
+            fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
     if (fd_ < 0) {
         error = "cannot open " + lock_path + ": " + std::strerror(errno);
         return Taken::Failed;

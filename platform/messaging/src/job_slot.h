@@ -23,7 +23,7 @@ public:
     JobSlot& operator=(const JobSlot&) = delete;
 
     // Takes one of max_jobs places in lock_path (made readable by its owner
-    // only when missing). Busy when every place is held; Failed, with error
+    // only when missing, its folder too). Busy when every place is held; Failed, with error
     // set, when the file cannot be used.
     Taken take(const std::string& lock_path, int max_jobs, std::string& error);
 
@@ -48,7 +48,9 @@ private:
 enum class CallJob { Running, Gone, Unknown };
 CallJob call_job(const std::string& lock_path, const std::string& message_id, std::string& error);
 
-// The lock file of the jobs that use the store at store_path.
-std::string job_lock_path(const std::string& store_path);
+// The node whose jobs hold their places in lock_path: this machine's name
+// and the file. Another node cannot ask this one's locks; a store that
+// several nodes share records with each call the node that runs it.
+std::string job_node(const std::string& lock_path);
 
 }  // namespace messaging

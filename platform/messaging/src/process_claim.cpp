@@ -33,25 +33,36 @@ std::string start_time(const std::string& pid) {
 
 unsigned long g_request = 0;
 
+std::string host_name() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return {};
+    return host;
+}
+
 }  // namespace
 
 std::string this_process_claim() {
     const std::string pid = std::to_string(getpid());
-    return boot_id() + " " + pid + " " + start_time(pid) + " " + std::to_string(g_request);
+    return boot_id() + " " + pid + " " + start_time(pid) + " " + std::to_string(g_request) + " " + host_name();
 }
 
 void next_request_claims() { ++g_request; }
 
 bool claim_owner_alive(const std::string& owner) {
     std::istringstream in(owner);
-    std::string boot, pid, started, request;
-    if (!(in >> boot >> pid >> started) || boot != boot_id()) return false;
+    std::string boot, pid, started, request, host;
+    if (!(in >> boot >> pid >> started)) return false;
+    // Claims made before requests were counted, or machines named, lack
+    // the fourth and fifth fields.
+    const bool counted = static_cast<bool>(in >> request);
+    // Another machine's process cannot be asked: its claim lasts its time.
+    if (counted && in >> host && host != host_name()) return true;
+    if (boot != boot_id()) return false;
     if (pid.find_first_not_of("0123456789") != std::string::npos) return false;
     if (start_time(pid) != started) return false;
     // A claim of an earlier request of this very process is not held: that
-    // request is over. (Claims made before requests were counted have no
-    // fourth field.)
-    if (pid == std::to_string(getpid()) && in >> request) return request == std::to_string(g_request);
+    // request is over.
+    if (pid == std::to_string(getpid()) && counted) return request == std::to_string(g_request);
     return true;
 }
 

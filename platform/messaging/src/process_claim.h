@@ -8,7 +8,8 @@ namespace messaging {
 
 // This process: the boot it runs in, its pid and its start time, so that a
 // pid used again by a later process is not taken for this one, and the
-// request it is answering.
+// request it is answering, and the machine's name, for a store that several
+// machines share.
 std::string this_process_claim();
 
 // A process that answers request after request starts the next one: the
@@ -16,7 +17,8 @@ std::string this_process_claim();
 void next_request_claims();
 
 // Whether the process a claim names is still running (and, for this
-// process, still answering the request that made the claim).
+// process, still answering the request that made the claim). A process of
+// another machine is taken to be: its claim ends with its time.
 bool claim_owner_alive(const std::string& owner);
 
 }  // namespace messaging

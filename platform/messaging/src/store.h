@@ -1,12 +1,13 @@
 // The message store: asynchronous calls and their results, and the record
-// of every transaction, in one SQLite file shared by all the server's
-// processes (WAL mode; every write is one SQLite transaction).
+// of every transaction, shared by all the server's processes. Two engines
+// keep it with the same guarantees: a SQLite file (sqlite_store.h), one
+// machine's, and a PostgreSQL database (pg_store.h), which several web
+// servers share. The configuration's store line chooses (store_location.h).
 #pragma once
-
-#include <sqlite3.h>
 
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct StoredMessage {
     long long expires = 0;
     std::string result;   // the answer envelope, once done
     std::string failure;  // once done without an answer: why the call failed
+    std::string node;     // the node whose job runs it; "" when the store is one machine's
 };
 
 // One bank's part of a transaction, as the store records it.
@@ -55,93 +57,144 @@ struct TransactionRecord {
 // Whether the process that holds a claim still runs (a claim owner text).
 using ClaimAlive = bool (*)(const std::string& owner);
 
+// What each engine does; Store below picks one and speaks for it.
+class StoreEngine {
+public:
+    virtual ~StoreEngine() = default;
+
+    enum class Added { Yes, IdTaken, Full, Failed };
+    enum class Began { New, Repeat, Conflict, Failed };
+    enum class Claim { Claimed, Held, Finished, Failed };
+
+    virtual bool create(const std::string& target) = 0;
+    virtual bool open(const std::string& target) = 0;
+    const std::string& error() const { return error_; }
+
+    virtual Added add_message(const std::string& id, long long now, long long expires,
+                              const std::string& request, long long max_entries, long long max_bytes,
+                              const std::string& node) = 0;
+    virtual bool finish_message(const std::string& id, const std::string& result, bool is_fault) = 0;
+    virtual bool fail_message(const std::string& id, const std::string& why) = 0;
+    virtual bool purge_expired(long long now, long long keep_expired) = 0;
+    virtual bool find_message(const std::string& id, StoredMessage& out) = 0;
+
+    virtual Began begin_transaction(TransactionRecord& t, const std::string& owner,
+                                    long long claimed_until) = 0;
+    virtual bool record_part(long long id, const TransactionPart& part) = 0;
+    virtual bool record_decision(long long id, std::string& decision) = 0;
+    virtual bool record_outcome(long long id, const std::string& owner, const std::string& outcome,
+                                bool finished, long long now, long long next_attempt) = 0;
+    virtual Claim claim_transaction(long long id, const std::string& owner, long long now,
+                                    long long claimed_until, ClaimAlive alive, TransactionRecord& t) = 0;
+    virtual bool due_transactions(long long now, long long created_by, bool ignore_backoff, int limit,
+                                  std::vector<long long>& ids) = 0;
+    virtual bool find_transaction(long long id, TransactionRecord& t) = 0;
+
+protected:
+    std::string error_;
+};
+
+// The store of a configuration's store line (store_location.h).
 class Store {
 public:
+    using Added = StoreEngine::Added;
+    using Began = StoreEngine::Began;
+    using Claim = StoreEngine::Claim;
+
     Store() = default;
-    ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Makes the store at path when there is none, or brings one of an
-    // earlier schema up to date, and leaves it open; refuses a file that is
-    // not a store of this server. Run when the server is set up, never for
-    // a request. The file (and its WAL files) are readable by their owner
-    // only, and a folder it makes for them is the owner's only too.
-    bool create(const std::string& path);
-    // Opens the store at path that create() made. A missing file, or one
-    // that is not such a store (emptied, cut short, replaced), is an error
-    // that says so: never a new, empty store.
-    bool open(const std::string& path);
-    void close();
-    const std::string& error() const { return error_; }
+    // Makes the store when there is none, or brings one of an earlier
+    // schema up to date, and leaves it open; refuses one that is not a
+    // store of this server. Run when the server is set up, never for a
+    // request. A SQLite file (and its WAL files) are readable by their
+    // owner only, and a folder made for them is the owner's only too.
+    bool create(const std::string& location);
+    // Opens the store create() made, after checking its schema. A missing
+    // store, or one that is not such a store (emptied, cut short, replaced,
+    // of another schema version), is an error that says so: never a new,
+    // empty store.
+    bool open(const std::string& location);
+    void close() { engine_.reset(); }
+    const std::string& error() const { return engine_ ? engine_->error() : error_; }
 
     // A new pending asynchronous call, unless the store already keeps
     // max_entries calls that have not expired, or their requests and answers
     // and this request would pass max_bytes (Full, error() says which).
-    // Expired calls are purged first.
-    enum class Added { Yes, IdTaken, Full, Failed };
+    // Expired calls are purged first. node names the node whose job runs it
+    // (a store that is one machine's keeps none).
     Added add_message(const std::string& id, long long now, long long expires, const std::string& request,
-                      long long max_entries, long long max_bytes);
+                      long long max_entries, long long max_bytes, const std::string& node = "") {
+        return engine_->add_message(id, now, expires, request, max_entries, max_bytes, node);
+    }
     // Stores the answer of a call that has not expired meanwhile (one that
     // has is left as it is: its answer is no longer kept).
-    bool finish_message(const std::string& id, const std::string& result, bool is_fault);
+    bool finish_message(const std::string& id, const std::string& result, bool is_fault) {
+        return engine_->finish_message(id, result, is_fault);
+    }
     // Ends a call that is still running without an answer: it failed, and
     // why. A small write, for when the answer itself could not be stored;
     // a call that has its answer already keeps it.
-    bool fail_message(const std::string& id, const std::string& why);
+    bool fail_message(const std::string& id, const std::string& why) {
+        return engine_->fail_message(id, why);
+    }
     // Drops the request and the answer of every call that has expired by
     // now. What is left of it (its id and times, so that a late request
     // hears "expired" rather than "unknown") goes a day later, or sooner
     // when more than keep_expired such ids are kept.
-    bool purge_expired(long long now, long long keep_expired);
+    bool purge_expired(long long now, long long keep_expired) {
+        return engine_->purge_expired(now, keep_expired);
+    }
     // False when there is no such message (or reading failed: see error()).
-    bool find_message(const std::string& id, StoredMessage& out);
+    bool find_message(const std::string& id, StoredMessage& out) { return engine_->find_message(id, out); }
 
     // A transaction about to run, with its parts, claimed by owner until
     // claimed_until; sets t.id, t.global_id and t.created. With a client
     // id the store knows already: Repeat (t.id is that transaction) when
     // the parts' requests and endpoints are the same, else Conflict.
-    enum class Began { New, Repeat, Conflict, Failed };
-    Began begin_transaction(TransactionRecord& t, const std::string& owner, long long claimed_until);
+    Began begin_transaction(TransactionRecord& t, const std::string& owner, long long claimed_until) {
+        return engine_->begin_transaction(t, owner, claimed_until);
+    }
     // One part's request (before it is sent: needs_action) or answer, as it
     // arrives; the action's answer likewise.
-    bool record_part(long long id, const TransactionPart& part);
+    bool record_part(long long id, const TransactionPart& part) { return engine_->record_part(id, part); }
     // The decision, unless the transaction has one already (a recovery took
     // it over): decision is then what the store holds.
-    bool record_decision(long long id, std::string& decision);
+    bool record_decision(long long id, std::string& decision) {
+        return engine_->record_decision(id, decision);
+    }
     // How the transaction stands after its actions: finished when every
     // part is settled, else its pending outcome, tried again from
     // next_attempt on. owner's claim is released.
     bool record_outcome(long long id, const std::string& owner, const std::string& outcome, bool finished,
-                        long long now, long long next_attempt);
+                        long long now, long long next_attempt) {
+        return engine_->record_outcome(id, owner, outcome, finished, now, next_attempt);
+    }
 
     // Claims a transaction that is not finished, unless a live process
-    // holds it: Claimed (t is read, and a transaction without a decision
-    // has been given ROLLBACK), Held, Finished (t is read), Failed.
-    enum class Claim { Claimed, Held, Finished, Failed };
+    // holds it, or another process is claiming it this moment: Claimed (t
+    // is read, and a transaction without a decision has been given
+    // ROLLBACK), Held, Finished (t is read), Failed.
     Claim claim_transaction(long long id, const std::string& owner, long long now, long long claimed_until,
-                            ClaimAlive alive, TransactionRecord& t);
+                            ClaimAlive alive, TransactionRecord& t) {
+        return engine_->claim_transaction(id, owner, now, claimed_until, alive, t);
+    }
     // The ids of unfinished transactions created at or before created_by
     // whose next attempt is due by now (any, with ignore_backoff), the
     // longest due first, at most limit of them.
     bool due_transactions(long long now, long long created_by, bool ignore_backoff, int limit,
-                          std::vector<long long>& ids);
+                          std::vector<long long>& ids) {
+        return engine_->due_transactions(now, created_by, ignore_backoff, limit, ids);
+    }
 
     // Reading back a transaction and its parts, in the order of the request.
-    bool find_transaction(long long id, TransactionRecord& t);
+    bool find_transaction(long long id, TransactionRecord& t) { return engine_->find_transaction(id, t); }
 
 private:
-    bool exec(const char* sql);
-    bool open_file(const std::string& path, bool create);
-    bool check_schema(const std::string& path);
-    bool make_schema();
-    bool upgrade_from_1();
-    bool purge_in_transaction(long long now, long long keep_expired);
-    bool fail(const char* what);
-    bool ensure_transaction_schema();
-    bool read_transaction(long long id, TransactionRecord& t);
+    bool start(const std::string& location, bool create);
 
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<StoreEngine> engine_;
     std::string error_;
 };
 

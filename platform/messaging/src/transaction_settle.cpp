@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "process_claim.h"
+#include "store_location.h"
 
 #include <kalvor_build_settings.h>
 
@@ -113,8 +114,11 @@ void settle(const Context& ctx, Store& store, TransactionRecord& t, const std::s
 
 RecoveryReport recover_transactions(const Context& ctx, const RecoveryBudget& budget) {
     RecoveryReport report;
+    StoreLocation location;
     struct stat st;
-    if (stat(ctx.config.store.c_str(), &st) != 0) return report;  // nothing was ever recorded
+    if (parse_store_location(ctx.config.store, location, report.error) &&
+        location.engine == StoreLocation::Engine::Sqlite && stat(location.target.c_str(), &st) != 0)
+        return report;  // nothing was ever recorded
     const long long start = now_seconds();
     const long long deadline = start + budget.seconds;
     Store store;

@@ -6,6 +6,7 @@
 #include "store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <unistd.h>
 

@@ -1,0 +1,569 @@
+#include "pg_store.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace messaging {
+
+namespace {
+
+// The schema, one migration per version: create() applies those a store
+// lacks, in order, and records the version it reached; open() refuses a
+// store of any other version.
+const char* const kMigrations[] = {
+    // 1: asynchronous calls, transactions and their parts.
+    "CREATE TABLE messages ("
+    "  id text PRIMARY KEY,"
+    "  created bigint NOT NULL,"
+    "  expires bigint NOT NULL,"
+    "  request bytea NOT NULL,"
+    "  done boolean NOT NULL DEFAULT false,"
+    "  is_fault boolean NOT NULL DEFAULT false,"
+    "  result bytea,"
+    "  finished bigint,"
+    "  failure text,"
+    "  node text);"
+    "CREATE INDEX messages_expires ON messages(expires);"
+    "CREATE TABLE transactions ("
+    "  id bigserial PRIMARY KEY,"
+    "  global_id text NOT NULL UNIQUE,"
+    "  client_id text UNIQUE,"
+    "  message_id text,"
+    "  created bigint NOT NULL,"
+    "  state text NOT NULL,"
+    "  decision text,"
+    "  outcome text,"
+    "  finished bigint,"
+    "  claim_owner text,"
+    "  claimed_until bigint NOT NULL DEFAULT 0,"
+    "  attempts integer NOT NULL DEFAULT 0,"
+    "  next_attempt bigint NOT NULL DEFAULT 0);"
+    "CREATE INDEX transactions_unsettled ON transactions(next_attempt) WHERE state <> 'finished';"
+    "CREATE TABLE transaction_parts ("
+    "  transaction_id bigint NOT NULL REFERENCES transactions(id),"
+    "  position integer NOT NULL,"
+    "  request_id text NOT NULL,"
+    "  endpoint text NOT NULL,"
+    "  bank_result text,"
+    "  bank_transaction_id text,"
+    "  action_answer text,"
+    "  request bytea,"
+    "  answer bytea,"
+    "  needs_action boolean NOT NULL DEFAULT false,"
+    "  settled boolean NOT NULL DEFAULT true,"
+    "  action bytea,"
+    "  PRIMARY KEY (transaction_id, request_id));",
+};
+constexpr int kSchemaVersion = sizeof kMigrations / sizeof kMigrations[0];
+
+// Advisory locks: the first key is this server's ("KMSG", and one above it
+// for clients' transaction ids), the second what is locked.
+constexpr const char* kLockSetUp = "SELECT pg_advisory_xact_lock(1263358791, 0)";
+constexpr const char* kLockQuota = "SELECT pg_advisory_xact_lock(1263358791, 1)";
+constexpr const char* kTryLockQuota = "SELECT pg_try_advisory_xact_lock(1263358791, 1)";
+constexpr const char* kLockClientId = "SELECT pg_advisory_xact_lock(1263358792, hashtext($1))";
+
+// The ids of expired calls are kept this long, so that a late GetResult
+// hears "expired" rather than "unknown".
+constexpr long long kKeepExpiredSeconds = 24 * 60 * 60;
+
+// A request that waits longer than this on the database (a lock, a hung
+// server) ends with an error; a connection gets as long to be made.
+constexpr const char* kStatementTimeoutOption = "-c statement_timeout=15000";
+constexpr const char* kConnectTimeoutSeconds = "5";
+
+PgStore::Param text(const std::string& v) { return {v, false, false}; }
+PgStore::Param bytes(const std::string& v) { return {v, true, false}; }
+PgStore::Param number(long long v) { return {std::to_string(v), false, false}; }
+PgStore::Param flag(bool v) { return {v ? "true" : "false", false, false}; }
+PgStore::Param optional(const std::string& v) { return {v, false, v.empty()}; }
+
+std::string value(PGresult* r, int row, int column) {
+    return std::string(PQgetvalue(r, row, column), static_cast<size_t>(PQgetlength(r, row, column)));
+}
+long long int_value(PGresult* r, int row, int column) { return std::atoll(PQgetvalue(r, row, column)); }
+bool bool_value(PGresult* r, int row, int column) { return PQgetvalue(r, row, column)[0] == 't'; }
+// A bytea column, which comes in text form (hex).
+std::string bytes_value(PGresult* r, int row, int column) {
+    if (PQgetisnull(r, row, column)) return {};
+    size_t n = 0;
+    unsigned char* raw =
+        PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, column)), &n);
+    if (!raw) return {};
+    std::string out(reinterpret_cast<const char*>(raw), n);
+    PQfreemem(raw);
+    return out;
+}
+
+bool affected_one(PGresult* r) { return std::strcmp(PQcmdTuples(r), "1") == 0; }
+
+std::string sqlstate(PGresult* r) {
+    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? s : "";
+}
+
+// The server's words without their trailing newline.
+std::string message_of(const char* text) {
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The connection string as messages show it: every setting but the password.
+std::string without_password(const std::string& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    if (!options) {
+        PQfreemem(error);
+        return "(an unreadable connection string)";
+    }
+    std::string shown;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val || !*o->val || std::strcmp(o->keyword, "password") == 0) continue;
+        if (!shown.empty()) shown += ' ';
+        shown += std::string(o->keyword) + "=" + o->val;
+    }
+    PQconninfoFree(options);
+    return shown;
+}
+
+// The statements of a write between BEGIN and COMMIT; rolled back unless
+// committed.
+class Transaction {
+public:
+    explicit Transaction(PGconn* conn) : conn_(conn) { ok_ = simple("BEGIN"); }
+    ~Transaction() {
+        if (ok_ && !committed_) simple("ROLLBACK");
+    }
+    bool ok() const { return ok_; }
+    bool commit() { return committed_ = simple("COMMIT"); }
+
+private:
+    bool simple(const char* sql) {
+        PgStore::Result r(PQexec(conn_, sql));
+        return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+    }
+    PGconn* conn_;
+    bool ok_ = false;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+PgStore::~PgStore() {
+    if (conn_) PQfinish(conn_);
+}
+
+PgStore::Result PgStore::run(const char* what, const char* sql, std::initializer_list<Param> params) {
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (const Param& p : params) {
+        values.push_back(p.null ? nullptr : p.value.c_str());
+        lengths.push_back(static_cast<int>(p.value.size()));
+        formats.push_back(p.bytes ? 1 : 0);
+    }
+    Result r(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), lengths.data(),
+                          formats.data(), 0));
+    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
+    error_ = std::string(what) + ": " + message_of(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
+    last_state_ = sqlstate(r.get());
+    return nullptr;
+}
+
+bool PgStore::connection_failed(const char* what) {
+    error_ = std::string(what) + ": " + message_of(PQerrorMessage(conn_));
+    return false;
+}
+
+bool PgStore::script(const char* what, const char* sql) {
+    Result r(PQexec(conn_, sql));
+    if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
+    error_ = std::string(what) + ": " + message_of(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
+    return false;
+}
+
+bool PgStore::command(const char* what, const char* sql, std::initializer_list<Param> params) {
+    return run(what, sql, params) != nullptr;
+}
+
+bool PgStore::connect(const std::string& conninfo) {
+    shown_ = "postgresql:" + without_password(conninfo);
+    // Ours come first: a setting of the connection string overrides them.
+    const char* keywords[] = {"connect_timeout", "options", "application_name", "dbname", nullptr};
+    const char* values[] = {kConnectTimeoutSeconds, kStatementTimeoutOption, "kalvor-messaging",
+                            conninfo.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keywords, values, 1);
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK) return true;
+    error_ = "cannot open the message store " + shown_ + ": " +
+             (conn_ ? message_of(PQerrorMessage(conn_)) : std::string("out of memory"));
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    return false;
+}
+
+bool PgStore::check_schema() {
+    Result r = run("cannot read the message store", "SELECT version FROM kalvor_messaging_schema");
+    if (!r) {
+        if (last_state_ == "42P01")  // undefined_table
+            error_ = "the message store " + shown_ + " is not set up (the server's set-up makes its tables)";
+        else
+            error_ = "the message store " + shown_ + ": " + error_;
+        return false;
+    }
+    const long long version = PQntuples(r.get()) == 1 ? int_value(r.get(), 0, 0) : 0;
+    if (version == kSchemaVersion) return true;
+    if (version > 0 && version < kSchemaVersion)
+        error_ =
+            "the message store " + shown_ + " has the schema of an earlier version: set the server up again";
+    else
+        error_ = "the message store " + shown_ + " has schema version " + std::to_string(version) +
+                 ", which this server does not know";
+    return false;
+}
+
+bool PgStore::open(const std::string& conninfo) { return connect(conninfo) && check_schema(); }
+
+bool PgStore::create(const std::string& conninfo) {
+    if (!connect(conninfo)) return false;
+    {
+        Transaction tx(conn_);
+        const char* what = "cannot set the message store up";
+        if (!tx.ok() || !command(what, kLockSetUp) ||
+            !command(what, "SET LOCAL client_min_messages = warning") ||
+            !command(what, "CREATE TABLE IF NOT EXISTS kalvor_messaging_schema (version integer NOT NULL)"))
+            return false;
+        Result r = run(what,
+                       "SELECT (SELECT max(version) FROM kalvor_messaging_schema), "
+                       "to_regclass('messages') IS NOT NULL");
+        if (!r) return false;
+        long long version = int_value(r.get(), 0, 0);
+        if (version == 0 && bool_value(r.get(), 0, 1)) {
+            error_ =
+                "the message store " + shown_ + " is not a store of this server (it has tables of its own)";
+            return false;
+        }
+        if (version > kSchemaVersion) return check_schema();
+        for (; version < kSchemaVersion; ++version)
+            if (!script(what, kMigrations[version])) return false;
+        if (!command(what, "DELETE FROM kalvor_messaging_schema") ||
+            !command(what, "INSERT INTO kalvor_messaging_schema (version) VALUES ($1)", {number(version)}) ||
+            !tx.commit())
+            return false;
+    }
+    return check_schema();
+}
+
+// ------------------------------------------------------------ messages
+
+bool PgStore::purge_in_transaction(long long now, long long keep_expired) {
+    const char* what = "cannot write to the message store";
+    return command(what,
+                   "UPDATE messages SET request = '', result = NULL "
+                   "WHERE expires <= $1 AND (octet_length(request) > 0 OR result IS NOT NULL)",
+                   {number(now)}) &&
+           command(what, "DELETE FROM messages WHERE expires <= $1", {number(now - kKeepExpiredSeconds)}) &&
+           command(what,
+                   "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE expires <= $1 "
+                   "ORDER BY expires DESC OFFSET $2)",
+                   {number(now), number(keep_expired)});
+}
+
+bool PgStore::purge_expired(long long now, long long keep_expired) {
+    Transaction tx(conn_);
+    if (!tx.ok()) return connection_failed("cannot write to the message store");
+    // A process that holds the quota's lock is accepting a call, which
+    // purges first: this purge is not needed then.
+    Result held = run("cannot write to the message store", kTryLockQuota);
+    if (!held) return false;
+    if (!bool_value(held.get(), 0, 0)) return true;
+    return purge_in_transaction(now, keep_expired) && tx.commit();
+}
+
+StoreEngine::Added PgStore::add_message(const std::string& id, long long now, long long expires,
+                                        const std::string& request, long long max_entries,
+                                        long long max_bytes, const std::string& node) {
+    const char* what = "cannot write to the message store";
+    Transaction tx(conn_);
+    if (!tx.ok() || !command(what, kLockQuota) || !purge_in_transaction(now, max_entries)) {
+        if (!tx.ok()) connection_failed(what);
+        return Added::Failed;
+    }
+    Result kept = run("cannot read the message store",
+                      "SELECT count(*), coalesce(sum(octet_length(request) + "
+                      "coalesce(octet_length(result), 0)), 0) FROM messages WHERE expires > $1",
+                      {number(now)});
+    if (!kept) return Added::Failed;
+    const long long entries = int_value(kept.get(), 0, 0);
+    const long long stored = int_value(kept.get(), 0, 1);
+    if (entries >= max_entries) {
+        error_ = "it keeps " + std::to_string(entries) + " calls, its limit";
+        return Added::Full;
+    }
+    if (stored + static_cast<long long>(request.size()) > max_bytes) {
+        error_ = "this call would take it past its limit of " + std::to_string(max_bytes) + " bytes";
+        return Added::Full;
+    }
+    Result inserted =
+        run(what,
+            "INSERT INTO messages (id, created, expires, request, node) VALUES ($1, $2, $3, $4, $5) "
+            "ON CONFLICT (id) DO NOTHING",
+            {text(id), number(now), number(expires), bytes(request), optional(node)});
+    if (!inserted) return Added::Failed;
+    if (!affected_one(inserted.get())) {
+        error_ = "message id taken";
+        return Added::IdTaken;
+    }
+    if (!tx.commit()) {
+        connection_failed(what);
+        return Added::Failed;
+    }
+    return Added::Yes;
+}
+
+bool PgStore::finish_message(const std::string& id, const std::string& result, bool is_fault) {
+    return command("cannot write to the message store",
+                   "UPDATE messages SET done = true, is_fault = $1, result = $2, finished = $3 "
+                   "WHERE id = $4 AND expires > $3",
+                   {flag(is_fault), bytes(result), number(now_seconds()), text(id)});
+}
+
+bool PgStore::fail_message(const std::string& id, const std::string& why) {
+    return command("cannot write to the message store",
+                   "UPDATE messages SET done = true, is_fault = true, failure = $1, finished = $2 "
+                   "WHERE id = $3 AND NOT done",
+                   {text(why), number(now_seconds()), text(id)});
+}
+
+bool PgStore::find_message(const std::string& id, StoredMessage& out) {
+    error_.clear();
+    Result r = run("cannot read the message store",
+                   "SELECT done, is_fault, created, expires, result, failure, coalesce(node, '') "
+                   "FROM messages WHERE id = $1",
+                   {text(id)});
+    if (!r || PQntuples(r.get()) == 0) return false;
+    out.done = bool_value(r.get(), 0, 0);
+    out.is_fault = bool_value(r.get(), 0, 1);
+    out.created = int_value(r.get(), 0, 2);
+    out.expires = int_value(r.get(), 0, 3);
+    out.result = bytes_value(r.get(), 0, 4);
+    out.failure = value(r.get(), 0, 5);
+    out.node = value(r.get(), 0, 6);
+    return true;
+}
+
+// ------------------------------------------------------------ transactions
+
+StoreEngine::Began PgStore::begin_transaction(TransactionRecord& t, const std::string& owner,
+                                              long long claimed_until) {
+    const char* what = "cannot write to the message store";
+    Transaction tx(conn_);
+    if (!tx.ok()) {
+        connection_failed(what);
+        return Began::Failed;
+    }
+    if (!t.client_id.empty()) {
+        // Two requests with the same client id meet here: the second sees
+        // the transaction of the first.
+        if (!command(what, kLockClientId, {text(t.client_id)})) return Began::Failed;
+        Result known = run("cannot read the message store",
+                           "SELECT id FROM transactions WHERE client_id = $1", {text(t.client_id)});
+        if (!known) return Began::Failed;
+        if (PQntuples(known.get()) == 1) {
+            const long long id = int_value(known.get(), 0, 0);
+            TransactionRecord earlier;
+            if (!read_transaction(id, earlier)) return Began::Failed;
+            bool same = earlier.parts.size() == t.parts.size();
+            for (size_t i = 0; same && i < t.parts.size(); ++i)
+                same = earlier.parts[i].request_id == t.parts[i].request_id &&
+                       earlier.parts[i].endpoint == t.parts[i].endpoint &&
+                       earlier.parts[i].request == t.parts[i].request;
+            t.id = id;
+            return same ? Began::Repeat : Began::Conflict;
+        }
+    }
+    t.created = now_seconds();
+    Result inserted = run(what,
+                          "INSERT INTO transactions (message_id, created, state, global_id, client_id, "
+                          "claim_owner, claimed_until) VALUES ($1, $2, 'running', "
+                          "replace(gen_random_uuid()::text, '-', ''), $3, $4, $5) RETURNING id, global_id",
+                          {optional(t.message_id), number(t.created), optional(t.client_id), text(owner),
+                           number(claimed_until)});
+    if (!inserted) return Began::Failed;
+    t.id = int_value(inserted.get(), 0, 0);
+    t.global_id = value(inserted.get(), 0, 1);
+    t.state = "running";
+    int position = 0;
+    for (const TransactionPart& p : t.parts)
+        if (!command(
+                what,
+                "INSERT INTO transaction_parts (transaction_id, position, request_id, endpoint, request) "
+                "VALUES ($1, $2, $3, $4, $5)",
+                {number(t.id), number(position++), text(p.request_id), text(p.endpoint), bytes(p.request)}))
+            return Began::Failed;
+    if (!tx.commit()) {
+        connection_failed(what);
+        return Began::Failed;
+    }
+    return Began::New;
+}
+
+bool PgStore::record_part(long long id, const TransactionPart& p) {
+    Result r =
+        run("cannot write to the message store",
+            "UPDATE transaction_parts SET bank_result = $1, bank_transaction_id = $2, action_answer = $3, "
+            "answer = $4, needs_action = $5, settled = $6, action = $7 "
+            "WHERE transaction_id = $8 AND request_id = $9",
+            {text(p.bank_result), text(p.bank_transaction_id), text(p.action_answer), bytes(p.answer),
+             flag(p.needs_action), flag(p.settled), bytes(p.action), number(id), text(p.request_id)});
+    if (r && !affected_one(r.get())) error_ = "cannot write to the message store: no such part";
+    return r && affected_one(r.get());
+}
+
+bool PgStore::record_decision(long long id, std::string& decision) {
+    const char* what = "cannot write to the message store";
+    Transaction tx(conn_);
+    if (!tx.ok()) return connection_failed(what);
+    Result held = run(what, "SELECT state, coalesce(decision, '') FROM transactions WHERE id = $1 FOR UPDATE",
+                      {number(id)});
+    if (!held) return false;
+    if (PQntuples(held.get()) != 1) {
+        error_ = "cannot read the transaction's decision: no transaction " + std::to_string(id);
+        return false;
+    }
+    if (value(held.get(), 0, 0) == "running") {
+        if (!command(what,
+                     "UPDATE transactions SET state = 'decided', decision = $1, outcome = $1 || ' PENDING' "
+                     "WHERE id = $2",
+                     {text(decision), number(id)}))
+            return false;
+    } else if (!value(held.get(), 0, 1).empty()) {
+        decision = value(held.get(), 0, 1);
+    } else {
+        error_ = "cannot read the transaction's decision";
+        return false;
+    }
+    return tx.commit() || connection_failed(what);
+}
+
+bool PgStore::record_outcome(long long id, const std::string& owner, const std::string& outcome,
+                             bool finished, long long now, long long next_attempt) {
+    Result r =
+        run("cannot write to the message store",
+            "UPDATE transactions SET outcome = $1, next_attempt = $2, "
+            "state = CASE WHEN $3::boolean THEN 'finished' ELSE state END, "
+            "finished = CASE WHEN $3::boolean THEN $4::bigint ELSE finished END, "
+            "claim_owner = CASE WHEN claim_owner = $5 THEN NULL ELSE claim_owner END, "
+            "claimed_until = CASE WHEN claim_owner = $5 THEN 0 ELSE claimed_until END "
+            "WHERE id = $6",
+            {text(outcome), number(next_attempt), flag(finished), number(now), text(owner), number(id)});
+    if (r && !affected_one(r.get())) error_ = "cannot write to the message store: no such transaction";
+    return r && affected_one(r.get());
+}
+
+StoreEngine::Claim PgStore::claim_transaction(long long id, const std::string& owner, long long now,
+                                              long long claimed_until, ClaimAlive alive,
+                                              TransactionRecord& t) {
+    Transaction tx(conn_);
+    if (!tx.ok()) {
+        connection_failed("cannot claim the transaction");
+        return Claim::Failed;
+    }
+    // The row lock is the claim being taken: a server that meets it moves
+    // on rather than wait and take the transaction up after the first.
+    Result held = run("cannot read the transaction",
+                      "SELECT state, coalesce(claim_owner, ''), claimed_until FROM transactions "
+                      "WHERE id = $1 FOR UPDATE SKIP LOCKED",
+                      {number(id)});
+    if (!held) return Claim::Failed;
+    if (PQntuples(held.get()) == 0) {
+        Result exists =
+            run("cannot read the transaction", "SELECT 1 FROM transactions WHERE id = $1", {number(id)});
+        if (!exists) return Claim::Failed;
+        if (PQntuples(exists.get()) == 1) return Claim::Held;
+        error_ = "cannot read the transaction: no transaction " + std::to_string(id);
+        return Claim::Failed;
+    }
+    const std::string state = value(held.get(), 0, 0);
+    const std::string holder = value(held.get(), 0, 1);
+    const long long until = int_value(held.get(), 0, 2);
+    if (state == "finished") return read_transaction(id, t) ? Claim::Finished : Claim::Failed;
+    if (!holder.empty() && until > now && alive(holder)) return Claim::Held;
+    // A transaction whose coordinator stopped before its decision is rolled back.
+    if (!command("cannot claim the transaction",
+                 "UPDATE transactions SET claim_owner = $1, claimed_until = $2, attempts = attempts + 1, "
+                 "decision = coalesce(decision, 'ROLLBACK'), "
+                 "outcome = CASE WHEN state = 'running' THEN 'ROLLBACK PENDING' ELSE outcome END, "
+                 "state = 'decided' WHERE id = $3",
+                 {text(owner), number(claimed_until), number(id)}) ||
+        !read_transaction(id, t))
+        return Claim::Failed;
+    if (!tx.commit()) {
+        connection_failed("cannot claim the transaction");
+        return Claim::Failed;
+    }
+    return Claim::Claimed;
+}
+
+bool PgStore::due_transactions(long long now, long long created_by, bool ignore_backoff, int limit,
+                               std::vector<long long>& ids) {
+    ids.clear();
+    // Those another server is claiming this moment are left to it.
+    Result r = run("cannot read the message store",
+                   "SELECT id FROM transactions WHERE state <> 'finished' AND created <= $1 "
+                   "AND ($2::boolean OR next_attempt <= $3) ORDER BY next_attempt, id LIMIT $4 "
+                   "FOR UPDATE SKIP LOCKED",
+                   {number(created_by), flag(ignore_backoff), number(now), number(limit)});
+    if (!r) return false;
+    for (int i = 0; i < PQntuples(r.get()); ++i) ids.push_back(int_value(r.get(), i, 0));
+    return true;
+}
+
+bool PgStore::read_transaction(long long id, TransactionRecord& t) {
+    Result r = run("cannot read the transaction",
+                   "SELECT global_id, coalesce(client_id, ''), coalesce(message_id, ''), created, state, "
+                   "coalesce(decision, ''), coalesce(outcome, ''), attempts FROM transactions WHERE id = $1",
+                   {number(id)});
+    if (!r) return false;
+    if (PQntuples(r.get()) != 1) {
+        error_ = "cannot read the transaction: no transaction " + std::to_string(id);
+        return false;
+    }
+    t = TransactionRecord{};
+    t.id = id;
+    t.global_id = value(r.get(), 0, 0);
+    t.client_id = value(r.get(), 0, 1);
+    t.message_id = value(r.get(), 0, 2);
+    t.created = int_value(r.get(), 0, 3);
+    t.state = value(r.get(), 0, 4);
+    t.decision = value(r.get(), 0, 5);
+    t.outcome = value(r.get(), 0, 6);
+    t.attempts = static_cast<int>(int_value(r.get(), 0, 7));
+    Result p =
+        run("cannot read the transaction",
+            "SELECT request_id, endpoint, coalesce(bank_result, ''), coalesce(bank_transaction_id, ''), "
+            "coalesce(action_answer, ''), request, answer, needs_action, settled, action "
+            "FROM transaction_parts WHERE transaction_id = $1 ORDER BY position",
+            {number(id)});
+    if (!p) return false;
+    for (int i = 0; i < PQntuples(p.get()); ++i) {
+        TransactionPart part;
+        part.request_id = value(p.get(), i, 0);
+        part.endpoint = value(p.get(), i, 1);
+        part.bank_result = value(p.get(), i, 2);
+        part.bank_transaction_id = value(p.get(), i, 3);
+        part.action_answer = value(p.get(), i, 4);
+        part.request = bytes_value(p.get(), i, 5);
+        part.answer = bytes_value(p.get(), i, 6);
+        part.needs_action = bool_value(p.get(), i, 7);
+        part.settled = bool_value(p.get(), i, 8);
+        part.action = bytes_value(p.get(), i, 9);
+        t.parts.push_back(std::move(part));
+    }
+    return true;
+}
+
+bool PgStore::find_transaction(long long id, TransactionRecord& t) { return read_transaction(id, t); }
+
+}  // namespace messaging

@@ -1,0 +1,262 @@
+// Two web servers on one message store, for each engine: a stack of its
+// own per engine (KALVOR_STACK_NODES=2), started here and stopped at the
+// end. A call accepted by one node is collected from the other; expiry and
+// the quota are the store's, whichever node asks; a transaction whose
+// coordinator died after its decision is recovered from either node, and
+// from both at once it is settled exactly once. The PostgreSQL column runs
+// when the stack's PostgreSQL can start.
+#include "msg_client.h"
+#include "process.h"
+#include "stack_env.h"
+#include "store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace msgtest;
+
+namespace {
+
+struct Engine {
+    const char* name;
+    int port_offset;  // from the tests' stack port; the second node is 20 above
+};
+const Engine kEngines[] = {{"sqlite", 60}, {"postgresql", 70}};
+
+int base_port() {
+    const char* p = std::getenv("KALVOR_STACK_PORT");
+    return p ? std::atoi(p) : 18080;
+}
+
+struct TwoNodes {
+    bool up = false;
+    std::string why;  // why it is not up
+    int port = 0;
+    std::string state;
+
+    std::string url(int node, const std::string& cgi) const {
+        return "http://127.0.0.1:" + std::to_string(node == 0 ? port : port + 20) + cgi;
+    }
+    std::string server(int node) const { return url(node, "/cgi-bin/soapInterface.cgi"); }
+    std::string config(int node) const { return state + (node == 0 ? "" : "/node2") + "/messaging.conf"; }
+};
+
+kalvor_test::ProcessResult stack(const Engine& e, const std::string& command) {
+    kalvor_test::ProcessOptions options;
+    options.env = {{"KALVOR_BUILD_DIR", KALVOR_TEST_BUILD_DIR},
+                   {"KALVOR_STACK_PORT", std::to_string(base_port() + e.port_offset)},
+                   {"KALVOR_STACK_STORE", e.name},
+                   {"KALVOR_STACK_NODES", "2"},
+                   {"KALVOR_STACK_TESTS", "1"},
+                   {"KALVOR_STACK_DICTS", KALVOR_STACK_DICTS}};
+    options.timeout_seconds = 120;
+    return kalvor_test::run({KALVOR_STACK_SCRIPT, command}, options);
+}
+
+std::map<std::string, TwoNodes>& stacks() {
+    static std::map<std::string, TwoNodes> started;
+    return started;
+}
+
+// Stops every stack the tests started.
+class StopStacks : public testing::Environment {
+public:
+    void TearDown() override {
+        for (const Engine& e : kEngines)
+            if (stacks().count(e.name)) stack(e, "down");
+    }
+};
+const auto* const kStop = testing::AddGlobalTestEnvironment(new StopStacks);
+
+const TwoNodes& nodes_for(const Engine& e) {
+    auto found = stacks().find(e.name);
+    if (found != stacks().end()) return found->second;
+    TwoNodes& n = stacks()[e.name];
+    n.port = base_port() + e.port_offset;
+    n.state = std::string(KALVOR_TEST_BUILD_DIR) + "/stack/" + std::to_string(n.port);
+    kalvor_test::ProcessResult r = stack(e, "up");
+    n.up = r.status == 0;
+    n.why = r.err;
+    return n;
+}
+
+// The store line of a node's configuration.
+std::string store_of(const TwoNodes& n) {
+    std::istringstream in(kalvor_test::read_file(n.config(0)));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("store ", 0) == 0) return line.substr(6);
+    return "";
+}
+
+Header async_header(int ttl = 80) {
+    Header h;
+    h.async = true;
+    h.ttl = ttl;
+    return h;
+}
+
+class MessagingNodes : public testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        const TwoNodes& n = nodes_for(GetParam());
+        if (!n.up && std::string(GetParam().name) == "postgresql")
+            GTEST_SKIP() << "the stack's PostgreSQL did not start: " << n.why;
+        ASSERT_TRUE(n.up) << n.why;
+        nodes = &n;
+    }
+    const TwoNodes* nodes = nullptr;
+};
+
+TEST_P(MessagingNodes, ACallAcceptedOnOneNodeIsCollectedFromTheOther) {
+    Envelope req = request(kTestNs, "Add", {{"A", 4}, {"B", 5}}, async_header());
+    Answer accepted = send(nodes->server(0), req.get());
+    ASSERT_EQ(header_message_id(accepted.env.get()).size(), 32u) << fault_string(accepted.env.get());
+    double sum = 0;
+    Answer result = wait_for_result(nodes->server(1), accepted.env.get());
+    EXPECT_TRUE(result_value(result.env.get(), "AddResponse", "Result", sum))
+        << fault_string(result.env.get());
+    EXPECT_EQ(sum, 9);
+}
+
+TEST_P(MessagingNodes, ACallExpiresForEveryNode) {
+    Envelope req = request(kTestNs, "Add", {{"A", 1}, {"B", 1}}, async_header(1));
+    Answer accepted = send(nodes->server(1), req.get());
+    const std::string id = header_message_id(accepted.env.get());
+    ASSERT_EQ(id.size(), 32u) << fault_string(accepted.env.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (int node : {0, 1})
+        EXPECT_EQ(fault_string(send(nodes->server(node), accepted.env.get()).env.get()),
+                  "message expired: " + id + " (its ttl was 1 s)")
+            << node;
+}
+
+TEST_P(MessagingNodes, TheQuotaIsTheSharedStoresWhicheverNodeAccepts) {
+    // Both nodes' test servers under a quota of one live call.
+    for (int node : {0, 1}) {
+        const std::string conf = nodes->config(node);
+        const std::string limits = conf.substr(0, conf.rfind('/') + 1) + "messaging-limits.conf";
+        kalvor_test::write_file(limits, kalvor_test::read_file(conf) + "\nstore-max-entries 1\n");
+    }
+    Envelope req = request(kTestNs, "Add", {{"A", 1}, {"B", 2}}, async_header());
+    send(nodes->url(0, "/test-cgi-bin/msgtest_limits.cgi"), req.get());  // the store holds one now
+    Answer refused = send(nodes->url(1, "/test-cgi-bin/msgtest_limits.cgi"), req.get());
+    EXPECT_EQ(fault_string(refused.env.get()).rfind("the message store is full: it keeps ", 0), 0u)
+        << fault_string(refused.env.get());
+}
+
+// A transaction whose coordinator died after it recorded COMMIT: its claim
+// names a process of another boot, and its one bank has not confirmed.
+long long decided_transaction(messaging::Store& store, const TwoNodes& n, const std::string& client_id) {
+    messaging::TransactionRecord t;
+    t.client_id = client_id;
+    messaging::TransactionPart part;
+    part.request_id = "1";
+    part.endpoint = n.url(0, "/test-cgi-bin/msgtest_bank.cgi");
+    part.request = "<request/>";
+    t.parts.push_back(part);
+    const std::string dead = "00000000-0000-0000-0000-000000000000 1 1";
+    if (store.begin_transaction(t, dead, messaging::now_seconds() + 300) != messaging::Store::Began::New)
+        return 0;
+    part.bank_result = "SUCCESS";
+    part.bank_transaction_id = "bank-" + client_id;
+    part.needs_action = true;
+    part.settled = false;
+    std::string decision = "COMMIT";
+    return store.record_part(t.id, part) && store.record_decision(t.id, decision) ? t.id : 0;
+}
+
+kalvor_test::ProcessResult settle_from(const TwoNodes& n, int node) {
+    kalvor_test::ProcessOptions options;
+    options.env = {{"KALVOR_MESSAGING_CONFIG", n.config(node)}};
+    return kalvor_test::run({kalvor_test::bin("messaging-settle"), "--seconds", "20"}, options);
+}
+
+std::string unique_id(const char* what) {
+    return std::string(what) + "-" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+TEST_P(MessagingNodes, ATransactionLeftByOneNodeIsSettledExactlyOnceFromBoth) {
+    messaging::Store store;
+    ASSERT_TRUE(store.open(store_of(*nodes))) << store.error();
+    struct Row {
+        const char* name;
+        std::vector<int> settlers;  // the nodes that recover it, at once
+        int transactions;
+    } rows[] = {{"recovered from the other node", {1}, 1}, {"recovered from both nodes at once", {0, 1}, 8}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<long long> ids;
+        for (int i = 0; i < row.transactions; ++i) {
+            ids.push_back(decided_transaction(store, *nodes, unique_id("node") + "-" + std::to_string(i)));
+            ASSERT_NE(ids.back(), 0) << store.error();
+        }
+        std::vector<std::thread> settlers;
+        std::vector<kalvor_test::ProcessResult> results(row.settlers.size());
+        for (size_t i = 0; i < row.settlers.size(); ++i)
+            settlers.emplace_back([&, i] { results[i] = settle_from(*nodes, row.settlers[i]); });
+        for (std::thread& t : settlers) t.join();
+        for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
+        for (long long id : ids) {
+            messaging::TransactionRecord t;
+            ASSERT_TRUE(store.find_transaction(id, t)) << store.error();
+            EXPECT_EQ(t.state, "finished") << id;
+            EXPECT_EQ(t.outcome, "COMMITTED") << id;
+            EXPECT_EQ(t.attempts, 1) << id << ": claimed more than once";
+            ASSERT_EQ(t.parts.size(), 1u);
+            EXPECT_EQ(t.parts[0].action_answer, "COMMITED") << id;
+        }
+    }
+}
+
+TEST_P(MessagingNodes, ABurstOnBothNodesIsAcceptedOrBusyAndEveryCallAnsweredOnce) {
+    constexpr int kCalls = 2048, kSenders = 64;
+    const std::string busy_start = "the messaging server is busy: ";
+    std::vector<Envelope> accepted(kCalls);
+    std::vector<std::string> refusals(kCalls);
+    std::atomic<int> next{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&] {
+            for (int i; (i = next++) < kCalls;) {
+                Envelope req =
+                    request(kTestNs, "Add", {{"A", static_cast<double>(i)}, {"B", 1}}, async_header());
+                Answer a = send(nodes->server(i % 2), req.get());
+                if (header_message_id(a.env.get()).size() == 32)
+                    accepted[static_cast<size_t>(i)] = std::move(a.env);
+                else
+                    refusals[static_cast<size_t>(i)] = fault_string(a.env.get());
+            }
+        });
+    for (std::thread& t : senders) t.join();
+    int taken = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        if (!accepted[static_cast<size_t>(i)]) {
+            EXPECT_EQ(refusals[static_cast<size_t>(i)].rfind(busy_start, 0), 0u)
+                << i << ": " << refusals[static_cast<size_t>(i)];  // never a database error
+            continue;
+        }
+        ++taken;
+        double sum = -1;
+        Answer result =
+            wait_for_result(nodes->server((i + 1) % 2), accepted[static_cast<size_t>(i)].get(), 60);
+        EXPECT_TRUE(result_value(result.env.get(), "AddResponse", "Result", sum))
+            << i << ": " << fault_string(result.env.get());
+        EXPECT_EQ(sum, i + 1.0);
+    }
+    EXPECT_GT(taken, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, MessagingNodes, testing::ValuesIn(kEngines),
+                         [](const testing::TestParamInfo<Engine>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
