@@ -43,7 +43,8 @@ std::string host_name() {
 
 std::string this_process_claim() {
     const std::string pid = std::to_string(getpid());
-    return boot_id() + " " + pid + " " + start_time(pid) + " " + std::to_string(g_request) + " " + host_name();
+    return boot_id() + " " + pid + " " + start_time(pid) + " " + std::to_string(g_request) + " " +
+           host_name();
 }
 
 void next_request_claims() { ++g_request; }
