@@ -5,7 +5,16 @@
 // or an answer it cannot read, counts as an error and ends the run with
 // status 1.
 //
-//   http_load PORT PATH BODY_FILE CONNECTIONS SECONDS
+//   http_load [--soap] [--collect] PORT[,PORT...] PATH BODY_FILE CONNECTIONS SECONDS
+//
+// Several ports spread the connections over them in turn. --soap counts a
+// SOAP fault (HTTP 500) as a refused call, "busy" when the messaging server
+// was at its job cap and "faults" otherwise, and prints the median and p99
+// latency of the calls answered. --collect takes an answer that accepted an
+// asynchronous call (AsyncAccepted) as the call's GetResult request, posts
+// it on the same connection until the result is there ("result not ready
+// yet" waits 20 ms), and counts the call once, its latency from the accept
+// to the result; accept_p50_ms and accept_p99_ms give the accepts alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,9 +40,23 @@ constexpr size_t kMaxHeader = 16384;
 constexpr size_t kMaxAnswer = 64u << 20;
 
 struct Target {
-    int port = 0;
+    std::vector<int> ports;
+    std::string path;
     std::string request;  // the whole POST, headers and body
+    bool soap = false;
+    bool collect = false;
 };
+
+struct Tally {
+    long answered = 0, errors = 0, busy = 0, faults = 0;
+    std::vector<double> ms, accept_ms;
+};
+
+std::string Post(const Target& target, int port, const std::string& body) {
+    return "POST " + target.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: text/xml; charset=utf-8\r\nSOAPAction: \"\"\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 int Connect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -61,12 +84,14 @@ bool SendAll(int fd, const std::string& data) {
     return true;
 }
 
-enum class Answer { kOk, kClosed, kBad };
+enum class Answer { kOk, kFault, kClosed, kBad };
 
 // Reads one answer; `buffer` keeps what arrived beyond it (nothing, as the
 // client never pipelines). kClosed means the server closed the connection
 // before the answer began: open it again and repeat the request.
-Answer ReadAnswer(int fd, std::string& buffer, bool& keep_alive) {
+// An answer of HTTP 500 is kFault when `faults` (a SOAP fault), kBad
+// otherwise; `body` is set to the answer's body.
+Answer ReadAnswer(int fd, std::string& buffer, bool& keep_alive, bool faults, std::string& body) {
     buffer.clear();
     char chunk[65536];
     size_t header_end;
@@ -78,7 +103,8 @@ Answer ReadAnswer(int fd, std::string& buffer, bool& keep_alive) {
     }
     std::string header = buffer.substr(0, header_end);
     for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (header.compare(0, 13, "http/1.1 200 ") != 0) return Answer::kBad;
+    bool ok = header.compare(0, 13, "http/1.1 200 ") == 0;
+    if (!ok && !(faults && header.compare(0, 13, "http/1.1 500 ") == 0)) return Answer::kBad;
     size_t at = header.find("\r\ncontent-length:");
     if (at == std::string::npos) return Answer::kBad;
     char* end = nullptr;
@@ -91,24 +117,69 @@ Answer ReadAnswer(int fd, std::string& buffer, bool& keep_alive) {
         if (n <= 0) return Answer::kBad;
         buffer.append(chunk, static_cast<size_t>(n));
     }
-    return buffer.size() == total ? Answer::kOk : Answer::kBad;
+    if (buffer.size() != total) return Answer::kBad;
+    body.assign(buffer, header_end + 4, std::string::npos);
+    return ok ? Answer::kOk : Answer::kFault;
 }
 
-void Worker(const Target& target, const std::atomic<bool>& stop, long& answered, long& errors) {
-    std::string buffer;
+double Ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Percentile(std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    size_t at = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(at), v.end());
+    return v[at];
+}
+
+void Worker(const Target& target, int port, const std::atomic<bool>& stop, Tally& tally) {
+    const std::string first = target.soap ? Post(target, port, target.request) : target.request;
+    std::string buffer, body, request = first;
     int fd = -1;
+    bool collecting = false;
+    auto call_start = std::chrono::steady_clock::now(), sent = call_start;
     while (!stop.load(std::memory_order_relaxed)) {
-        if (fd < 0 && (fd = Connect(target.port)) < 0) {
-            ++errors;
-            return;
+        if (fd < 0 && (fd = Connect(port)) < 0) {
+            ++tally.errors;
+            if (!target.soap) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
         }
         bool keep_alive = true;
-        Answer a = SendAll(fd, target.request) ? ReadAnswer(fd, buffer, keep_alive) : Answer::kClosed;
+        sent = std::chrono::steady_clock::now();
+        if (!collecting) call_start = sent;
+        Answer a =
+            SendAll(fd, request) ? ReadAnswer(fd, buffer, keep_alive, target.soap, body) : Answer::kClosed;
         if (a == Answer::kBad) {
-            ++errors;
-            break;
+            ++tally.errors;
+            if (!target.soap) break;
+            close(fd);
+            fd = -1;
+            collecting = false;
+            request = first;
+            continue;
         }
-        if (a == Answer::kOk) ++answered;
+        if (a == Answer::kOk && target.collect && !collecting &&
+            body.find("AsyncAccepted") != std::string::npos) {
+            tally.accept_ms.push_back(Ms(sent));
+            collecting = true;
+            request = Post(target, port, body);
+        } else if (a == Answer::kFault && collecting &&
+                   body.find("result not ready yet") != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else if (a == Answer::kOk || a == Answer::kFault) {
+            if (a == Answer::kOk) {
+                ++tally.answered;
+                if (target.soap) tally.ms.push_back(Ms(call_start));
+            } else if (body.find("messaging server is busy") != std::string::npos) {
+                ++tally.busy;
+            } else {
+                ++tally.faults;
+            }
+            collecting = false;
+            request = first;
+        }
         if (a == Answer::kClosed || !keep_alive) {
             close(fd);
             fd = -1;
@@ -120,16 +191,39 @@ void Worker(const Target& target, const std::atomic<bool>& stop, long& answered,
 }  // namespace
 
 int main(int argc, char** argv) {
+    Target target;
+    while (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') {
+        if (std::strcmp(argv[1], "--soap") == 0) {
+            target.soap = true;
+        } else if (std::strcmp(argv[1], "--collect") == 0) {
+            target.soap = target.collect = true;
+        } else {
+            break;
+        }
+        --argc;
+        ++argv;
+    }
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s PORT PATH BODY_FILE CONNECTIONS SECONDS\n", argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: http_load [--soap] [--collect] PORT[,PORT...] PATH BODY_FILE CONNECTIONS SECONDS\n");
         return 2;
     }
-    int port = std::atoi(argv[1]);
+    for (const char* p = argv[1]; *p;) {
+        char* end = nullptr;
+        long port = std::strtol(p, &end, 10);
+        if (end == p || port < 1 || port > 65535 || (*end && *end != ',')) {
+            target.ports.clear();
+            break;
+        }
+        target.ports.push_back(static_cast<int>(port));
+        p = *end ? end + 1 : end;
+    }
     int connections = std::atoi(argv[4]);
     double seconds = std::atof(argv[5]);
-    if (port < 1 || port > 65535 || connections < 1 || connections > 256 ||
-        !(seconds > 0 && seconds <= 600)) {
-        std::fprintf(stderr, "http_load: PORT 1-65535, CONNECTIONS 1-256, SECONDS above 0 and at most 600\n");
+    if (target.ports.empty() || connections < 1 || connections > 4096 || !(seconds > 0 && seconds <= 600)) {
+        std::fprintf(stderr,
+                     "http_load: PORT 1-65535, CONNECTIONS 1-4096, SECONDS above 0 and at most 600\n");
         return 2;
     }
     std::ifstream file(argv[3], std::ios::binary);
@@ -138,28 +232,37 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    Target target;
-    target.port = port;
-    target.request = std::string("POST ") + argv[2] + " HTTP/1.1\r\nHost: 127.0.0.1:" + argv[1] +
-                     "\r\nContent-Type: text/xml; charset=utf-8\r\nSOAPAction: \"\"\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body;
+    target.path = argv[2];
+    target.request = target.soap ? body : Post(target, target.ports[0], body);
 
     std::atomic<bool> stop{false};
-    std::vector<long> answered(static_cast<size_t>(connections)), errors(static_cast<size_t>(connections));
+    std::vector<Tally> tallies(static_cast<size_t>(connections));
     std::vector<std::thread> threads;
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < connections; ++i)
-        threads.emplace_back(Worker, std::cref(target), std::cref(stop), std::ref(answered[i]),
-                             std::ref(errors[i]));
+    for (size_t i = 0; i < tallies.size(); ++i)
+        threads.emplace_back(Worker, std::cref(target), target.ports[i % target.ports.size()],
+                             std::cref(stop), std::ref(tallies[i]));
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (auto& t : threads) t.join();
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    long total = 0, failed = 0;
-    for (int i = 0; i < connections; ++i) {
-        total += answered[i];
-        failed += errors[i];
+    Tally all;
+    for (Tally& t : tallies) {
+        all.answered += t.answered;
+        all.errors += t.errors;
+        all.busy += t.busy;
+        all.faults += t.faults;
+        all.ms.insert(all.ms.end(), t.ms.begin(), t.ms.end());
+        all.accept_ms.insert(all.accept_ms.end(), t.accept_ms.begin(), t.accept_ms.end());
     }
-    std::printf("requests=%ld errors=%ld seconds=%.3f rps=%.1f\n", total, failed, elapsed, total / elapsed);
-    return failed == 0 ? 0 : 1;
+    std::printf("requests=%ld errors=%ld seconds=%.3f rps=%.1f", all.answered, all.errors, elapsed,
+                static_cast<double>(all.answered) / elapsed);
+    if (target.soap)
+        std::printf(" busy=%ld faults=%ld p50_ms=%.2f p99_ms=%.2f", all.busy, all.faults,
+                    Percentile(all.ms, 0.5), Percentile(all.ms, 0.99));
+    if (target.collect)
+        std::printf(" accept_p50_ms=%.2f accept_p99_ms=%.2f", Percentile(all.accept_ms, 0.5),
+                    Percentile(all.accept_ms, 0.99));
+    std::printf("\n");
+    return all.errors == 0 || target.soap ? 0 : 1;
 }
