@@ -59,23 +59,23 @@ constexpr size_t kPreEscapeFrom = 16 * 1024;
 // The characters libxml2 escapes in element content: &, <, > and CR.
 inline bool is_special(unsigned char c) { return c == '&' || c == '<' || c == '>' || c == '\r'; }
 
-// Whether any of the eight bytes of w is one of them (SWAR zero-byte test
-// on w XOR each character).
-inline bool has_special8(uint64_t w) {
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto has_zero = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    return has_zero(w ^ (ones * '&')) || has_zero(w ^ (ones * '<')) || has_zero(w ^ (ones * '>')) ||
-           has_zero(w ^ (ones * '\r'));
-}
+// Sixteen bytes at a time (GCC and Clang vector extensions, which become
+// the target's SIMD compares): a block with none of them, the common case,
+// costs a few instructions.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
 // How many characters of text need escaping.
 size_t count_special(const unsigned char* p, size_t n) {
     size_t count = 0, i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (!has_special8(w)) continue;
-        for (size_t j = i; j < i + 8; ++j) count += is_special(p[j]);
+    for (; i + 16 <= n; i += 16) {
+        Bytes16 w;
+        std::memcpy(&w, p + i, 16);
+        auto hits = (w == '&') | (w == '<') | (w == '>') | (w == '\r');
+        uint64_t halves[2];
+        static_assert(sizeof hits == sizeof halves, "sixteen one-byte lanes");
+        std::memcpy(halves, &hits, sizeof halves);
+        if (!(halves[0] | halves[1])) continue;
+        for (size_t j = i; j < i + 16; ++j) count += is_special(p[j]);
     }
     for (; i < n; ++i) count += is_special(p[i]);
     return count;

@@ -82,7 +82,9 @@ Reply misconfigured() {
     return r;
 }
 
-Reply dispatch(KalvorService* service, KalvorEnvelope* request) {
+// Takes the runner's reference to the request.
+Reply dispatch(KalvorService* service, EnvelopeRef owned_request) {
+    KalvorEnvelope* request = owned_request.get();
     const KalvorService::Method* method = nullptr;
     const char* first_block = nullptr;
     const char* name = nullptr;
@@ -118,6 +120,10 @@ Reply dispatch(KalvorService* service, KalvorEnvelope* request) {
     // released once by the caller.
     if (response == request) retain_envelope(request);
     EnvelopeRef owned(response);
+    // The request's tree (a large message's text) goes before the answer
+    // is written out, which then reuses its memory; a handler that kept the
+    // request holds its own reference.
+    owned_request.reset();
     if (rc != 0)
         return refuse(KALVOR_E_HANDLER_FAILED, "Server", "The method " + method_name + " failed", 500);
     if (!response)
@@ -187,8 +193,7 @@ Reply answer(KalvorService* service, const char* charset, std::string&& bytes) {
         if (rc == KALVOR_E_BAD_SETTING) return misconfigured();
         if (rc == KALVOR_E_NO_MEMORY) return refuse(rc, "Server", kOutOfMemory, 500);
         if (rc != KALVOR_OK) return refuse(rc, "Client", unreadable_text(rc), 500);
-        EnvelopeRef owned(request);
-        return dispatch(service, request);
+        return dispatch(service, EnvelopeRef(request));
     } catch (const std::bad_alloc&) {
         return last_resort(KALVOR_E_NO_MEMORY);
     }

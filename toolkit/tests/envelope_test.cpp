@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "envelope_text.h"
 
@@ -323,9 +324,23 @@ namespace {
 // Large strings take a faster way out than small ones: both must read back
 // the same, markup characters and CR included.
 TEST(Envelope, LargeStringsWithMarkupCharactersRoundTrip) {
+    std::vector<std::string> texts;
     for (size_t size : {size_t(100), size_t(200000)}) {
         std::string text;
         for (size_t i = 0; text.size() < size; ++i) text += (i % 7 == 0) ? "a&b<c>d\r\ne\"f'" : "plain text ";
+        texts.push_back(text);
+    }
+    // A lone markup character in a large plain text, at the edges of the
+    // blocks the writer scans and in the tail after the last whole block.
+    for (size_t at : {size_t(0), size_t(15), size_t(16), size_t(47), size_t(70000), size_t(70006)}) {
+        for (char c : {'&', '<', '>', '\r'}) {
+            std::string text(70007, 'x');
+            text[at] = c;
+            texts.push_back(text);
+        }
+    }
+    for (const std::string& text : texts) {
+        const size_t size = text.size();
         KalvorEnvelope* env = nullptr;
         KalvorBlock* block = nullptr;
         KalvorEnvelopeCreateMB(nullptr, nullptr, &env);

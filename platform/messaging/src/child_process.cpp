@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -48,24 +49,61 @@ std::atomic<pid_t> g_running_child{0};
 
 constexpr size_t kReadChunk = 65536;
 
-// In the forked child: the service in a process group of its own, killed
-// when the process that started it ends however it ends (a relay killed, or
-// ended when its client went away), its signals as a new program's.
-// Only async-signal-safe calls: the parent may have other threads.
-[[noreturn]] void start_service(pid_t parent, int in, int out, int report, char** argv, char** env) {
+// What the child needs to start the service.
+struct Start {
+    pid_t parent;
+    int in, out, report;
+    char** argv;
+    char** env;
+};
+
+// In the child: the service in a process group of its own, killed when the
+// process that started it ends however it ends (a relay killed, or ended
+// when its client went away), its signals as a new program's. The child
+// shares the parent's memory until it execs (the parent's copy of a large
+// program's page tables is what a fork costs): it makes only system calls,
+// on its own stack, and it starts with every signal blocked, so that no
+// handler of the parent's runs in it before its handlers are reset.
+[[noreturn]] void start_service(const Start& s) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have died before the line above: then nobody reads.
-    if (getppid() != parent) _exit(127);
+    if (getppid() != s.parent) _exit(127);
     setpgid(0, 0);
-    signal(SIGPIPE, SIG_DFL);  // ignored by the server, but not for the service
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action;
+        if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_DFL) continue;
+        // SIGPIPE: ignored by the server, but not for the service.
+        if (action.sa_handler == SIG_IGN && sig != SIGPIPE) continue;
+        action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
+        sigaction(sig, &action, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (dup2(in, STDIN_FILENO) >= 0 && dup2(out, STDOUT_FILENO) >= 0) execve(argv[0], argv, env);
+    if (dup2(s.in, STDIN_FILENO) >= 0 && dup2(s.out, STDOUT_FILENO) >= 0) execve(s.argv[0], s.argv, s.env);
     int e = errno;
-    ssize_t ignored = write(report, &e, sizeof e);
+    ssize_t ignored = write(s.report, &e, sizeof e);
     (void)ignored;
     _exit(127);
+}
+
+int start_service_entry(void* start) { start_service(*static_cast<const Start*>(start)); }
+
+// Starts the child as posix_spawn does (the parent waits until it has
+// exec'd or failed); its pid, or -1 with errno set.
+pid_t spawn_service(const Start& start) {
+    constexpr size_t kStackBytes = 64 * 1024;
+    std::vector<char> stack(kStackBytes);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = clone(start_service_entry, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      const_cast<Start*>(&start));
+    int e = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return pid;
 }
 
 }  // namespace
@@ -107,12 +145,11 @@ ChildResult run_child(const std::string& program, std::string_view input, long t
     }
     Fd report_in{report[0]}, report_out{report[1]};
     const pid_t parent = getpid();
-    pid_t pid = fork();
+    pid_t pid = spawn_service(Start{parent, child_in.fd, child_out.fd, report_out.fd, argv, env.data()});
     if (pid < 0) {
         result.error = std::strerror(errno);
         return result;
     }
-    if (pid == 0) start_service(parent, child_in.fd, child_out.fd, report_out.fd, argv, env.data());
     setpgid(pid, pid);  // as the child does, so that the group can be killed at once
     child_in.close_now();
     child_out.close_now();

@@ -67,14 +67,16 @@ bool reads_as_utf8(const std::string& charset, std::string_view body) {
 }
 
 bool read_body(unsigned long long length, std::string& out) {
-    out.reserve(static_cast<size_t>(length));
-    char buf[65536];
-    while (out.size() < length) {
-        size_t want = sizeof buf;
-        if (length - out.size() < want) want = static_cast<size_t>(length - out.size());
-        long n = g_channel->read(buf, want);
-        if (n <= 0) return false;
-        out.append(buf, static_cast<size_t>(n));
+    // Straight into the string, sized once: no buffer between, no regrowth.
+    out.resize(static_cast<size_t>(length));
+    size_t done = 0;
+    while (done < out.size()) {
+        long n = g_channel->read(&out[done], out.size() - done);
+        if (n <= 0) {
+            out.resize(done);
+            return false;
+        }
+        done += static_cast<size_t>(n);
     }
     return true;
 }
