@@ -125,6 +125,19 @@ TEST_P(MessagingNodes, ACallAcceptedOnOneNodeIsCollectedFromTheOther) {
     EXPECT_EQ(sum, 9);
 }
 
+TEST_P(MessagingNodes, EitherNodeRunsATransferNamingTheOthersBanks) {
+    // Behind a balancer a client does not know which node takes its
+    // request: each node allows every node's banks.
+    for (int node : {0, 1}) {
+        const std::string bank = nodes->url(1 - node, "/cgi-bin/BankService.cgi");
+        kalvor_test::ProcessResult r =
+            kalvor_test::run({kalvor_test::bin("TransferClient"), "-s", nodes->server(node), "-A", bank, "-B",
+                              bank, "Sync", "ivalo1234", "tereko2345", "1"});
+        EXPECT_EQ(r.status, 0) << "node " << node << "\n" << r.err;
+        EXPECT_NE(r.err.find("Response: result = COMMITTED\n"), std::string::npos) << r.err;
+    }
+}
+
 TEST_P(MessagingNodes, ACallExpiresForEveryNode) {
     Envelope req = request(kTestNs, "Add", {{"A", 1}, {"B", 1}}, async_header(1));
     Answer accepted = send(nodes->server(1), req.get());
