@@ -190,7 +190,8 @@ bool SqliteStore::check_schema(const std::string& path) {
 
 bool SqliteStore::open(const std::string& path) {
     if (!open_file(path, false)) return false;
-    if (check_schema(path) && ensure_transaction_schema()) return true;
+    // The set-up brings a store up to date; a request's open only checks it.
+    if (check_schema(path)) return true;
     close();
     return false;
 }

@@ -320,13 +320,15 @@ kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
 std::string current_transfer_answer(const Context& ctx, const std::string& message_id,
                                     const std::string& stored) {
     // Only an answer that named its transaction as not settled may have
-    // gone stale: "COMMIT PENDING (transaction N)" and the like.
+    // gone stale: "COMMIT PENDING (transaction N)" and the like. Every other
+    // stored answer, however large, is passed over without being parsed.
+    static const std::string kMark = "PENDING (transaction ";
+    if (stored.find(kMark) == std::string::npos) return {};
     kalvor::Envelope answer;
     if (kalvor::parse(stored, answer) != KALVOR_OK) return {};
     KalvorBlock* response = nullptr;
     KalvorEnvelopeGetBodyBlockMB(answer.get(), "TransactionResponse", &response);
     const std::string result = kalvor::child_text(response, "Result").value_or(std::string());
-    static const std::string kMark = "PENDING (transaction ";
     const size_t at = result.find(kMark);
     if (at == std::string::npos || result.back() != ')') return {};
     const std::string digits = result.substr(at + kMark.size(), result.size() - 1 - at - kMark.size());
