@@ -16,15 +16,11 @@
 #include <sqlite3.h>
 
 #include <dirent.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <set>
 #include <thread>
 
 using namespace msgtest;
@@ -36,8 +32,7 @@ const std::string kLimitsUrl = kalvor_test::stack_url() + kLimitsPath;
 const std::string kState = kalvor_test::stack_state_dir();
 
 // Anything beyond this many at once is the server running away: the
-// requests here once kept about a thousand processes alive. It leaves room
-// for the other tests that use the stack meanwhile.
+// requests here once kept about a thousand processes alive.
 constexpr int kProcessBound = 100;
 
 // Writes the configuration of a row and returns its store's path.
@@ -62,77 +57,56 @@ long long stored_calls(const std::string& store) {
 
 // ------------------------------------------------------------ processes
 
-// The parent of every process, from /proc.
-std::map<pid_t, pid_t> parents() {
-    std::map<pid_t, pid_t> out;
+// Whether a process runs under the limits server's configuration: the
+// server itself, the hops it makes to itself, its asynchronous jobs (forks
+// of it) and its stdio services all carry the setting in their environment.
+// Other tests' processes under the same web server do not count.
+bool under_limits_config(const std::string& pid) {
+    static const std::string marker = "KALVOR_MESSAGING_CONFIG=" + kState + "/messaging-limits.conf";
+    const std::string environ = kalvor_test::read_file("/proc/" + pid + "/environ");
+    for (size_t at = 0; (at = environ.find(marker, at)) != std::string::npos; at += marker.size())
+        if ((at == 0 || environ[at - 1] == '\0') &&
+            (at + marker.size() == environ.size() || environ[at + marker.size()] == '\0'))
+            return true;
+    return false;
+}
+
+// The live processes of this test's server, from /proc.
+int limits_processes() {
+    int n = 0;
     DIR* proc = opendir("/proc");
     for (dirent* e; proc && (e = readdir(proc));) {
-        const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-        if (pid <= 0) continue;
+        if (atoi(e->d_name) <= 0) continue;
         const std::string stat = kalvor_test::read_file("/proc/" + std::string(e->d_name) + "/stat");
-        size_t end = stat.rfind(')');
-        int ppid = 0;
+        const size_t end = stat.rfind(')');
         char state = 0;
-        if (end != std::string::npos && sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) == 2 &&
-            state != 'Z')
-            out[pid] = ppid;
+        if (end == std::string::npos || sscanf(stat.c_str() + end + 1, " %c", &state) != 1 || state == 'Z')
+            continue;
+        n += under_limits_config(e->d_name);
     }
     if (proc) closedir(proc);
-    return out;
-}
-
-std::string exe_of(pid_t pid) {
-    char target[PATH_MAX];
-    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
-// The processes of this stack's web server: its descendants (the requests
-// it runs, the hops they make, their services), and the asynchronous jobs,
-// which leave it: copies of this build's messaging server.
-int stack_processes(pid_t web_server, const std::set<std::string>& servers) {
-    const std::map<pid_t, pid_t> all = parents();
-    int n = 0;
-    for (const auto& [pid, ppid] : all) {
-        bool ours = servers.count(exe_of(pid)) > 0;
-        for (pid_t p = ppid; !ours && p > 1;) {
-            ours = p == web_server;
-            auto up = all.find(p);
-            p = up == all.end() ? 0 : up->second;
-        }
-        n += ours;
-    }
     return n;
 }
 
-// Samples stack_processes() while it lives and keeps the largest count.
+// Samples limits_processes() while it lives and keeps the largest count.
 class ProcessWatch {
 public:
-    ProcessWatch() : web_server_(std::stoi(kalvor_test::read_file(kState + "/lighttpd.pid"))) {
-        for (const char* name : {"soapInterface.cgi", "soapInterface2.cgi"})
-            servers_.insert(std::filesystem::canonical(kalvor_test::cgi(name)).string());
-        // The web server's persistent FastCGI backends run before and after
-        // a row: only what a row adds to them counts.
-        baseline_ = stack_processes(web_server_, servers_);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                int n = stack_processes(web_server_, servers_);
-                if (n > most_) most_ = n;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-    }
+    ProcessWatch()
+        : thread_([this] {
+              while (!stop_) {
+                  int n = limits_processes();
+                  if (n > most_) most_ = n;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
     ~ProcessWatch() {
         stop_ = true;
         thread_.join();
     }
-    // The most processes seen at once beyond those running when the watch began.
-    int most() const { return most_ > baseline_ ? most_ - baseline_ : 0; }
+    // The most processes seen at once.
+    int most() const { return most_; }
 
 private:
-    pid_t web_server_;
-    std::set<std::string> servers_;
-    int baseline_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> most_{0};
     std::thread thread_;
