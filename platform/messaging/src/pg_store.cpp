@@ -1,5 +1,8 @@
 #include "pg_store.h"
 
+#include "pg_idle_connection.h"
+#include "pq_api.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -80,26 +83,27 @@ PgStore::Param flag(bool v) { return {v ? "true" : "false", false, false}; }
 PgStore::Param optional(const std::string& v) { return {v, false, v.empty()}; }
 
 std::string value(PGresult* r, int row, int column) {
-    return std::string(PQgetvalue(r, row, column), static_cast<size_t>(PQgetlength(r, row, column)));
+    return std::string(pq().PQgetvalue(r, row, column),
+                       static_cast<size_t>(pq().PQgetlength(r, row, column)));
 }
-long long int_value(PGresult* r, int row, int column) { return std::atoll(PQgetvalue(r, row, column)); }
-bool bool_value(PGresult* r, int row, int column) { return PQgetvalue(r, row, column)[0] == 't'; }
+long long int_value(PGresult* r, int row, int column) { return std::atoll(pq().PQgetvalue(r, row, column)); }
+bool bool_value(PGresult* r, int row, int column) { return pq().PQgetvalue(r, row, column)[0] == 't'; }
 // A bytea column, which comes in text form (hex).
 std::string bytes_value(PGresult* r, int row, int column) {
-    if (PQgetisnull(r, row, column)) return {};
+    if (pq().PQgetisnull(r, row, column)) return {};
     size_t n = 0;
     unsigned char* raw =
-        PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, column)), &n);
+        pq().PQunescapeBytea(reinterpret_cast<const unsigned char*>(pq().PQgetvalue(r, row, column)), &n);
     if (!raw) return {};
     std::string out(reinterpret_cast<const char*>(raw), n);
-    PQfreemem(raw);
+    pq().PQfreemem(raw);
     return out;
 }
 
-bool affected_one(PGresult* r) { return std::strcmp(PQcmdTuples(r), "1") == 0; }
+bool affected_one(PGresult* r) { return std::strcmp(pq().PQcmdTuples(r), "1") == 0; }
 
 std::string sqlstate(PGresult* r) {
-    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* s = r ? pq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     return s ? s : "";
 }
 
@@ -113,9 +117,9 @@ std::string message_of(const char* text) {
 // The connection string as messages show it: every setting but the password.
 std::string without_password(const std::string& conninfo) {
     char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    PQconninfoOption* options = pq().PQconninfoParse(conninfo.c_str(), &error);
     if (!options) {
-        PQfreemem(error);
+        pq().PQfreemem(error);
         return "(an unreadable connection string)";
     }
     std::string shown;
@@ -124,7 +128,7 @@ std::string without_password(const std::string& conninfo) {
         if (!shown.empty()) shown += ' ';
         shown += std::string(o->keyword) + "=" + o->val;
     }
-    PQconninfoFree(options);
+    pq().PQconninfoFree(options);
     return shown;
 }
 
@@ -141,8 +145,8 @@ public:
 
 private:
     bool simple(const char* sql) {
-        PgStore::Result r(PQexec(conn_, sql));
-        return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+        PgStore::Result r(pq().PQexec(conn_, sql));
+        return r && pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK;
     }
     PGconn* conn_;
     bool ok_ = false;
@@ -151,9 +155,9 @@ private:
 
 }  // namespace
 
-PgStore::~PgStore() {
-    if (conn_) PQfinish(conn_);
-}
+PgStore::~PgStore() { keep_idle_connection(conninfo_, conn_); }
+
+void PgStore::ResultClear::operator()(PGresult* r) const { pq().PQclear(r); }
 
 PgStore::Result PgStore::run(const char* what, const char* sql, std::initializer_list<Param> params) {
     std::vector<const char*> values;
@@ -163,24 +167,26 @@ PgStore::Result PgStore::run(const char* what, const char* sql, std::initializer
         lengths.push_back(static_cast<int>(p.value.size()));
         formats.push_back(p.bytes ? 1 : 0);
     }
-    Result r(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), lengths.data(),
-                          formats.data(), 0));
-    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    Result r(pq().PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                               lengths.data(), formats.data(), 0));
+    const ExecStatusType status = r ? pq().PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
-    error_ = std::string(what) + ": " + message_of(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
+    error_ = std::string(what) + ": " +
+             message_of(r ? pq().PQresultErrorMessage(r.get()) : pq().PQerrorMessage(conn_));
     last_state_ = sqlstate(r.get());
     return nullptr;
 }
 
 bool PgStore::connection_failed(const char* what) {
-    error_ = std::string(what) + ": " + message_of(PQerrorMessage(conn_));
+    error_ = std::string(what) + ": " + message_of(pq().PQerrorMessage(conn_));
     return false;
 }
 
 bool PgStore::script(const char* what, const char* sql) {
-    Result r(PQexec(conn_, sql));
-    if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
-    error_ = std::string(what) + ": " + message_of(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
+    Result r(pq().PQexec(conn_, sql));
+    if (r && pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
+    error_ = std::string(what) + ": " +
+             message_of(r ? pq().PQresultErrorMessage(r.get()) : pq().PQerrorMessage(conn_));
     return false;
 }
 
@@ -189,16 +195,22 @@ bool PgStore::command(const char* what, const char* sql, std::initializer_list<P
 }
 
 bool PgStore::connect(const std::string& conninfo) {
+    std::string why;
+    if (!load_pq(why)) {
+        error_ = "cannot open a PostgreSQL message store: " + why;
+        return false;
+    }
     shown_ = "postgresql:" + without_password(conninfo);
+    conninfo_ = conninfo;
     // Ours come first: a setting of the connection string overrides them.
     const char* keywords[] = {"connect_timeout", "options", "application_name", "dbname", nullptr};
     const char* values[] = {kConnectTimeoutSeconds, kStatementTimeoutOption, "kalvor-messaging",
                             conninfo.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keywords, values, 1);
-    if (conn_ && PQstatus(conn_) == CONNECTION_OK) return true;
+    conn_ = pq().PQconnectdbParams(keywords, values, 1);
+    if (conn_ && pq().PQstatus(conn_) == CONNECTION_OK) return true;
     error_ = "cannot open the message store " + shown_ + ": " +
-             (conn_ ? message_of(PQerrorMessage(conn_)) : std::string("out of memory"));
-    if (conn_) PQfinish(conn_);
+             (conn_ ? message_of(pq().PQerrorMessage(conn_)) : std::string("out of memory"));
+    if (conn_) pq().PQfinish(conn_);
     conn_ = nullptr;
     return false;
 }
@@ -212,7 +224,7 @@ bool PgStore::check_schema() {
             error_ = "the message store " + shown_ + ": " + error_;
         return false;
     }
-    const long long version = PQntuples(r.get()) == 1 ? int_value(r.get(), 0, 0) : 0;
+    const long long version = pq().PQntuples(r.get()) == 1 ? int_value(r.get(), 0, 0) : 0;
     if (version == kSchemaVersion) return true;
     if (version > 0 && version < kSchemaVersion)
         error_ =
@@ -223,7 +235,20 @@ bool PgStore::check_schema() {
     return false;
 }
 
-bool PgStore::open(const std::string& conninfo) { return connect(conninfo) && check_schema(); }
+bool PgStore::open(const std::string& conninfo) {
+    // The connection an earlier store of this process left idle, when it
+    // still answers (the database may have ended it since).
+    conn_ = take_idle_connection(conninfo);
+    if (conn_) {
+        conninfo_ = conninfo;
+        shown_ = "postgresql:" + without_password(conninfo);
+        if (check_schema()) return true;
+        if (pq().PQstatus(conn_) == CONNECTION_OK) return false;
+        pq().PQfinish(conn_);
+        conn_ = nullptr;
+    }
+    return connect(conninfo) && check_schema();
+}
 
 bool PgStore::create(const std::string& conninfo) {
     if (!connect(conninfo)) return false;
@@ -342,7 +367,7 @@ bool PgStore::find_message(const std::string& id, StoredMessage& out) {
                    "SELECT done, is_fault, created, expires, result, failure, coalesce(node, '') "
                    "FROM messages WHERE id = $1",
                    {text(id)});
-    if (!r || PQntuples(r.get()) == 0) return false;
+    if (!r || pq().PQntuples(r.get()) == 0) return false;
     out.done = bool_value(r.get(), 0, 0);
     out.is_fault = bool_value(r.get(), 0, 1);
     out.created = int_value(r.get(), 0, 2);
@@ -370,7 +395,7 @@ StoreEngine::Began PgStore::begin_transaction(TransactionRecord& t, const std::s
         Result known = run("cannot read the message store",
                            "SELECT id FROM transactions WHERE client_id = $1", {text(t.client_id)});
         if (!known) return Began::Failed;
-        if (PQntuples(known.get()) == 1) {
+        if (pq().PQntuples(known.get()) == 1) {
             const long long id = int_value(known.get(), 0, 0);
             TransactionRecord earlier;
             if (!read_transaction(id, earlier)) return Began::Failed;
@@ -428,7 +453,7 @@ bool PgStore::record_decision(long long id, std::string& decision) {
     Result held = run(what, "SELECT state, coalesce(decision, '') FROM transactions WHERE id = $1 FOR UPDATE",
                       {number(id)});
     if (!held) return false;
-    if (PQntuples(held.get()) != 1) {
+    if (pq().PQntuples(held.get()) != 1) {
         error_ = "cannot read the transaction's decision: no transaction " + std::to_string(id);
         return false;
     }
@@ -477,11 +502,11 @@ StoreEngine::Claim PgStore::claim_transaction(long long id, const std::string& o
                       "WHERE id = $1 FOR UPDATE SKIP LOCKED",
                       {number(id)});
     if (!held) return Claim::Failed;
-    if (PQntuples(held.get()) == 0) {
+    if (pq().PQntuples(held.get()) == 0) {
         Result exists =
             run("cannot read the transaction", "SELECT 1 FROM transactions WHERE id = $1", {number(id)});
         if (!exists) return Claim::Failed;
-        if (PQntuples(exists.get()) == 1) return Claim::Held;
+        if (pq().PQntuples(exists.get()) == 1) return Claim::Held;
         error_ = "cannot read the transaction: no transaction " + std::to_string(id);
         return Claim::Failed;
     }
@@ -516,7 +541,7 @@ bool PgStore::due_transactions(long long now, long long created_by, bool ignore_
                    "FOR UPDATE SKIP LOCKED",
                    {number(created_by), flag(ignore_backoff), number(now), number(limit)});
     if (!r) return false;
-    for (int i = 0; i < PQntuples(r.get()); ++i) ids.push_back(int_value(r.get(), i, 0));
+    for (int i = 0; i < pq().PQntuples(r.get()); ++i) ids.push_back(int_value(r.get(), i, 0));
     return true;
 }
 
@@ -526,7 +551,7 @@ bool PgStore::read_transaction(long long id, TransactionRecord& t) {
                    "coalesce(decision, ''), coalesce(outcome, ''), attempts FROM transactions WHERE id = $1",
                    {number(id)});
     if (!r) return false;
-    if (PQntuples(r.get()) != 1) {
+    if (pq().PQntuples(r.get()) != 1) {
         error_ = "cannot read the transaction: no transaction " + std::to_string(id);
         return false;
     }
@@ -547,7 +572,7 @@ bool PgStore::read_transaction(long long id, TransactionRecord& t) {
             "FROM transaction_parts WHERE transaction_id = $1 ORDER BY position",
             {number(id)});
     if (!p) return false;
-    for (int i = 0; i < PQntuples(p.get()); ++i) {
+    for (int i = 0; i < pq().PQntuples(p.get()); ++i) {
         TransactionPart part;
         part.request_id = value(p.get(), i, 0);
         part.endpoint = value(p.get(), i, 1);

@@ -50,7 +50,7 @@ public:
         bool null = false;
     };
     struct ResultClear {
-        void operator()(PGresult* r) const { PQclear(r); }
+        void operator()(PGresult* r) const;
     };
     using Result = std::unique_ptr<PGresult, ResultClear>;
 
@@ -69,6 +69,7 @@ private:
     bool read_transaction(long long id, TransactionRecord& t);
 
     PGconn* conn_ = nullptr;
+    std::string conninfo_;    // what conn_ was opened with
     std::string last_state_;  // the SQLSTATE of the last statement that failed
     std::string shown_;       // the connection string without its password, for messages
 };
