@@ -6,6 +6,7 @@
 // from both at once it is settled exactly once. The PostgreSQL column runs
 // when the stack's PostgreSQL can start.
 #include "msg_client.h"
+#include "pq_api.h"
 #include "process.h"
 #include "stack_env.h"
 #include "store.h"
@@ -162,6 +163,49 @@ TEST_P(MessagingNodes, TheQuotaIsTheSharedStoresWhicheverNodeAccepts) {
     Answer refused = send(nodes->url(1, "/test-cgi-bin/msgtest_limits.cgi"), req.get());
     EXPECT_EQ(fault_string(refused.env.get()).rfind("the message store is full: it keeps ", 0), 0u)
         << fault_string(refused.env.get());
+}
+
+// Ends the database sessions of every messaging server of the store, as
+// a restart of the database would; false when it could not.
+bool end_server_sessions(const std::string& conninfo, std::string& why) {
+    const messaging::PqApi* pq = messaging::load_pq(why);
+    if (!pq) return false;
+    const char* keywords[] = {"dbname", nullptr};
+    const char* values[] = {conninfo.c_str(), nullptr};
+    PGconn* conn = pq->PQconnectdbParams(keywords, values, 1);
+    PGresult* r = pq->PQexec(conn,
+                             "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                             "WHERE application_name = 'kalvor-messaging' AND pid <> pg_backend_pid()");
+    const bool ended = pq->PQresultStatus(r) == PGRES_TUPLES_OK && std::atoi(pq->PQgetvalue(r, 0, 0)) > 0;
+    if (!ended) why = pq->PQerrorMessage(conn);
+    pq->PQclear(r);
+    pq->PQfinish(conn);
+    return ended;
+}
+
+TEST_P(MessagingNodes, APersistentServerOutlivesTheEndOfItsStoreConnection) {
+    // The FastCGI build keeps its store connection between requests; one
+    // the database has ended is replaced, and no request sees it.
+    const std::string server = nodes->url(0, "/fcgi/soapInterface.cgi");
+    const int calls = 2 * 4;  // each of the stack's FastCGI processes, likely more than once
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1 && std::string(GetParam().name) == "postgresql") {
+            std::string why;
+            ASSERT_TRUE(end_server_sessions(store_of(*nodes).substr(std::string("postgresql:").size()), why))
+                << why;
+        }
+        for (int i = 0; i < calls; ++i) {
+            Envelope req = request(kTestNs, "Add", {{"A", i}, {"B", round}}, async_header());
+            Answer accepted = send(server, req.get());
+            ASSERT_EQ(header_message_id(accepted.env.get()).size(), 32u)
+                << round << " " << i << ": " << fault_string(accepted.env.get());
+            double sum = 0;
+            Answer result = wait_for_result(server, accepted.env.get());
+            EXPECT_TRUE(result_value(result.env.get(), "AddResponse", "Result", sum))
+                << fault_string(result.env.get());
+            EXPECT_EQ(sum, i + round);
+        }
+    }
 }
 
 // A transaction whose coordinator died after it recorded COMMIT: its claim
