@@ -263,6 +263,19 @@ bool SqliteStore::upgrade_from_1() {
 }
 
 bool SqliteStore::purge_expired(long long now, long long keep_expired) {
+    // Most calls find nothing to purge: a read says so without waiting for
+    // the writers (the jobs storing their answers). A purge leaves every
+    // expired call without its texts, so the call that expired last tells
+    // whether any has expired since.
+    Stmt due = prepare(db_,
+                       "SELECT coalesce((SELECT length(request) > 0 OR result IS NOT NULL FROM messages "
+                       "WHERE expires <= ?1 ORDER BY expires DESC LIMIT 1), 0) "
+                       "OR EXISTS (SELECT 1 FROM messages WHERE expires <= ?2)");
+    if (due && sqlite3_bind_int64(due.get(), 1, now) == SQLITE_OK &&
+        sqlite3_bind_int64(due.get(), 2, now - kKeepExpiredSeconds) == SQLITE_OK &&
+        sqlite3_step(due.get()) == SQLITE_ROW && sqlite3_column_int(due.get(), 0) == 0)
+        return true;
+    due.reset();
     WriteTransaction tx(db_);
     if (!tx.ok() || !purge_in_transaction(now, keep_expired) || !tx.commit())
         return fail("cannot write to the message store");
