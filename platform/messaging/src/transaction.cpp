@@ -4,6 +4,11 @@
 #include "process_claim.h"
 #include "store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <kalvor_build_settings.h>
 
 #include <vector>
@@ -342,7 +347,42 @@ std::string current_transfer_answer(const Context& ctx, const std::string& messa
     return serialized(build_answer(ctx, t).get());
 }
 
+namespace {
+
+// The passes after the answers of one node look for due transactions at
+// most this often: a busy server does not open its store for every
+// request only to find nothing (a transaction is due at the earliest
+// transaction-recovery-age seconds after it began, and then every 10 s).
+constexpr long long kRecoveryPassNanos = 1000LL * 1000 * 1000;
+
+long long nanos(const timespec& t) { return t.tv_sec * 1000LL * 1000 * 1000 + t.tv_nsec; }
+
+// Whether this request makes the node's pass: the time of the last one is
+// the modification time of a file beside the node's job locks. A node whose
+// file cannot be written makes one after every request.
+bool recovery_pass_due(const Context& ctx) {
+    const std::string stamp = ctx.config.job_lock_file() + ".recovery";
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct stat st {};
+    if (stat(stamp.c_str(), &st) == 0) {
+        const long long since = nanos(now) - nanos(st.st_mtim);
+        if (since >= 0 && since < kRecoveryPassNanos) return false;
+    }
+    // Two requests that both find it due both make the pass: their claims
+    // keep them off each other's transactions.
+    const int fd = open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        futimens(fd, nullptr);
+        close(fd);
+    }
+    return true;
+}
+
+}  // namespace
+
 void settle_due_transactions(const Context& ctx) {
+    if (!recovery_pass_due(ctx)) return;
     RecoveryBudget budget;
     budget.min_age = ctx.config.limits.transaction_recovery_age;
     RecoveryReport report = recover_transactions(ctx, budget);
