@@ -285,8 +285,13 @@ bool PgStore::create(const std::string& conninfo) {
 bool PgStore::purge_in_transaction(long long now, long long keep_expired) {
     const char* what = "cannot write to the message store";
     return command(what,
+                   // Only the calls that expired since the last purge (as
+                   // in the SQLite store).
                    "UPDATE messages SET request = '', result = NULL "
-                   "WHERE expires <= $1 AND (octet_length(request) > 0 OR result IS NOT NULL)",
+                   "WHERE expires <= $1 AND expires >= coalesce((SELECT expires FROM messages "
+                   "WHERE expires <= $1 AND octet_length(request) = 0 AND result IS NULL "
+                   "ORDER BY expires DESC LIMIT 1), -9223372036854775807) "
+                   "AND (octet_length(request) > 0 OR result IS NOT NULL)",
                    {number(now)}) &&
            command(what, "DELETE FROM messages WHERE expires <= $1", {number(now - kKeepExpiredSeconds)}) &&
            command(what,

@@ -266,13 +266,16 @@ bool SqliteStore::purge_expired(long long now, long long keep_expired) {
     // Most calls find nothing to purge: a read says so without waiting for
     // the writers (the jobs storing their answers). A purge leaves every
     // expired call without its texts, so the call that expired last tells
-    // whether any has expired since.
+    // whether any has expired since. The other two: calls kept past their
+    // day, and more expired calls than keep_expired.
     Stmt due = prepare(db_,
                        "SELECT coalesce((SELECT length(request) > 0 OR result IS NOT NULL FROM messages "
                        "WHERE expires <= ?1 ORDER BY expires DESC LIMIT 1), 0) "
-                       "OR EXISTS (SELECT 1 FROM messages WHERE expires <= ?2)");
+                       "OR EXISTS (SELECT 1 FROM messages WHERE expires <= ?2) "
+                       "OR EXISTS (SELECT 1 FROM messages WHERE expires <= ?1 LIMIT 1 OFFSET ?3)");
     if (due && sqlite3_bind_int64(due.get(), 1, now) == SQLITE_OK &&
         sqlite3_bind_int64(due.get(), 2, now - kKeepExpiredSeconds) == SQLITE_OK &&
+        sqlite3_bind_int64(due.get(), 3, keep_expired) == SQLITE_OK &&
         sqlite3_step(due.get()) == SQLITE_ROW && sqlite3_column_int(due.get(), 0) == 0)
         return true;
     due.reset();
@@ -283,9 +286,15 @@ bool SqliteStore::purge_expired(long long now, long long keep_expired) {
 }
 
 bool SqliteStore::purge_in_transaction(long long now, long long keep_expired) {
+    // Only the calls that expired since the last purge: every call before
+    // the last one without its texts has none either, so the index range
+    // starts there rather than at the expired calls of the last day.
     Stmt drop = prepare(db_,
                         "UPDATE messages SET request = x'', result = NULL "
-                        "WHERE expires <= ? AND (length(request) > 0 OR result IS NOT NULL)");
+                        "WHERE expires <= ?1 AND expires >= coalesce((SELECT expires FROM messages "
+                        "WHERE expires <= ?1 AND length(request) = 0 AND result IS NULL "
+                        "ORDER BY expires DESC LIMIT 1), -9223372036854775807) "
+                        "AND (length(request) > 0 OR result IS NOT NULL)");
     Stmt forget = prepare(db_, "DELETE FROM messages WHERE expires <= ?");
     Stmt trim = prepare(db_,
                         "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE expires <= ? "

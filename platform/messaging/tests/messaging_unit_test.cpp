@@ -251,6 +251,10 @@ TEST(MessagingStore, ExpiredCallsLoseTheirRequestAndAnswerAtOnceButKeepTheirTime
     EXPECT_EQ(m.expires - m.created, 9);
     ASSERT_TRUE(store.find_message("long", m));
     EXPECT_EQ(m.result, "answer");
+    // A purge takes the calls that expired since the last one.
+    ASSERT_TRUE(store.purge_expired(now + 600, kNoLimit)) << store.error();
+    ASSERT_TRUE(store.find_message("long", m));
+    EXPECT_EQ(m.result, "");
     // What is left of expired calls goes after a day, or when there are too many.
     ASSERT_TRUE(store.purge_expired(now + 601, 0));
     EXPECT_FALSE(store.find_message("short", m));
