@@ -113,8 +113,8 @@ void kill_running_child() {
     if (pid > 0) kill(-pid, SIGKILL);
 }
 
-ChildResult run_child(const std::string& program, std::string_view input, long timeout_ms,
-                      size_t max_output) {
+ChildResult run_child(const std::string& program, std::string_view input, long timeout_ms, size_t max_output,
+                      int client_fd) {
     ChildResult result;
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) {
@@ -180,14 +180,23 @@ ChildResult run_child(const std::string& program, std::string_view input, long t
             result.outcome = ChildResult::Outcome::TimedOut;
             break;
         }
-        pollfd fds[2];
+        // No events asked for the client's response: a pipe or socket whose
+        // reader has gone reports POLLERR or POLLHUP all the same.
+        pollfd fds[3];
         int n = 0;
         fds[n++] = {from_child.fd, POLLIN, 0};
+        const int client = client_fd >= 0 ? n : -1;
+        if (client_fd >= 0) fds[n++] = {client_fd, 0, 0};
+        const int writing = to_child.fd >= 0 ? n : -1;
         if (to_child.fd >= 0) fds[n++] = {to_child.fd, POLLOUT, 0};
         int ready = poll(fds, n, static_cast<int>(left > 1000 ? 1000 : left));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
-        if (n == 2 && fds[1].revents) {
+        if (client >= 0 && (fds[client].revents & (POLLERR | POLLHUP))) {
+            result.outcome = ChildResult::Outcome::ClientGone;
+            break;
+        }
+        if (writing >= 0 && fds[writing].revents) {
             ssize_t w = write(to_child.fd, input.data() + written, input.size() - written);
             if (w > 0) written += static_cast<size_t>(w);
             // A service that stops reading early gets no more.

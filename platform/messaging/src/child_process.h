@@ -8,7 +8,7 @@
 namespace messaging {
 
 struct ChildResult {
-    enum class Outcome { Exited, StartFailed, TimedOut, TooLarge, Killed };
+    enum class Outcome { Exited, StartFailed, TimedOut, TooLarge, Killed, ClientGone };
     Outcome outcome = Outcome::StartFailed;
     int exit_status = -1;  // when Exited
     int signal = 0;        // when Killed
@@ -21,8 +21,12 @@ struct ChildResult {
 // collects its standard output (into a buffer reserved for max_output
 // bytes at the start, which costs memory only as it fills). After timeout_ms, or once the output passes
 // max_output bytes, the whole group is killed. The program is killed too
-// when this process ends before it does, however it ends.
-ChildResult run_child(const std::string& program, std::string_view input, long timeout_ms, size_t max_output);
+// when this process ends before it does, however it ends. A client_fd of 0
+// or more is a response whose reader is watched while the program runs:
+// when it goes away (the client left), the group is killed and the outcome
+// is ClientGone.
+ChildResult run_child(const std::string& program, std::string_view input, long timeout_ms, size_t max_output,
+                      int client_fd = -1);
 
 // Kills the process group of the program run_child runs now, if any; safe
 // from another thread or a signal handler.

@@ -24,16 +24,18 @@ void watch(int response_fd, int stop_fd) {
             return;
         }
         if (fds[1].revents) return;
-        if (fds[0].revents & (POLLERR | POLLHUP)) {
-            log_line("the client went away before the answer: the relay ends");
-            kill_running_child();
-            _exit(1);
-        }
+        if (fds[0].revents & (POLLERR | POLLHUP)) end_for_lost_client();
         if (fds[0].revents & POLLNVAL) return;
     }
 }
 
 }  // namespace
+
+void end_for_lost_client() {
+    log_line("the client went away before the answer: the relay ends");
+    kill_running_child();
+    _exit(1);
+}
 
 ClientWatch::ClientWatch(int response_fd) {
     if (pipe2(stop_, O_CLOEXEC) != 0) return;

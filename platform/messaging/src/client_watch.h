@@ -1,12 +1,18 @@
 // A relay's watch on its client. While a relay waits for a service or the
 // next hop, the web server may close the response because the client went
 // away; the relay then has nobody to answer and ends at once, its service
-// with it, rather than waiting out the service's time.
+// with it, rather than waiting out the service's time. A stdio service's
+// wait watches the client itself (run_child); a peer over HTTP is waited
+// for under a ClientWatch thread.
 #pragma once
 
 #include <thread>
 
 namespace messaging {
+
+// Ends this process for a client that went away: its running stdio
+// service with it, and a line in the log.
+[[noreturn]] void end_for_lost_client();
 
 class ClientWatch {
 public:

@@ -6,7 +6,6 @@
 // or a call to forward, run as a transaction, or deliver to the service its
 // namespace routes to.
 #include "async_call.h"
-#include "client_watch.h"
 #include "process_claim.h"
 #include "relay.h"
 #include "server.h"
@@ -108,8 +107,7 @@ Reply handle(Context& ctx, bool& configured) {
     if (ctx.header.forward_path.empty() && is_transaction_request(first)) return run_call(ctx, request.get());
     // Only a CGI process's standard output is its client's response; a
     // FastCGI backend answers over the web server's socket instead.
-    if (kalvor::fcgi::is_backend()) return run_call(ctx, request.get());
-    ClientWatch watch(STDOUT_FILENO);
+    if (!kalvor::fcgi::is_backend()) ctx.watched_client = STDOUT_FILENO;
     return run_call(ctx, request.get());
 }
 

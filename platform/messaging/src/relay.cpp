@@ -1,8 +1,11 @@
 #include "relay.h"
 
 #include "child_process.h"
+#include "client_watch.h"
 
 #include <cgi_io.h>
+
+#include <optional>
 
 namespace messaging {
 
@@ -23,6 +26,13 @@ int next_hop_request(KalvorEnvelope* request, const MessagingHeader& header, kal
 
 Reply fault_reply(kalvor::Envelope fault) { return reply_for(fault.get()); }
 
+// A post to a peer, under a watch on the client when the relay has one.
+PostResult watched_post(const Context& ctx, const std::string& url, KalvorEnvelope* request) {
+    std::optional<ClientWatch> watch;
+    if (ctx.watched_client >= 0) watch.emplace(ctx.watched_client);
+    return post(url, ctx.passed_soapaction(), request);
+}
+
 // A service's answer: relayed as it is when it is a UTF-8 envelope; one in
 // another encoding is written out again in UTF-8.
 Reply service_answer(const Context& ctx, const std::string& who, std::string&& output) {
@@ -42,9 +52,10 @@ Reply deliver_stdio(const Context& ctx, KalvorEnvelope* request, const Route& ro
     if (ctx.received.empty() && kalvor::serialize(request, written) != KALVOR_OK)
         return fault_reply(server_fault(ctx, "cannot pass the request on"));
     const std::string_view input = ctx.received.empty() ? std::string_view(written) : ctx.received;
-    ChildResult r = run_child(route.target, input, kServiceTimeoutMs, kMaxMessageBytes);
+    ChildResult r = run_child(route.target, input, kServiceTimeoutMs, kMaxMessageBytes, ctx.watched_client);
     const std::string who = "the service for namespace " + route.ns;
     switch (r.outcome) {
+    case ChildResult::Outcome::ClientGone: end_for_lost_client();
     case ChildResult::Outcome::StartFailed:
         return fault_reply(server_fault(ctx, who + " could not be started"));
     case ChildResult::Outcome::TimedOut:
@@ -80,7 +91,7 @@ Reply forward(const Context& ctx, KalvorEnvelope* request) {
     kalvor::Envelope next;
     if (next_hop_request(request, header, next) != KALVOR_OK)
         return fault_reply(server_fault(ctx, "cannot build the request for the next hop"));
-    PostResult r = post(target, ctx.passed_soapaction(), next.get());
+    PostResult r = watched_post(ctx, target, next.get());
     if (r.code != KALVOR_OK)
         return fault_reply(server_fault(ctx, "the next hop " + target + " did not answer: " + r.detail));
     return reply_for(r.response.get());
@@ -92,7 +103,7 @@ Reply deliver(const Context& ctx, KalvorEnvelope* request) {
     for (const Route& route : ctx.config.routes) {
         if (!kalvor::in_namespace(block, route.ns.c_str())) continue;
         if (route.kind == Route::Kind::Stdio) return deliver_stdio(ctx, request, route);
-        PostResult r = post(route.target, ctx.passed_soapaction(), request);
+        PostResult r = watched_post(ctx, route.target, request);
         if (r.code != KALVOR_OK)
             return fault_reply(server_fault(
                 ctx, "the service for namespace " + route.ns + " could not be reached: " + r.detail));

@@ -34,6 +34,9 @@ struct Context {
     // server did (UTF-8, whatever the Content-Type said): then they are
     // passed on as they are. Empty: the request is written out again.
     std::string_view received;
+    // The response to watch while a relay waits (a CGI's standard output),
+    // so that it ends when its client goes away; -1: not watched.
+    int watched_client = -1;
 
     // The SOAPAction to pass the request on with (NULL: it came with none).
     const char* passed_soapaction() const { return has_soapaction ? soapaction.c_str() : nullptr; }
