@@ -57,15 +57,51 @@ const char* const kMigrations[] = {
     "  settled boolean NOT NULL DEFAULT true,"
     "  action bytea,"
     "  PRIMARY KEY (transaction_id, request_id));",
+    // 2: running totals of the calls that still hold their texts, kept by
+    // a trigger, so that an accept reads its quota from one row rather
+    // than summing every live call while it holds the quota's lock.
+    "CREATE TABLE message_totals (entries bigint NOT NULL, bytes bigint NOT NULL);"
+    "INSERT INTO message_totals SELECT count(*), coalesce(sum(octet_length(request) + "
+    "  coalesce(octet_length(result), 0)), 0) FROM messages WHERE octet_length(request) > 0;"
+    "CREATE FUNCTION kalvor_message_totals() RETURNS trigger LANGUAGE plpgsql AS $$"
+    "DECLARE d_entries bigint := 0; d_bytes bigint := 0;"
+    "BEGIN"
+    "  IF TG_OP <> 'INSERT' AND octet_length(OLD.request) > 0 THEN"
+    "    d_entries := d_entries - 1;"
+    "    d_bytes := d_bytes - octet_length(OLD.request) - coalesce(octet_length(OLD.result), 0);"
+    "  END IF;"
+    "  IF TG_OP <> 'DELETE' AND octet_length(NEW.request) > 0 THEN"
+    "    d_entries := d_entries + 1;"
+    "    d_bytes := d_bytes + octet_length(NEW.request) + coalesce(octet_length(NEW.result), 0);"
+    "  END IF;"
+    "  IF d_entries <> 0 OR d_bytes <> 0 THEN"
+    "    UPDATE message_totals SET entries = entries + d_entries, bytes = bytes + d_bytes;"
+    "  END IF;"
+    "  RETURN NULL;"
+    "END $$;"
+    "CREATE TRIGGER messages_totals AFTER INSERT OR UPDATE OR DELETE ON messages "
+    "  FOR EACH ROW EXECUTE FUNCTION kalvor_message_totals();",
 };
 constexpr int kSchemaVersion = sizeof kMigrations / sizeof kMigrations[0];
 
 // Advisory locks: the first key is this server's ("KMSG", and one above it
 // for clients' transaction ids), the second what is locked.
 constexpr const char* kLockSetUp = "SELECT pg_advisory_xact_lock(1263358791, 0)";
-constexpr const char* kLockQuota = "SELECT pg_advisory_xact_lock(1263358791, 1)";
 constexpr const char* kTryLockQuota = "SELECT pg_try_advisory_xact_lock(1263358791, 1)";
 constexpr const char* kLockClientId = "SELECT pg_advisory_xact_lock(1263358792, hashtext($1))";
+
+// Whether a purge at $1 has anything to do, $2 being a day before: the
+// call that expired last tells whether any has expired since the last
+// purge (a purge leaves every expired call without its texts), and the
+// others are the calls kept past their day.
+#define KALVOR_PG_PURGE_DUE                                                           \
+    "coalesce((SELECT octet_length(request) > 0 OR result IS NOT NULL FROM messages " \
+    "WHERE expires <= $1 ORDER BY expires DESC LIMIT 1), false) "                     \
+    "OR EXISTS (SELECT 1 FROM messages WHERE expires <= $2)"
+constexpr const char* kPurgeDue = "SELECT " KALVOR_PG_PURGE_DUE;
+constexpr const char* kLockQuotaAndPurgeDue =
+    "SELECT pg_advisory_xact_lock(1263358791, 1), " KALVOR_PG_PURGE_DUE;
+#undef KALVOR_PG_PURGE_DUE
 
 // The ids of expired calls are kept this long, so that a late GetResult
 // hears "expired" rather than "unknown".
@@ -300,7 +336,15 @@ bool PgStore::purge_in_transaction(long long now, long long keep_expired) {
                    {number(now), number(keep_expired)});
 }
 
+bool PgStore::purge_due(long long now) {
+    // Most requests find nothing, and a read takes no lock.
+    Result r =
+        run("cannot read the message store", kPurgeDue, {number(now), number(now - kKeepExpiredSeconds)});
+    return !r || bool_value(r.get(), 0, 0);  // unsure: purge
+}
+
 bool PgStore::purge_expired(long long now, long long keep_expired) {
+    if (!purge_due(now)) return true;
     Transaction tx(conn_);
     if (!tx.ok()) return connection_failed("cannot write to the message store");
     // A process that holds the quota's lock is accepting a call, which
@@ -314,19 +358,30 @@ bool PgStore::purge_expired(long long now, long long keep_expired) {
 StoreEngine::Added PgStore::add_message(const std::string& id, long long now, long long expires,
                                         const std::string& request, long long max_entries,
                                         long long max_bytes, const std::string& node) {
+    // Every accept of every server waits for the quota's lock: it is held
+    // for three round trips, the commit's among them.
     const char* what = "cannot write to the message store";
     Transaction tx(conn_);
-    if (!tx.ok() || !command(what, kLockQuota) || !purge_in_transaction(now, max_entries)) {
-        if (!tx.ok()) connection_failed(what);
+    if (!tx.ok()) {
+        connection_failed(what);
         return Added::Failed;
     }
-    Result kept = run("cannot read the message store",
-                      "SELECT count(*), coalesce(sum(octet_length(request) + "
-                      "coalesce(octet_length(result), 0)), 0) FROM messages WHERE expires > $1",
-                      {number(now)});
-    if (!kept) return Added::Failed;
-    const long long entries = int_value(kept.get(), 0, 0);
-    const long long stored = int_value(kept.get(), 0, 1);
+    Result locked = run(what, kLockQuotaAndPurgeDue, {number(now), number(now - kKeepExpiredSeconds)});
+    if (!locked || (bool_value(locked.get(), 0, 1) && !purge_in_transaction(now, max_entries)))
+        return Added::Failed;
+    // Once purged, the calls that hold their texts are those not expired.
+    Result added = run(what,
+                       "WITH kept AS (SELECT entries, bytes FROM message_totals), "
+                       "added AS (INSERT INTO messages (id, created, expires, request, node) "
+                       "  SELECT $1, $2, $3, $4, $5 FROM kept "
+                       "  WHERE kept.entries < $6 AND kept.bytes + octet_length($4::bytea) <= $7 "
+                       "  ON CONFLICT (id) DO NOTHING RETURNING 1) "
+                       "SELECT entries, bytes, (SELECT count(*) FROM added) FROM kept",
+                       {text(id), number(now), number(expires), bytes(request), optional(node),
+                        number(max_entries), number(max_bytes)});
+    if (!added) return Added::Failed;
+    const long long entries = int_value(added.get(), 0, 0);
+    const long long stored = int_value(added.get(), 0, 1);
     if (entries >= max_entries) {
         error_ = "it keeps " + std::to_string(entries) + " calls, its limit";
         return Added::Full;
@@ -335,13 +390,7 @@ StoreEngine::Added PgStore::add_message(const std::string& id, long long now, lo
         error_ = "this call would take it past its limit of " + std::to_string(max_bytes) + " bytes";
         return Added::Full;
     }
-    Result inserted =
-        run(what,
-            "INSERT INTO messages (id, created, expires, request, node) VALUES ($1, $2, $3, $4, $5) "
-            "ON CONFLICT (id) DO NOTHING",
-            {text(id), number(now), number(expires), bytes(request), optional(node)});
-    if (!inserted) return Added::Failed;
-    if (!affected_one(inserted.get())) {
+    if (int_value(added.get(), 0, 2) != 1) {
         error_ = "message id taken";
         return Added::IdTaken;
     }

@@ -66,6 +66,8 @@ private:
     bool script(const char* what, const char* sql);
     bool command(const char* what, const char* sql, std::initializer_list<Param> params = {});
     bool purge_in_transaction(long long now, long long keep_expired);
+    // Whether a purge at now would change anything; true when it cannot tell.
+    bool purge_due(long long now);
     bool read_transaction(long long id, TransactionRecord& t);
 
     PGconn* conn_ = nullptr;

@@ -165,23 +165,26 @@ TEST_P(MessagingNodes, TheQuotaIsTheSharedStoresWhicheverNodeAccepts) {
         << fault_string(refused.env.get());
 }
 
-// Ends the database sessions of every messaging server of the store, as
-// a restart of the database would; false when it could not.
-bool end_server_sessions(const std::string& conninfo, std::string& why) {
+// The first value of what sql selects in the store conninfo; "" with why
+// set when it could not be read.
+std::string pg_value(const std::string& conninfo, const char* sql, std::string& why) {
     const messaging::PqApi* pq = messaging::load_pq(why);
-    if (!pq) return false;
+    if (!pq) return "";
     const char* keywords[] = {"dbname", nullptr};
     const char* values[] = {conninfo.c_str(), nullptr};
     PGconn* conn = pq->PQconnectdbParams(keywords, values, 1);
-    PGresult* r = pq->PQexec(conn,
-                             "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                             "WHERE application_name = 'kalvor-messaging' AND pid <> pg_backend_pid()");
-    const bool ended = pq->PQresultStatus(r) == PGRES_TUPLES_OK && std::atoi(pq->PQgetvalue(r, 0, 0)) > 0;
-    if (!ended) why = pq->PQerrorMessage(conn);
+    PGresult* r = pq->PQexec(conn, sql);
+    std::string value;
+    if (pq->PQresultStatus(r) == PGRES_TUPLES_OK && pq->PQntuples(r) == 1)
+        value = pq->PQgetvalue(r, 0, 0);
+    else
+        why = pq->PQerrorMessage(conn);
     pq->PQclear(r);
     pq->PQfinish(conn);
-    return ended;
+    return value;
 }
+
+std::string pg_conninfo(const TwoNodes& n) { return store_of(n).substr(std::string("postgresql:").size()); }
 
 TEST_P(MessagingNodes, APersistentServerOutlivesTheEndOfItsStoreConnection) {
     // The FastCGI build keeps its store connection between requests; one
@@ -190,9 +193,14 @@ TEST_P(MessagingNodes, APersistentServerOutlivesTheEndOfItsStoreConnection) {
     const int calls = 2 * 4;  // each of the stack's FastCGI processes, likely more than once
     for (int round = 0; round < 2; ++round) {
         if (round == 1 && std::string(GetParam().name) == "postgresql") {
+            // As a restart of the database would.
             std::string why;
-            ASSERT_TRUE(end_server_sessions(store_of(*nodes).substr(std::string("postgresql:").size()), why))
-                << why;
+            const std::string ended =
+                pg_value(pg_conninfo(*nodes),
+                         "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                         "WHERE application_name = 'kalvor-messaging' AND pid <> pg_backend_pid()",
+                         why);
+            ASSERT_GT(std::atoi(ended.c_str()), 0) << why;
         }
         for (int i = 0; i < calls; ++i) {
             Envelope req = request(kTestNs, "Add", {{"A", i}, {"B", round}}, async_header());
@@ -238,6 +246,36 @@ kalvor_test::ProcessResult settle_from(const TwoNodes& n, int node) {
 std::string unique_id(const char* what) {
     return std::string(what) + "-" +
            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+TEST_P(MessagingNodes, TheQuotaCountsWhatTheStoreHolds) {
+    // An accept reads the quota from totals the store keeps as calls come,
+    // get their answers, expire and go: they always match the calls.
+    if (std::string(GetParam().name) != "postgresql")
+        GTEST_SKIP() << "SQLite counts the calls at each accept";
+    messaging::Store store;
+    ASSERT_TRUE(store.open(store_of(*nodes))) << store.error();
+    const long long now = messaging::now_seconds();
+    const std::string tag = unique_id("totals");
+    const long long kNoLimit = 1LL << 40;
+    ASSERT_EQ(store.add_message(tag + "-gone", now - 20, now - 10, "request one", kNoLimit, kNoLimit, ""),
+              messaging::Store::Added::Yes);
+    ASSERT_EQ(store.add_message(tag + "-kept", now, now + 600, "request two", kNoLimit, kNoLimit, ""),
+              messaging::Store::Added::Yes);
+    ASSERT_TRUE(store.finish_message(tag + "-kept", "an answer", false)) << store.error();
+    ASSERT_TRUE(store.purge_expired(now, kNoLimit)) << store.error();
+    // One statement, one snapshot: jobs of other tests may still be storing answers.
+    std::string why;
+    const std::string both =
+        pg_value(pg_conninfo(*nodes),
+                 "SELECT (SELECT entries || ' ' || bytes FROM message_totals) || ' / ' || "
+                 "(SELECT count(*) || ' ' || coalesce(sum(octet_length(request) + "
+                 "coalesce(octet_length(result), 0)), 0) FROM messages "
+                 "WHERE octet_length(request) > 0)",
+                 why);
+    ASSERT_FALSE(both.empty()) << why;
+    const size_t slash = both.find(" / ");
+    EXPECT_EQ(both.substr(0, slash), both.substr(slash + 3)) << "totals / counted: " << both;
 }
 
 TEST_P(MessagingNodes, ATransactionLeftByOneNodeIsSettledExactlyOnceFromBoth) {
