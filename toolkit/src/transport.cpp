@@ -1,5 +1,6 @@
 // The HTTP client transport: a SOAP 1.1 request POSTed, the answer parsed
-// back into an envelope. Plain http:// goes out directly (transport_plain.h),
+// back into an envelope, or a caller's bytes posted and the answer's bytes
+// handed back as they came. Plain http:// goes out directly (transport_plain.h),
 // https and proxies through libcurl (transport_curl.h).
 #include "content_type.h"
 #include "internal.h"
@@ -25,6 +26,7 @@ struct KalvorTransport {
     long total_ms = 0;
     size_t max_response = 0;
     long status = 0;
+    std::string answer_charset;  // the last answer's Content-Type charset
     std::string detail;
     kalvor::PeerSettings peer;  // CA, client certificate, credentials, proxy
     // Each path keeps its connection between calls.
@@ -95,9 +97,17 @@ std::string http_status_text(long status) {
     return text;
 }
 
-// Turns what the peer sent into the caller's answer.
-int read_answer(KalvorTransport* t, const char* content_type, const std::string& body,
-                KalvorEnvelope** response) {
+// Where the answer goes: parsed into *envelope, or, when bytes is set, its
+// bytes as they came into *bytes after the same checks, without a tree.
+struct AnswerOut {
+    KalvorEnvelope** envelope = nullptr;
+    KalvorByteArray** bytes = nullptr;
+    int* is_fault = nullptr;
+};
+
+// Turns what the peer sent into the caller's answer. The same statuses and
+// documents are answers, and the same failures, whichever form it takes.
+int read_answer(KalvorTransport* t, const char* content_type, std::string& body, const AnswerOut& out) {
     const long status = t->status;
     if (body.empty()) {
         if ((status >= 200 && status < 300) || status == 500) {
@@ -110,8 +120,11 @@ int read_answer(KalvorTransport* t, const char* content_type, const std::string&
     // The charset named in Content-Type wins; without one the parser takes
     // the XML declaration, and UTF-8 without that.
     std::string charset = kalvor::content_type_charset(content_type);
+    const char* named = charset.empty() ? nullptr : charset.c_str();
     KalvorEnvelope* env = nullptr;
-    int rc = kalvor::parse_envelope(charset.empty() ? nullptr : charset.c_str(), body, &env);
+    bool fault = false;
+    int rc =
+        out.bytes ? kalvor::check_envelope(named, body, fault) : kalvor::parse_envelope(named, body, &env);
     if (rc != KALVOR_OK) {
         if (status == 200) {
             t->detail = std::string("the response is not a SOAP envelope: ") + KalvorGetErrorString(rc);
@@ -122,15 +135,24 @@ int read_answer(KalvorTransport* t, const char* content_type, const std::string&
         t->detail = http_status_text(status) + " without a SOAP envelope";
         return KALVOR_E_HTTP_STATUS;
     }
+    if (env) fault = kalvor::has_fault(env);
     // A fault is an answer under any status; other envelopes only with the
     // two statuses SOAP 1.1 uses.
-    if (status == 200 || status == 500 || kalvor::has_fault(env)) {
-        *response = env;
-        return KALVOR_OK;
+    if (!(status == 200 || status == 500 || fault)) {
+        if (env) kalvor::release_envelope(env);
+        t->detail = http_status_text(status);
+        return KALVOR_E_HTTP_STATUS;
     }
-    kalvor::release_envelope(env);
-    t->detail = http_status_text(status);
-    return KALVOR_E_HTTP_STATUS;
+    if (env) {
+        *out.envelope = env;
+    } else {
+        auto* bytes = new KalvorByteArray;
+        bytes->bytes = std::move(body);
+        *out.bytes = bytes;
+        *out.is_fault = fault ? 1 : 0;
+    }
+    t->answer_charset = std::move(charset);
+    return KALVOR_OK;
 }
 
 // Whether a proxy from the environment may apply to an http:// URL: libcurl
@@ -153,7 +175,9 @@ bool takes_direct_path(const KalvorTransport* t, kalvor::PlainTarget& target) {
     return kalvor::plain_target(t->url, target);
 }
 
-int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** response) {
+// POSTs request written in the transport's charset or, when request is
+// NULL, the caller's bytes as they are.
+int invoke(KalvorTransport* t, KalvorEnvelope* request, std::string_view bytes, const AnswerOut& out) {
     if (t->url.empty()) {
         t->detail = "no URL set";
         return KALVOR_E_URL;
@@ -166,24 +190,25 @@ int invoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** respons
     kalvor::PeerUse peer;
     if (int rc = kalvor::resolve_peer(t->peer, starts_with_nocase(t->url, "https://"), peer, t->detail))
         return rc;
-    std::string body;
-    int rc = kalvor::serialize_envelope(request, t->charset.c_str(), body);
-    if (rc != KALVOR_OK) {
-        t->detail = "cannot serialise the request in " + t->charset;
-        return rc;
+    std::string written;
+    if (request) {
+        if (int rc = kalvor::serialize_envelope(request, t->charset.c_str(), written)) {
+            t->detail = "cannot serialise the request in " + t->charset;
+            return rc;
+        }
+        bytes = written;
     }
 
     const std::vector<std::string> fields = {"Content-Type: text/xml; charset=" + t->charset,
                                              "SOAPAction: \"" + t->action + "\""};
-    const kalvor::HttpRequest http{t->url, fields, body, limits};
+    const kalvor::HttpRequest http{t->url, fields, bytes, limits};
     kalvor::HttpAnswer answer;
     kalvor::PlainTarget target;
-    rc = takes_direct_path(t, target) ? t->plain.post(target, http, answer, t->detail)
-                                      : t->curl.post(http, peer, answer, t->detail);
+    int rc = takes_direct_path(t, target) ? t->plain.post(target, http, answer, t->detail)
+                                          : t->curl.post(http, peer, answer, t->detail);
     t->status = answer.status;
     if (rc != KALVOR_OK) return rc;
-    rc = read_answer(t, answer.has_content_type ? answer.content_type.c_str() : nullptr, answer.body,
-                     response);
+    rc = read_answer(t, answer.has_content_type ? answer.content_type.c_str() : nullptr, answer.body, out);
     if (rc == KALVOR_E_HTTP_STATUS && t->status == 401)
         t->detail += " (" + kalvor::authentication_note(peer) + ")";
     return rc;
@@ -217,6 +242,18 @@ int set_charset(KalvorTransport* t, const char* charset) {
     if (!kalvor::is_charset_name(charset)) return KALVOR_E_ENCODING;
     t->charset = charset;
     return KALVOR_OK;
+}
+
+// One call's exchange, from a clean status, charset and detail.
+int run_exchange(KalvorTransport* t, KalvorEnvelope* request, std::string_view bytes, const AnswerOut& out) {
+    t->status = 0;
+    t->answer_charset.clear();
+    t->detail.clear();
+    int rc = invoke(t, request, bytes, out);
+    // The thread's detail points at the transport's, which lives until
+    // the next call on t (itself a toolkit call).
+    if (rc != KALVOR_OK) kalvor::point_error_detail(t->detail.c_str());
+    return rc;
 }
 
 }  // namespace
@@ -276,13 +313,20 @@ int KalvorTransportSetProxy(KalvorTransport* t, const char* proxy_url) {
 int KalvorTransportInvoke(KalvorTransport* t, KalvorEnvelope* request, KalvorEnvelope** response) {
     return guarded([&] {
         if (!t || !request || !response) return KALVOR_E_NULL_ARGUMENT;
-        t->status = 0;
-        t->detail.clear();
-        int rc = invoke(t, request, response);
-        // The thread's detail points at the transport's, which lives until
-        // the next call on t (itself a toolkit call).
-        if (rc != KALVOR_OK) kalvor::point_error_detail(t->detail.c_str());
-        return rc;
+        AnswerOut out;
+        out.envelope = response;
+        return run_exchange(t, request, {}, out);
+    });
+}
+
+int KalvorTransportInvokeBytes(KalvorTransport* t, const void* body, size_t size, KalvorByteArray** answer,
+                               int* is_fault) {
+    return guarded([&] {
+        if (!t || (!body && size) || !answer || !is_fault) return KALVOR_E_NULL_ARGUMENT;
+        AnswerOut out;
+        out.bytes = answer;
+        out.is_fault = is_fault;
+        return run_exchange(t, nullptr, {static_cast<const char*>(body), size}, out);
     });
 }
 
@@ -290,6 +334,14 @@ int KalvorTransportGetHTTPStatus(KalvorTransport* t, long* status) {
     return guarded([&] {
         if (!t || !status) return KALVOR_E_NULL_ARGUMENT;
         *status = t->status;
+        return KALVOR_OK;
+    });
+}
+
+int KalvorTransportGetAnswerCharset(KalvorTransport* t, const char** charset) {
+    return guarded([&] {
+        if (!t || !charset) return KALVOR_E_NULL_ARGUMENT;
+        *charset = t->answer_charset.c_str();
         return KALVOR_OK;
     });
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kalvor {
@@ -20,7 +21,7 @@ struct Limits {
 struct HttpRequest {
     const std::string& url;
     const std::vector<std::string>& fields;  // header lines, without CRLF
-    const std::string& body;
+    std::string_view body;                   // sent as it is; lives for the exchange
     const Limits& limits;
 };
 

@@ -3,6 +3,7 @@
 // server certificates (made here, served by openssl s_server) refused with
 // their reason; proxies from the environment and from the program.
 #include <gtest/gtest.h>
+#include <kalvor/Kalvor.hpp>
 #include <kalvor/KalvorClient.h>
 
 #include <arpa/inet.h>
@@ -122,7 +123,10 @@ struct Outcome {
     std::string detail;
 };
 
-Outcome invoke(const std::string& url, const std::function<void(KalvorTransport*)>& set = nullptr) {
+// Posts an Add through KalvorTransportInvoke, or with bytes set as the text
+// through KalvorTransportInvokeBytes.
+Outcome invoke(const std::string& url, const std::function<void(KalvorTransport*)>& set = nullptr,
+               bool bytes = false) {
     KalvorEnvelope* request = nullptr;
     KalvorBlock* block = nullptr;
     KalvorEnvelopeCreateMB("1.1", nullptr, &request);
@@ -133,7 +137,17 @@ Outcome invoke(const std::string& url, const std::function<void(KalvorTransport*
     KalvorTransportSetURL(t, url.c_str());
     if (set) set(t);
     KalvorEnvelope* response = nullptr;
-    Outcome o{KalvorTransportInvoke(t, request, &response), ""};
+    Outcome o{KALVOR_OK, ""};
+    if (bytes) {
+        std::string text;
+        kalvor::serialize(request, text);
+        KalvorByteArray* answer = nullptr;
+        int is_fault = 0;
+        o.rc = KalvorTransportInvokeBytes(t, text.data(), text.size(), &answer, &is_fault);
+        if (answer) KalvorByteArrayRelease(answer);
+    } else {
+        o.rc = KalvorTransportInvoke(t, request, &response);
+    }
     const char* detail = nullptr;
     KalvorTransportGetLastErrorDetail(t, &detail);
     o.detail = detail ? detail : "";
@@ -144,29 +158,39 @@ Outcome invoke(const std::string& url, const std::function<void(KalvorTransport*
 }
 
 TEST(HttpsDetails, A401SaysWhatWasSentAndTheProgramsSettingsWin) {
-    setenv("KALVOR_HTTP_USER", "kalvor", 1);
-    setenv("KALVOR_HTTP_PASSWORD", "not-the-password", 1);
-    const std::string url = https_url("/auth-cgi-bin/TallyxService.cgi");
-    const std::string ca_file = tls_file("ca.pem");
-    const std::string pw = password();
-    Outcome refused = invoke(url, [&](KalvorTransport* t) { KalvorTransportSetCAFile(t, ca_file.c_str()); });
-    EXPECT_EQ(refused.rc, KALVOR_E_HTTP_STATUS);
-    EXPECT_EQ(refused.detail,
-              "HTTP 401 without a SOAP envelope (the server refused the HTTP credentials sent)");
-    Outcome own = invoke(url, [&](KalvorTransport* t) {
-        KalvorTransportSetCAFile(t, ca_file.c_str());
-        EXPECT_EQ(KalvorTransportSetBasicAuth(t, "kalvor", pw.c_str()), KALVOR_OK);
-    });
-    EXPECT_EQ(own.rc, KALVOR_OK) << own.detail;
-    Outcome none = invoke(url, [&](KalvorTransport* t) {
-        KalvorTransportSetCAFile(t, ca_file.c_str());
-        KalvorTransportSetBasicAuth(t, "", nullptr);
-    });
-    EXPECT_EQ(none.detail,
-              "HTTP 401 without a SOAP envelope (the server asks for authentication; no credentials or "
-              "client certificate were sent)");
-    unsetenv("KALVOR_HTTP_USER");
-    unsetenv("KALVOR_HTTP_PASSWORD");
+    for (bool bytes : {false, true}) {
+        SCOPED_TRACE(bytes ? "bytes" : "envelope");
+        setenv("KALVOR_HTTP_USER", "kalvor", 1);
+        setenv("KALVOR_HTTP_PASSWORD", "not-the-password", 1);
+        const std::string url = https_url("/auth-cgi-bin/TallyxService.cgi");
+        const std::string ca_file = tls_file("ca.pem");
+        const std::string pw = password();
+        Outcome refused = invoke(
+            url, [&](KalvorTransport* t) { KalvorTransportSetCAFile(t, ca_file.c_str()); }, bytes);
+        EXPECT_EQ(refused.rc, KALVOR_E_HTTP_STATUS);
+        EXPECT_EQ(refused.detail,
+                  "HTTP 401 without a SOAP envelope (the server refused the HTTP credentials sent)");
+        Outcome own = invoke(
+            url,
+            [&](KalvorTransport* t) {
+                KalvorTransportSetCAFile(t, ca_file.c_str());
+                EXPECT_EQ(KalvorTransportSetBasicAuth(t, "kalvor", pw.c_str()), KALVOR_OK);
+            },
+            bytes);
+        EXPECT_EQ(own.rc, KALVOR_OK) << own.detail;
+        Outcome none = invoke(
+            url,
+            [&](KalvorTransport* t) {
+                KalvorTransportSetCAFile(t, ca_file.c_str());
+                KalvorTransportSetBasicAuth(t, "", nullptr);
+            },
+            bytes);
+        EXPECT_EQ(none.detail,
+                  "HTTP 401 without a SOAP envelope (the server asks for authentication; no credentials or "
+                  "client certificate were sent)");
+        unsetenv("KALVOR_HTTP_USER");
+        unsetenv("KALVOR_HTTP_PASSWORD");
+    }
 }
 
 // ---- bad server certificates, served by a TLS listener of the test's own

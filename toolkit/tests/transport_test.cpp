@@ -1,6 +1,8 @@
 // The HTTP transport against a scripted peer: an HTTP server on 127.0.0.1
 // that records the requests and sends back raw bytes. Every test runs over
-// both of the transport's paths for plain http: the direct one and libcurl.
+// both of the transport's paths for plain http: the direct one and libcurl;
+// the answers and failures also with both calls, the envelope one and the
+// one that posts and hands back bytes.
 #include <kalvor/KalvorClient.h>
 
 #include <arpa/inet.h>
@@ -196,22 +198,67 @@ std::string child_text(KalvorEnvelope* env, const char* block_name, const char* 
     return text;
 }
 
+// The two calls: an envelope posted and its answer parsed, or bytes posted
+// and the answer's bytes handed back.
+enum class Call { Envelope, Bytes };
+
+const char* name_of(Call c) { return c == Call::Envelope ? "Envelope" : "Bytes"; }
+
+const auto kCalls = testing::Values(Call::Envelope, Call::Bytes);
+
 struct Outcome {
     int rc;
     long status;
     std::string detail;
-    KalvorEnvelope* response;
+    KalvorEnvelope* response;  // parsed from the answer's bytes for Call::Bytes
+    std::string bytes;         // Call::Bytes: the answer as handed back
+    std::string charset;       // Call::Bytes: the answer's Content-Type charset
+    int is_fault = -1;
 };
 
-Outcome post(const std::string& url, size_t max_response = 0, long total_ms = 0) {
+// The request the Bytes call sends: what the Envelope call would write.
+std::string request_bytes(KalvorEnvelope* request) {
+    KalvorByteArray* bytes = nullptr;
+    KalvorByteArrayCreate(&bytes);
+    KalvorEnvelopeGetCharEncodingString(request, nullptr, bytes);
+    const void* begin = nullptr;
+    size_t size = 0;
+    KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
+    std::string text(static_cast<const char*>(begin), size);
+    KalvorByteArrayRelease(bytes);
+    return text;
+}
+
+Outcome post(const std::string& url, size_t max_response = 0, long total_ms = 0, Call call = Call::Envelope) {
     KalvorTransport* t = nullptr;
     EXPECT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
     EXPECT_EQ(KalvorTransportSetURL(t, url.c_str()), KALVOR_OK);
     if (max_response) KalvorTransportSetMaxResponseSize(t, max_response);
     if (total_ms) KalvorTransportSetTimeouts(t, 0, total_ms);
     KalvorEnvelope* request = echo_request("hello");
-    Outcome o{0, 0, "", nullptr};
-    o.rc = KalvorTransportInvoke(t, request, &o.response);
+    Outcome o{};
+    if (call == Call::Envelope) {
+        o.rc = KalvorTransportInvoke(t, request, &o.response);
+    } else {
+        const std::string body = request_bytes(request);
+        KalvorByteArray* answer = nullptr;
+        o.rc = KalvorTransportInvokeBytes(t, body.data(), body.size(), &answer, &o.is_fault);
+        const char* charset = nullptr;
+        EXPECT_EQ(KalvorTransportGetAnswerCharset(t, &charset), KALVOR_OK);
+        o.charset = charset;
+        if (o.rc == KALVOR_OK) {
+            const void* begin = nullptr;
+            size_t size = 0;
+            KalvorByteArrayGetBeginSizeConst(answer, &begin, &size);
+            o.bytes.assign(static_cast<const char*>(begin), size);
+            KalvorByteArrayRelease(answer);
+            EXPECT_EQ(KalvorEnvelopeCreateFromBytes(o.charset.empty() ? nullptr : o.charset.c_str(),
+                                                    o.bytes.data(), o.bytes.size(), &o.response),
+                      KALVOR_OK);
+        } else {
+            EXPECT_EQ(answer, nullptr);
+        }
+    }
     KalvorTransportGetHTTPStatus(t, &o.status);
     const char* detail = nullptr;
     KalvorTransportGetLastErrorDetail(t, &detail);
@@ -305,21 +352,37 @@ std::vector<Exchange> exchanges() {
 
 void PrintTo(const Exchange& x, std::ostream* os) { *os << x.name; }
 
-class ScriptedExchange : public testing::TestWithParam<std::tuple<Exchange, Path>> {};
+class ScriptedExchange : public testing::TestWithParam<std::tuple<Exchange, Path, Call>> {};
+
+// The body of a scripted answer sent in one piece (not chunked).
+std::string sent_body(const std::string& response) {
+    size_t end = response.rfind("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
+}
 
 TEST_P(ScriptedExchange, GivesTheExpectedAnswerOrCode) {
     const Exchange& x = std::get<0>(GetParam());
     OnPath path(std::get<1>(GetParam()));
+    const Call call = std::get<2>(GetParam());
     ScriptedPeer peer(x.response);
-    Outcome o = post(peer.url(), x.max_response);
+    Outcome o = post(peer.url(), x.max_response, 0, call);
     EXPECT_EQ(o.rc, x.rc) << std::hex << o.rc << " " << o.detail;
     EXPECT_EQ(o.status, x.status);
     if (x.rc == KALVOR_OK) {
         ASSERT_NE(o.response, nullptr);
         EXPECT_EQ(o.detail, "");
         std::string got = child_text(o.response, "EchoResponse", "Text");
-        if (got == "(none)") got = child_text(o.response, "Fault", "faultstring");
+        bool fault = got == "(none)";
+        if (fault) got = child_text(o.response, "Fault", "faultstring");
         EXPECT_EQ(got, x.text);
+        if (call == Call::Bytes) {
+            // The text above was parsed from the bytes with the charset
+            // handed back: the Content-Type's, or none.
+            EXPECT_EQ(o.is_fault, fault ? 1 : 0);
+            if (x.response.find("chunked") == std::string::npos) {
+                EXPECT_EQ(o.bytes, sent_body(x.response));
+            }
+        }
         KalvorEnvelopeRelease(o.response);
     } else {
         EXPECT_NE(o.detail, "");
@@ -327,10 +390,10 @@ TEST_P(ScriptedExchange, GivesTheExpectedAnswerOrCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, ScriptedExchange,
-                         testing::Combine(testing::ValuesIn(exchanges()), kPaths),
-                         [](const testing::TestParamInfo<std::tuple<Exchange, Path>>& i) {
+                         testing::Combine(testing::ValuesIn(exchanges()), kPaths, kCalls),
+                         [](const testing::TestParamInfo<std::tuple<Exchange, Path, Call>>& i) {
                              return std::string(std::get<0>(i.param).name) + "_" +
-                                    name_of(std::get<1>(i.param));
+                                    name_of(std::get<1>(i.param)) + "_" + name_of(std::get<2>(i.param));
                          });
 
 // ---- the request on the wire --------------------------------------------
@@ -424,6 +487,49 @@ TEST_P(EitherPath, SendsLargeRequestsWithoutWaitingForContinue) {
     EXPECT_GT(peer.request().size(), size_t{1} << 20);
 }
 
+// The caller's bytes go out as they are, with the transport's charset and
+// SOAPAction, on the connection an envelope call left open.
+TEST_P(EitherPath, PostsTheCallersBytesAsTheyAre) {
+    const std::string body = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + std::string(kEnvOpen) +
+                             "<Echo><Text>h\xe9llo " + std::string(1 << 20, 'y') + "</Text></Echo>" +
+                             kEnvClose;
+    const std::string second = answer_xml("two");
+    ScriptedPeer peer({{http("200 OK", "text/xml", answer_xml("one"), /*keep=*/true),
+                        http("200 OK", "text/xml; charset=utf-8", second, /*keep=*/true)}});
+    KalvorTransport* t = nullptr;
+    ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
+    ASSERT_EQ(KalvorTransportSetURL(t, peer.url().c_str()), KALVOR_OK);
+    ASSERT_EQ(KalvorTransportSetSOAPAction(t, "urn:x#Echo"), KALVOR_OK);
+    ASSERT_EQ(KalvorTransportSetCharset(t, "ISO-8859-1"), KALVOR_OK);
+    KalvorEnvelope* request = echo_request("x");
+    KalvorEnvelope* response = nullptr;
+    EXPECT_EQ(KalvorTransportInvoke(t, request, &response), KALVOR_OK);
+    if (response) KalvorEnvelopeRelease(response);
+    KalvorEnvelopeRelease(request);
+    KalvorByteArray* answer = nullptr;
+    int is_fault = -1;
+    ASSERT_EQ(KalvorTransportInvokeBytes(t, body.data(), body.size(), &answer, &is_fault), KALVOR_OK);
+    const void* begin = nullptr;
+    size_t size = 0;
+    KalvorByteArrayGetBeginSizeConst(answer, &begin, &size);
+    EXPECT_EQ(std::string(static_cast<const char*>(begin), size), second);
+    EXPECT_EQ(is_fault, 0);
+    const char* charset = nullptr;
+    EXPECT_EQ(KalvorTransportGetAnswerCharset(t, &charset), KALVOR_OK);
+    EXPECT_STREQ(charset, "utf-8");
+    KalvorByteArrayRelease(answer);
+    KalvorTransportRelease(t);
+
+    const std::string& wire = peer.request();
+    size_t at = wire.find("POST /soap HTTP/1.1", 1);
+    ASSERT_NE(at, std::string::npos) << "the second request came on another connection";
+    const std::string r = wire.substr(at);
+    EXPECT_EQ(header(r, "Content-Type"), "text/xml; charset=ISO-8859-1");
+    EXPECT_EQ(header(r, "SOAPAction"), "\"urn:x#Echo\"");
+    EXPECT_EQ(header(r, "Expect"), "(absent)");
+    EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), body);
+}
+
 // ---- settings and failures without an answer ----------------------------
 
 TEST(Transport, AcceptsOnlyHttpAndHttpsUrls) {
@@ -460,20 +566,26 @@ TEST_P(EitherPath, ReportsARefusedConnection) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     int port = ntohs(a.sin_port);
     close(fd);
-    Outcome o = post("http://127.0.0.1:" + std::to_string(port) + "/soap");
-    EXPECT_EQ(o.rc, KALVOR_E_CONNECT) << o.detail;
-    EXPECT_EQ(o.status, 0);
-    EXPECT_NE(o.detail, "");
+    for (Call call : {Call::Envelope, Call::Bytes}) {
+        SCOPED_TRACE(name_of(call));
+        Outcome o = post("http://127.0.0.1:" + std::to_string(port) + "/soap", 0, 0, call);
+        EXPECT_EQ(o.rc, KALVOR_E_CONNECT) << o.detail;
+        EXPECT_EQ(o.status, 0);
+        EXPECT_NE(o.detail, "");
+    }
 }
 
 TEST_P(EitherPath, GivesUpOnASilentPeer) {
-    ScriptedPeer peer("", /*silent=*/true);
-    setenv("KALVOR_TIMEOUT_MS", "300", 1);  // the default comes from the environment
-    Outcome o = post(peer.url());
-    unsetenv("KALVOR_TIMEOUT_MS");
-    EXPECT_EQ(o.rc, KALVOR_E_TIMEOUT) << o.detail;
-    EXPECT_EQ(o.response, nullptr);
-    EXPECT_EQ(o.detail, "timed out after 0.3 s");
+    for (Call call : {Call::Envelope, Call::Bytes}) {
+        SCOPED_TRACE(name_of(call));
+        ScriptedPeer peer("", /*silent=*/true);
+        setenv("KALVOR_TIMEOUT_MS", "300", 1);  // the default comes from the environment
+        Outcome o = post(peer.url(), 0, 0, call);
+        unsetenv("KALVOR_TIMEOUT_MS");
+        EXPECT_EQ(o.rc, KALVOR_E_TIMEOUT) << o.detail;
+        EXPECT_EQ(o.response, nullptr);
+        EXPECT_EQ(o.detail, "timed out after 0.3 s");
+    }
 }
 
 // Two calls on one transport, the second on the first one's connection when
@@ -523,6 +635,13 @@ TEST(Transport, RefusesNullArguments) {
     EXPECT_EQ(KalvorTransportRelease(nullptr), KALVOR_E_NULL_ARGUMENT);
     ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
     EXPECT_EQ(KalvorTransportInvoke(t, nullptr, &env), KALVOR_E_NULL_ARGUMENT);
+    KalvorByteArray* answer = nullptr;
+    int is_fault = 0;
+    EXPECT_EQ(KalvorTransportInvokeBytes(t, nullptr, 1, &answer, &is_fault), KALVOR_E_NULL_ARGUMENT);
+    EXPECT_EQ(KalvorTransportInvokeBytes(t, "x", 1, nullptr, &is_fault), KALVOR_E_NULL_ARGUMENT);
+    EXPECT_EQ(KalvorTransportInvokeBytes(t, "x", 1, &answer, nullptr), KALVOR_E_NULL_ARGUMENT);
+    EXPECT_EQ(KalvorTransportGetAnswerCharset(t, nullptr), KALVOR_E_NULL_ARGUMENT);
+    EXPECT_EQ(answer, nullptr);
     KalvorTransportRelease(t);
 }
 

@@ -26,26 +26,32 @@ int next_hop_request(KalvorEnvelope* request, const MessagingHeader& header, kal
 
 Reply fault_reply(kalvor::Envelope fault) { return reply_for(fault.get()); }
 
-// A post to a peer, under a watch on the client when the relay has one.
-PostResult watched_post(const Context& ctx, const std::string& url, KalvorEnvelope* request) {
-    std::optional<ClientWatch> watch;
+// Watches the client, when the relay has one, while it waits for a peer
+// over HTTP (a stdio service's wait watches it itself).
+void watch_client(const Context& ctx, std::optional<ClientWatch>& watch) {
     if (ctx.watched_client >= 0) watch.emplace(ctx.watched_client);
-    return post(url, ctx.passed_soapaction(), request);
 }
 
-// A service's answer: relayed as it is when it is a UTF-8 envelope; one in
-// another encoding is written out again in UTF-8.
-Reply service_answer(const Context& ctx, const std::string& who, std::string&& output) {
-    bool fault = false;
-    if (kalvor::cgi::reads_as_utf8("", output) && kalvor::check_envelope(output, fault) == KALVOR_OK)
+// A service's answer as it came, in charset ("": as its XML declaration
+// says): relayed as it is when it is a UTF-8 envelope; one in another
+// encoding is written out again in UTF-8. checked_fault is set when the
+// bytes were checked as an envelope already (by the transport), and says
+// whether it is a Fault.
+Reply service_answer(const Context& ctx, const std::string& who, std::string&& output,
+                     const std::string& charset = "", std::optional<bool> checked_fault = std::nullopt) {
+    bool fault = checked_fault.value_or(false);
+    if (kalvor::cgi::reads_as_utf8(charset, output) &&
+        (checked_fault || kalvor::check_envelope(output, fault) == KALVOR_OK))
         return {fault ? 500 : 200, std::move(output)};
     kalvor::Envelope answer;
-    int rc = kalvor::parse(output, answer);
+    int rc = kalvor::parse(output, answer, charset.empty() ? nullptr : charset.c_str());
     if (rc != KALVOR_OK)
         return fault_reply(
             server_fault(ctx, who + " did not answer with a SOAP envelope: " + KalvorGetErrorString(rc)));
     return reply_for(answer.get());
 }
+
+std::string service_name(const Route& route) { return "the service for namespace " + route.ns; }
 
 Reply deliver_stdio(const Context& ctx, KalvorEnvelope* request, const Route& route) {
     std::string written;
@@ -53,7 +59,7 @@ Reply deliver_stdio(const Context& ctx, KalvorEnvelope* request, const Route& ro
         return fault_reply(server_fault(ctx, "cannot pass the request on"));
     const std::string_view input = ctx.received.empty() ? std::string_view(written) : ctx.received;
     ChildResult r = run_child(route.target, input, kServiceTimeoutMs, kMaxMessageBytes, ctx.watched_client);
-    const std::string who = "the service for namespace " + route.ns;
+    const std::string who = service_name(route);
     switch (r.outcome) {
     case ChildResult::Outcome::ClientGone: end_for_lost_client();
     case ChildResult::Outcome::StartFailed:
@@ -78,6 +84,24 @@ Reply deliver_stdio(const Context& ctx, KalvorEnvelope* request, const Route& ro
     return service_answer(ctx, who, std::move(r.output));
 }
 
+// An HTTP service gets the bytes as they came when they need no change,
+// and its answer goes back as the stdio service's does; otherwise the
+// request is written out again and the answer parsed.
+Reply deliver_http(const Context& ctx, KalvorEnvelope* request, const Route& route) {
+    const std::string unreachable = service_name(route) + " could not be reached: ";
+    std::optional<ClientWatch> watch;
+    watch_client(ctx, watch);
+    if (ctx.received.empty()) {
+        PostResult r = post(route.target, ctx.passed_soapaction(), request);
+        if (r.code != KALVOR_OK) return fault_reply(server_fault(ctx, unreachable + r.detail));
+        return reply_for(r.response.get());
+    }
+    PostedBytes r = post_bytes(route.target, ctx.passed_soapaction(), ctx.received);
+    if (r.code != KALVOR_OK) return fault_reply(server_fault(ctx, unreachable + r.detail));
+    return service_answer(ctx, service_name(route), std::string(kalvor::bytes_of(r.answer.get())), r.charset,
+                          r.fault);
+}
+
 }  // namespace
 
 Reply forward(const Context& ctx, KalvorEnvelope* request) {
@@ -91,7 +115,9 @@ Reply forward(const Context& ctx, KalvorEnvelope* request) {
     kalvor::Envelope next;
     if (next_hop_request(request, header, next) != KALVOR_OK)
         return fault_reply(server_fault(ctx, "cannot build the request for the next hop"));
-    PostResult r = watched_post(ctx, target, next.get());
+    std::optional<ClientWatch> watch;
+    watch_client(ctx, watch);
+    PostResult r = post(target, ctx.passed_soapaction(), next.get());
     if (r.code != KALVOR_OK)
         return fault_reply(server_fault(ctx, "the next hop " + target + " did not answer: " + r.detail));
     return reply_for(r.response.get());
@@ -102,12 +128,8 @@ Reply deliver(const Context& ctx, KalvorEnvelope* request) {
     if (!block) return fault_reply(client_fault(ctx, "the request has no body block"));
     for (const Route& route : ctx.config.routes) {
         if (!kalvor::in_namespace(block, route.ns.c_str())) continue;
-        if (route.kind == Route::Kind::Stdio) return deliver_stdio(ctx, request, route);
-        PostResult r = watched_post(ctx, route.target, request);
-        if (r.code != KALVOR_OK)
-            return fault_reply(server_fault(
-                ctx, "the service for namespace " + route.ns + " could not be reached: " + r.detail));
-        return reply_for(r.response.get());
+        return route.kind == Route::Kind::Stdio ? deliver_stdio(ctx, request, route)
+                                                : deliver_http(ctx, request, route);
     }
     std::string ns = kalvor::namespace_uri(block);
     return fault_reply(client_fault(ctx, ns.empty()

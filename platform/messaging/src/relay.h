@@ -11,9 +11,10 @@ namespace messaging {
 Reply forward(const Context& ctx, KalvorEnvelope* request);
 
 // Passes the request as it came to the route of its first body block's
-// namespace and gives the service's answer. A stdio service gets the bytes
-// the server received when they need no change (ctx.received), and its
-// answer goes back as the service wrote it when that is a UTF-8 envelope.
+// namespace and gives the service's answer. A service, stdio or HTTP, gets
+// the bytes the server received when they need no change (ctx.received),
+// and its answer goes back as the service wrote it when that is a UTF-8
+// envelope.
 Reply deliver(const Context& ctx, KalvorEnvelope* request);
 
 }  // namespace messaging

@@ -36,23 +36,59 @@ kalvor::Envelope server_fault(const Context& ctx, const std::string& text) {
     return fault("Server", text, ctx);
 }
 
+namespace {
+
+// A transport to url with the exchange limits (the answer within
+// timeout_ms).
+int open_transport(const std::string& url, const char* soapaction, long timeout_ms, kalvor::Transport& t) {
+    int rc = KalvorTransportCreate(kalvor::out_ptr(t));
+    if (rc == KALVOR_OK) rc = KalvorTransportSetURL(t.get(), url.c_str());
+    if (rc == KALVOR_OK) rc = KalvorTransportSetSOAPAction(t.get(), soapaction);
+    if (rc == KALVOR_OK)
+        rc = KalvorTransportSetTimeouts(t.get(), std::min(kConnectTimeoutMs, timeout_ms), timeout_ms);
+    if (rc == KALVOR_OK) rc = KalvorTransportSetMaxResponseSize(t.get(), kMaxMessageBytes);
+    return rc;
+}
+
+// What went wrong with an exchange, for a fault text: the code's text and
+// the transport's detail.
+std::string failure_text(int code, const kalvor::Transport& t) {
+    std::string text = KalvorGetErrorString(code);
+    const char* detail = nullptr;
+    if (t && KalvorTransportGetLastErrorDetail(t.get(), &detail) == KALVOR_OK && detail && *detail)
+        text += std::string(" (") + detail + ")";
+    return text;
+}
+
+}  // namespace
+
 PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request, long timeout_ms) {
     PostResult result;
     kalvor::Transport t;
-    result.code = KalvorTransportCreate(kalvor::out_ptr(t));
-    if (result.code == KALVOR_OK) result.code = KalvorTransportSetURL(t.get(), url.c_str());
-    if (result.code == KALVOR_OK) result.code = KalvorTransportSetSOAPAction(t.get(), soapaction);
-    if (result.code == KALVOR_OK)
-        result.code =
-            KalvorTransportSetTimeouts(t.get(), std::min(kConnectTimeoutMs, timeout_ms), timeout_ms);
-    if (result.code == KALVOR_OK) result.code = KalvorTransportSetMaxResponseSize(t.get(), kMaxMessageBytes);
+    result.code = open_transport(url, soapaction, timeout_ms, t);
     if (result.code == KALVOR_OK)
         result.code = KalvorTransportInvoke(t.get(), request, kalvor::out_ptr(result.response));
-    if (result.code == KALVOR_OK) return result;
-    result.detail = KalvorGetErrorString(result.code);
-    const char* detail = nullptr;
-    if (t && KalvorTransportGetLastErrorDetail(t.get(), &detail) == KALVOR_OK && detail && *detail)
-        result.detail += std::string(" (") + detail + ")";
+    if (result.code != KALVOR_OK) result.detail = failure_text(result.code, t);
+    return result;
+}
+
+PostedBytes post_bytes(const std::string& url, const char* soapaction, std::string_view request,
+                       long timeout_ms) {
+    PostedBytes result;
+    kalvor::Transport t;
+    result.code = open_transport(url, soapaction, timeout_ms, t);
+    int fault = 0;
+    if (result.code == KALVOR_OK)
+        result.code = KalvorTransportInvokeBytes(t.get(), request.data(), request.size(),
+                                                 kalvor::out_ptr(result.answer), &fault);
+    const char* charset = nullptr;
+    if (result.code == KALVOR_OK) result.code = KalvorTransportGetAnswerCharset(t.get(), &charset);
+    if (result.code != KALVOR_OK) {
+        result.detail = failure_text(result.code, t);
+        return result;
+    }
+    result.fault = fault != 0;
+    result.charset = charset;
     return result;
 }
 

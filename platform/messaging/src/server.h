@@ -76,4 +76,18 @@ struct PostResult {
 PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request,
                 long timeout_ms = kServiceTimeoutMs);
 
+// Posts the bytes of a request as they are, UTF-8, within the same limits;
+// on success answer holds the answer's bytes as they came, an envelope
+// (checked, not parsed), charset what its Content-Type named ("" nothing)
+// and fault whether it is a Fault.
+struct PostedBytes {
+    int code = KALVOR_OK;
+    std::string detail;
+    kalvor::ByteArray answer;
+    std::string charset;
+    bool fault = false;
+};
+PostedBytes post_bytes(const std::string& url, const char* soapaction, std::string_view request,
+                       long timeout_ms = kServiceTimeoutMs);
+
 }  // namespace messaging

@@ -52,11 +52,14 @@ TEST(MessagingRelay, SyncCallIsAnsweredByTheRoutedService) {
 }
 
 TEST(MessagingRelay, ServiceFaultIsRelayedWithStatus500) {
-    Envelope req = request(kTestNs, "Fail", {});
-    Answer a = send(kServer, req.get());
-    ASSERT_EQ(a.code, KALVOR_OK);
-    EXPECT_EQ(a.status, 500);
-    EXPECT_EQ(fault_string(a.env.get()), "failing as asked");
+    for (const std::string& ns : {kTestNs, kTestNs + "http/"}) {
+        SCOPED_TRACE(ns);
+        Envelope req = request(ns, "Fail", {});
+        Answer a = send(kServer, req.get());
+        ASSERT_EQ(a.code, KALVOR_OK);
+        EXPECT_EQ(a.status, 500);
+        EXPECT_EQ(fault_string(a.env.get()), "failing as asked");
+    }
 }
 
 TEST(MessagingRelay, ServiceReceivesTheRequestWithItsHeaderBlock) {
@@ -107,6 +110,9 @@ TEST(MessagingRelay, UndeliverableCallsGetAClearFault) {
          "no service is configured for the namespace http://nowhere.example/none/", kServer},
         {"service writes garbage", [] { return add(kTestNs + "garbage/", 1, 2); }, "SOAP-ENV:Server",
          "did not answer with a SOAP envelope", kServer},
+        {"HTTP service writes garbage", [] { return add(kTestNs + "http-garbage/", 1, 2); },
+         "SOAP-ENV:Server",
+         "http-garbage/ could not be reached: malformed XML (the response is not a SOAP envelope: ", kServer},
         {"service unreachable", [] { return add(kTestNs + "unreachable/", 1, 2); }, "SOAP-ENV:Server",
          "could not be reached", kServer},
         {"unknown message id", [] { return result_request("00000000000000000000000000000000"); },
@@ -153,51 +159,56 @@ TEST(MessagingRelay, RequestsTheToolkitWouldNeverSendGetAClientFault) {
     }
 }
 
-// An envelope for the echo service: its body block holds content, its
-// header the messaging header; prolog goes before the document element.
-std::string echo_request(const std::string& prolog, const std::string& content) {
+// An envelope for an echo service of namespace ns: its body block holds
+// content, its header the messaging header; prolog goes before the
+// document element.
+std::string echo_request(const std::string& ns, const std::string& prolog, const std::string& content) {
     return prolog +
            "<S:Envelope xmlns:S='" KALVOR_SOAP_ENVELOPE_NS
            "'>\n  <!-- as written -->\n"
            "  <S:Header><h:kalvor-header-block xmlns:h=\"" KALVOR_HEADER_NS
            "\" ><h:ttl>9</h:ttl>"
            "</h:kalvor-header-block></S:Header>\n  <S:Body ><e:Echo xmlns:e=\"" +
-           kTestNs + "echo/\"  >" + content + "</e:Echo></S:Body></S:Envelope>\n";
+           ns + "\"  >" + content + "</e:Echo></S:Body></S:Envelope>\n";
 }
 
-TEST(MessagingRelay, StdioServiceGetsTheBytesAsSentAndTheClientTheBytesAsAnswered) {
-    const std::string utf8 = echo_request("<?xml version='1.0'?>\n", "caf\xC3\xA9 &amp; <![CDATA[<x>]]>");
-    const std::string fault = "<S:Envelope xmlns:S='" KALVOR_SOAP_ENVELOPE_NS "'><S:Body><f:Echo xmlns:f='" +
-                              kTestNs +
-                              "echo/'/><Fault><faultcode>S:Server</faultcode></Fault></S:Body></S:Envelope>";
-    const std::string latin1_declared =
-        echo_request("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "caf\xE9");
-    const struct {
-        const char* name;
-        std::string content_type, body;
-        int status;
-        std::string expected;  // the whole answer when exact, else a part of it
-        bool exact;
-    } cases[] = {
-        {"UTF-8, no charset", "text/xml", utf8, 200, utf8, true},
-        {"UTF-8, charset=utf-8", "text/xml; charset=UTF-8", utf8, 200, utf8, true},
-        {"a Fault, relayed as written", "text/xml", fault, 500, fault, true},
-        // The service reads no Content-Type: these reach it written again in UTF-8.
-        {"ISO-8859-1 by its declaration", "text/xml", latin1_declared, 200, "caf\xC3\xA9", false},
-        {"ISO-8859-1 by the Content-Type", "text/xml; charset=iso-8859-1", echo_request("", "caf\xE9"), 200,
-         "caf\xC3\xA9", false},
-        {"an answer in ISO-8859-1 goes out in UTF-8", "text/xml", echo_request("", "<answer-in-latin1/>"),
-         200, "caf\xC3\xA9", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RawReply r = raw_request("POST", "/cgi-bin/soapInterface.cgi", c.body, c.content_type);
-        EXPECT_EQ(r.status, c.status) << r.body;
-        if (c.exact) {
-            EXPECT_EQ(r.body, c.expected);
-        } else {
-            EXPECT_NE(r.body.find(c.expected), std::string::npos) << r.body;
-            EXPECT_EQ(r.body.find("ISO-8859-1"), std::string::npos) << r.body;
+// Each route, stdio or HTTP, to a service that answers with what it read.
+TEST(MessagingRelay, EachRouteGetsTheBytesAsSentAndTheClientTheBytesAsAnswered) {
+    for (const std::string& ns : {kTestNs + "echo/", kTestNs + "http-echo/"}) {
+        const std::string utf8 =
+            echo_request(ns, "<?xml version='1.0'?>\n", "caf\xC3\xA9 &amp; <![CDATA[<x>]]>");
+        const std::string fault =
+            "<S:Envelope xmlns:S='" KALVOR_SOAP_ENVELOPE_NS "'><S:Body><f:Echo xmlns:f='" + ns +
+            "'/><Fault><faultcode>S:Server</faultcode></Fault></S:Body></S:Envelope>";
+        const std::string latin1_declared =
+            echo_request(ns, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "caf\xE9");
+        const struct {
+            const char* name;
+            std::string content_type, body;
+            int status;
+            std::string expected;  // the whole answer when exact, else a part of it
+            bool exact;
+        } cases[] = {
+            {"UTF-8, no charset", "text/xml", utf8, 200, utf8, true},
+            {"UTF-8, charset=utf-8", "text/xml; charset=UTF-8", utf8, 200, utf8, true},
+            {"a Fault, relayed as written", "text/xml", fault, 500, fault, true},
+            // The service reads no Content-Type: these reach it written again in UTF-8.
+            {"ISO-8859-1 by its declaration", "text/xml", latin1_declared, 200, "caf\xC3\xA9", false},
+            {"ISO-8859-1 by the Content-Type", "text/xml; charset=iso-8859-1",
+             echo_request(ns, "", "caf\xE9"), 200, "caf\xC3\xA9", false},
+            {"an answer in ISO-8859-1 goes out in UTF-8", "text/xml",
+             echo_request(ns, "", "<answer-in-latin1/>"), 200, "caf\xC3\xA9", false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(ns + ": " + c.name);
+            RawReply r = raw_request("POST", "/cgi-bin/soapInterface.cgi", c.body, c.content_type);
+            EXPECT_EQ(r.status, c.status) << r.body;
+            if (c.exact) {
+                EXPECT_EQ(r.body, c.expected);
+            } else {
+                EXPECT_NE(r.body.find(c.expected), std::string::npos) << r.body;
+                EXPECT_EQ(r.body.find("ISO-8859-1"), std::string::npos) << r.body;
+            }
         }
     }
 }

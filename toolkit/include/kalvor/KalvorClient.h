@@ -440,8 +440,26 @@ int KalvorTransportSetProxy(KalvorTransport *t, const char *proxy_url);
  * says whether credentials or a client certificate were sent. */
 int KalvorTransportInvoke(KalvorTransport *t, KalvorEnvelope *request, KalvorEnvelope **response);
 
+/* POSTs the size bytes at body as they are (body may be NULL only when
+ * size is 0), with the Content-Type charset KalvorTransportSetCharset
+ * names: they must be written in it. On KALVOR_OK the caller owns *answer,
+ * the answer's body as it came, unparsed; *is_fault is 1 when its Body
+ * holds a Fault, else 0. The answer is checked as KalvorTransportInvoke
+ * parses it (KalvorEnvelopeCheckBytes, with the charset
+ * KalvorTransportGetAnswerCharset gives) and the same statuses, limits,
+ * settings and failures apply, with the same codes and details; only no
+ * tree is built. */
+int KalvorTransportInvokeBytes(KalvorTransport *t, const void *body, size_t size, KalvorByteArray **answer,
+                               int *is_fault);
+
 /* The HTTP status of the last exchange (0 when none was received). */
 int KalvorTransportGetHTTPStatus(KalvorTransport *t, long *status);
+
+/* The charset the last answer's Content-Type named ("ISO-8859-1", as the
+ * server wrote it), "" when it named none (the XML declaration then says,
+ * UTF-8 without one) or no answer was taken. Valid until the next call on
+ * t. */
+int KalvorTransportGetAnswerCharset(KalvorTransport *t, const char **charset);
 
 /* A text that details the last failure (for example the HTTP library's own
  * message); "" when there was none. Valid until the next call on t. */
