@@ -2,9 +2,11 @@
 // own per engine (KALVOR_STACK_NODES=2), started here and stopped at the
 // end. A call accepted by one node is collected from the other; expiry and
 // the quota are the store's, whichever node asks; a transaction whose
-// coordinator died after its decision is recovered from either node, and
-// from both at once it is settled exactly once. The PostgreSQL column runs
+// coordinator died after its decision (killed for real, or written as a
+// dead one's) is recovered from either node, and from both at once it is
+// settled exactly once. The PostgreSQL column runs
 // when the stack's PostgreSQL can start.
+#include "ledger_db.h"
 #include "msg_client.h"
 #include "pq_api.h"
 #include "process.h"
@@ -12,6 +14,8 @@
 #include "store.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -276,6 +280,48 @@ TEST_P(MessagingNodes, TheQuotaCountsWhatTheStoreHolds) {
     ASSERT_FALSE(both.empty()) << why;
     const size_t slash = both.find(" / ");
     EXPECT_EQ(both.substr(0, slash), both.substr(slash + 3)) << "totals / counted: " << both;
+}
+
+TEST_P(MessagingNodes, ACoordinatorKilledAfterItsDecisionIsSettledFromTheOtherNode) {
+    // Node A's server runs the transfer, here as the web server would run
+    // it, and is killed while the payer's bank holds its COMMIT; node B's
+    // messaging-settle finishes it, and B answers a repeat from the record.
+    const std::string ledger_url = nodes->url(0, "/test-cgi-bin/msgtest_ledger.cgi");
+    const std::string ledger = nodes->state + "/ledger/ledger.db";
+    Envelope probe = transfer_request({"badprobe", "badprobe", "1", ledger_url, ledger_url});
+    ASSERT_EQ(send(nodes->server(0), probe.get()).code, KALVOR_OK);  // the ledger's tables are there
+    const std::string tag = unique_id("kill");
+    const std::string payer = "pay" + tag, payee = "dep" + tag, client_id = "transfer-" + tag;
+    std::string body;
+    kalvor::serialize(transfer_request({payer, payee, "100", ledger_url, ledger_url, false, client_id}).get(),
+                      body);
+    set_switch(ledger, payer, "commit", "hold");
+
+    const std::string in = nodes->state + "/" + tag + ".xml";
+    kalvor_test::write_file(in, body);
+    kalvor_test::ProcessOptions o;
+    o.env = {{"KALVOR_MESSAGING_CONFIG", nodes->config(0)},
+             {"SCRIPT_NAME", "/cgi-bin/soapInterface.cgi"},
+             {"REQUEST_METHOD", "POST"},
+             {"CONTENT_TYPE", "text/xml; charset=utf-8"},
+             {"CONTENT_LENGTH", std::to_string(body.size())}};
+    kalvor_test::BackgroundProcess coordinator;
+    ASSERT_TRUE(coordinator.start(
+        {"/bin/sh", "-c", "exec \"$0\" < \"$1\"", kalvor_test::cgi("soapInterface.cgi"), in}, o));
+    ASSERT_TRUE(wait_for_mark(ledger, payer, "commit")) << "the bank never saw the COMMIT";
+    coordinator.kill(SIGKILL);
+    EXPECT_EQ(coordinator.wait(std::chrono::seconds(10)), 128 + SIGKILL);
+    release(ledger, payer, "commit");
+
+    const kalvor_test::ProcessResult settled = settle_from(*nodes, 1);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(balance(ledger, payer), kOpeningBalance - 100);
+    EXPECT_EQ(balance(ledger, payee), kOpeningBalance + 100);
+    Envelope repeat;
+    ASSERT_EQ(kalvor::parse(body, repeat), KALVOR_OK);
+    Answer again = send(nodes->server(1), repeat.get());
+    EXPECT_EQ(transaction_result(again.env.get()), "COMMITTED") << fault_string(again.env.get());
+    EXPECT_EQ(balance(ledger, payer), kOpeningBalance - 100);  // paid once
 }
 
 TEST_P(MessagingNodes, ATransactionLeftByOneNodeIsSettledExactlyOnceFromBoth) {

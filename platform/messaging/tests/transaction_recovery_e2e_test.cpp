@@ -9,13 +9,13 @@
 // The banks are the ledger (msgtest_ledger.cgi) behind the stack's web
 // server; its switches make it hold a request until the test has killed
 // the coordinator, die without an answer, or miss an action.
+#include "ledger_db.h"
 #include "msg_client.h"
 #include "process.h"
 #include "stack_env.h"
 #include "store.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -31,71 +31,13 @@ namespace {
 const std::string kLedger = kalvor_test::test_cgi_url("msgtest_ledger.cgi");
 const std::string kState = kalvor_test::stack_state_dir();
 const std::string kLedgerDb = kState + "/ledger/ledger.db";
-constexpr long long kOpeningBalance = 1000;
 
 // ------------------------------------------------------------ the ledger
-
-sqlite3* open_db(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_busy_timeout(db, 15000);
-    return db;
-}
-
-// The first column of the first row, or fallback.
-std::string query(const std::string& path, const std::string& sql, const std::vector<std::string>& args,
-                  const std::string& fallback = "") {
-    sqlite3* db = open_db(path);
-    sqlite3_stmt* s = nullptr;
-    std::string out = fallback;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-        for (size_t i = 0; i < args.size(); ++i)
-            sqlite3_bind_text(s, static_cast<int>(i + 1), args[i].c_str(), -1, SQLITE_TRANSIENT);
-        int rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL)
-            out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return out;
-}
 
 // Makes sure the ledger's tables are there before the test writes switches.
 void touch_ledger() {
     Envelope req = transfer_request({"badprobe", "badprobe", "1", kLedger, kLedger});
     ASSERT_EQ(send(kalvor_test::messaging_url(), req.get()).code, KALVOR_OK);
-}
-
-void set_switch(const std::string& account, const std::string& point, const std::string& action) {
-    query(kLedgerDb, "INSERT OR REPLACE INTO switches VALUES (?, ?, ?, 1)", {account, point, action});
-}
-
-bool wait_for_mark(const std::string& account, const std::string& point) {
-    for (int i = 0; i < 300; ++i) {
-        if (query(kLedgerDb, "SELECT count(*) FROM marks WHERE account = ? AND point = ?",
-                  {account, point}) == "1")
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-void release(const std::string& account, const std::string& point) {
-    query(kLedgerDb, "UPDATE marks SET released = 1 WHERE account = ? AND point = ?", {account, point});
-}
-
-long long balance(const std::string& account) {
-    return std::stoll(query(kLedgerDb, "SELECT balance FROM accounts WHERE account = ?", {account},
-                            std::to_string(kOpeningBalance)));
-}
-
-std::string ledger_states(const std::string& global_id) {
-    return query(kLedgerDb,
-                 "SELECT group_concat(state, ' ') FROM (SELECT state FROM entries WHERE global_id = ? "
-                 "ORDER BY request_id)",
-                 {global_id});
 }
 
 // ------------------------------------------------------------ the coordinator
@@ -163,7 +105,7 @@ struct Coordinator {
         messaging::TransactionRecord t;
         messaging::Store s;
         const std::string id =
-            query(store, "SELECT id FROM transactions WHERE client_id = ?", {client_id}, "0");
+            sqlite_value(store, "SELECT id FROM transactions WHERE client_id = ?", {client_id}, "0");
         EXPECT_TRUE(s.open(store) && s.find_transaction(std::stoll(id), t)) << s.error();
         return t;
     }
@@ -215,15 +157,16 @@ TEST(TransactionRecovery, EveryBankSettlesAsDecidedAfterAnyFaultAndARepeatGetsTh
         const std::string body =
             text_of(transfer_request({payer, payee, "100", kLedger, kLedger, false, client_id}).get());
         const std::string& account = std::string(row.side) == "payer" ? payer : payee;
-        set_switch(account, row.point, row.action);
+        set_switch(kLedgerDb, account, row.point, row.action);
 
         if (std::string(row.action) == "hold") {
             kalvor_test::BackgroundProcess server;
             coordinator.start(server, body, coordinator.dir + "/answer");
-            ASSERT_TRUE(wait_for_mark(account, row.point)) << "the bank never saw the " << row.point;
+            ASSERT_TRUE(wait_for_mark(kLedgerDb, account, row.point))
+                << "the bank never saw the " << row.point;
             server.kill(SIGKILL);
             EXPECT_EQ(server.wait(std::chrono::seconds(10)), 128 + SIGKILL);
-            release(account, row.point);
+            release(kLedgerDb, account, row.point);
         } else {
             Envelope first = coordinator.run(body);
             const messaging::TransactionRecord t = coordinator.record(client_id);
@@ -248,9 +191,10 @@ TEST(TransactionRecovery, EveryBankSettlesAsDecidedAfterAnyFaultAndARepeatGetsTh
         EXPECT_EQ(t.decision, row.decision);
         for (const messaging::TransactionPart& p : t.parts) EXPECT_TRUE(p.settled) << p.request_id;
         const bool commit = std::string(row.decision) == "COMMIT";
-        EXPECT_EQ(balance(payer) + balance(payee), 2 * kOpeningBalance);  // no money made or lost
-        EXPECT_EQ(balance(payer), commit ? kOpeningBalance - 100 : kOpeningBalance);
-        const std::string states = ledger_states(t.global_id);
+        EXPECT_EQ(balance(kLedgerDb, payer) + balance(kLedgerDb, payee),
+                  2 * kOpeningBalance);  // no money made or lost
+        EXPECT_EQ(balance(kLedgerDb, payer), commit ? kOpeningBalance - 100 : kOpeningBalance);
+        const std::string states = ledger_states(kLedgerDb, t.global_id);
         EXPECT_EQ(states.find("pending"), std::string::npos) << states;
         EXPECT_EQ(states.find(commit ? "rolledback" : "committed"), std::string::npos) << states;
 
@@ -258,11 +202,12 @@ TEST(TransactionRecovery, EveryBankSettlesAsDecidedAfterAnyFaultAndARepeatGetsTh
         Envelope again = coordinator.run(body);
         EXPECT_EQ(transaction_result(again.get()), commit ? "COMMITTED" : "ROLLED BACK")
             << fault_string(again.get());
-        EXPECT_EQ(ledger_states(t.global_id), states);
-        EXPECT_EQ(query(kLedgerDb, "SELECT count(*) FROM entries WHERE account IN (?, ?)", {payer, payee}),
-                  query(kLedgerDb, "SELECT count(*) FROM entries WHERE global_id = ? AND account <> ''",
-                        {t.global_id}));
-        EXPECT_EQ(balance(payer), commit ? kOpeningBalance - 100 : kOpeningBalance);
+        EXPECT_EQ(ledger_states(kLedgerDb, t.global_id), states);
+        EXPECT_EQ(
+            sqlite_value(kLedgerDb, "SELECT count(*) FROM entries WHERE account IN (?, ?)", {payer, payee}),
+            sqlite_value(kLedgerDb, "SELECT count(*) FROM entries WHERE global_id = ? AND account <> ''",
+                         {t.global_id}));
+        EXPECT_EQ(balance(kLedgerDb, payer), commit ? kOpeningBalance - 100 : kOpeningBalance);
     }
 }
 
@@ -275,17 +220,17 @@ TEST(TransactionRecovery, TwoRecoveriesNeverSettleOneTransactionAtOnce) {
     const std::string payer = "pay" + tag, payee = "dep" + tag, client_id = "transfer-" + tag;
     const std::string body =
         text_of(transfer_request({payer, payee, "5", kLedger, kLedger, false, client_id}).get());
-    set_switch(payee, "commit", "miss");
+    set_switch(kLedgerDb, payee, "commit", "miss");
     Envelope first = coordinator.run(body);
     ASSERT_EQ(transaction_result(first.get()).rfind("COMMIT PENDING", 0), 0u) << fault_string(first.get());
 
     // The first recovery holds the transaction while the bank holds its COMMIT.
-    set_switch(payee, "commit", "hold");
+    set_switch(kLedgerDb, payee, "commit", "hold");
     kalvor_test::BackgroundProcess one;
     kalvor_test::ProcessOptions o;
     o.env = {{"KALVOR_MESSAGING_CONFIG", coordinator.conf}};
     ASSERT_TRUE(one.start({kalvor_test::bin("messaging-settle")}, o, coordinator.dir + "/one.out"));
-    ASSERT_TRUE(wait_for_mark(payee, "commit"));
+    ASSERT_TRUE(wait_for_mark(kLedgerDb, payee, "commit"));
     kalvor_test::ProcessResult two = coordinator.settle();
     EXPECT_EQ(two.status, 0) << two.err;
     EXPECT_NE(two.out.find("0 transactions settled, 0 still wait"), std::string::npos) << two.out;
@@ -293,12 +238,12 @@ TEST(TransactionRecovery, TwoRecoveriesNeverSettleOneTransactionAtOnce) {
     Envelope repeat = coordinator.run(body);
     EXPECT_EQ(transaction_result(repeat.get()).rfind("COMMIT PENDING (transaction ", 0), 0u)
         << fault_string(repeat.get());
-    release(payee, "commit");
+    release(kLedgerDb, payee, "commit");
     EXPECT_EQ(one.wait(std::chrono::seconds(30)), 0);
     EXPECT_NE(kalvor_test::read_file(coordinator.dir + "/one.out").find("1 transactions settled"),
               std::string::npos);
     EXPECT_EQ(coordinator.record(client_id).state, "finished");
-    EXPECT_EQ(balance(payer) + balance(payee), 2 * kOpeningBalance);
+    EXPECT_EQ(balance(kLedgerDb, payer) + balance(kLedgerDb, payee), 2 * kOpeningBalance);
 }
 
 TEST(TransactionRecovery, AClientTransactionIdNamesOneTransferOnly) {
@@ -322,7 +267,7 @@ TEST(TransactionRecovery, AClientTransactionIdNamesOneTransferOnly) {
                 .get()));
         EXPECT_NE(fault_string(again.get()).find(c.fault), std::string::npos) << fault_string(again.get());
     }
-    EXPECT_EQ(balance("pay" + tag), kOpeningBalance - 7);
+    EXPECT_EQ(balance(kLedgerDb, "pay" + tag), kOpeningBalance - 7);
 }
 
 // TransferClient through the stack's own messaging server: a retry with
@@ -340,9 +285,9 @@ TEST(TransactionRecovery, TransferClientTellsAPendingTransferAndPaysOnceForARetr
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Response: result = COMMITTED\n"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(balance(payer), kOpeningBalance - 10);
+    EXPECT_EQ(balance(kLedgerDb, payer), kOpeningBalance - 10);
 
-    set_switch(payee, "commit", "miss");
+    set_switch(kLedgerDb, payee, "commit", "miss");
     kalvor_test::ProcessResult r = transfer("pending-" + tag);
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_NE(r.err.find("Response: result = COMMIT PENDING (transaction "), std::string::npos) << r.err;
@@ -350,8 +295,8 @@ TEST(TransactionRecovery, TransferClientTellsAPendingTransferAndPaysOnceForARetr
     // The repeat sends the COMMIT again, and this time the bank takes it.
     r = transfer("pending-" + tag);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(balance(payer) + balance(payee), 2 * kOpeningBalance);
-    EXPECT_EQ(balance(payee), kOpeningBalance + 20);
+    EXPECT_EQ(balance(kLedgerDb, payer) + balance(kLedgerDb, payee), 2 * kOpeningBalance);
+    EXPECT_EQ(balance(kLedgerDb, payee), kOpeningBalance + 20);
 }
 
 TEST(TransactionRecovery, AnAsynchronousTransferAnswersHowItStandsNowNotHowItStoodWhenStored) {
@@ -371,7 +316,7 @@ TEST(TransactionRecovery, AnAsynchronousTransferAnswersHowItStandsNowNotHowItSto
         o.input = input;
         return kalvor_test::run(argv, o);
     };
-    set_switch(payee, "commit", "miss");
+    set_switch(kLedgerDb, payee, "commit", "miss");
     const kalvor_test::ProcessResult sent = client({"Async", payer, payee, "10"});
     ASSERT_EQ(sent.status, 0) << sent.err;
     kalvor_test::ProcessResult r;
@@ -391,7 +336,7 @@ TEST(TransactionRecovery, AnAsynchronousTransferAnswersHowItStandsNowNotHowItSto
     r = client({"GetResult"}, sent.out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Response: result = COMMITTED\n"), std::string::npos) << r.err;
-    EXPECT_EQ(balance(payer) + balance(payee), 2 * kOpeningBalance);
+    EXPECT_EQ(balance(kLedgerDb, payer) + balance(kLedgerDb, payee), 2 * kOpeningBalance);
 }
 
 }  // namespace
