@@ -116,7 +116,7 @@ int is_same_namespace(KalvorXMLElm* elm, const char* uri, int* same) {
 int new_string(const xmlChar* text, KalvorString** out) {
     if (!out) return KALVOR_E_NULL_ARGUMENT;
     std::unique_ptr<KalvorString> s(new KalvorString);
-    if (text) s->utf8 = reinterpret_cast<const char*>(text);
+    if (text) s->set(reinterpret_cast<const char*>(text));
     *out = s.release();
     return KALVOR_OK;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "error.h"
+#include "shared_text.h"
 
 #include <kalvor/KalvorClient.h>
 #include <libxml/tree.h>
@@ -10,10 +11,36 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+// Always UTF-8 inside; converted at the MB boundary. A large text read
+// out of a tree is held in common with the tree (shared_text.h) until the
+// string is first read or changed, and a tree it is written into holds
+// the same bytes again.
 struct KalvorString {
-    std::string utf8;  // always UTF-8 inside; converted at the MB boundary
+    KalvorString() = default;
+    explicit KalvorString(std::string text) : utf8_(std::move(text)) {}
+    // The text, copied out of the tree first when it is shared.
+    const std::string& utf8() {
+        if (!shared.empty()) {
+            utf8_.assign(shared.view());
+            shared.reset();
+        }
+        return utf8_;
+    }
+    void set(std::string&& text) {
+        shared.reset();
+        utf8_.swap(text);
+    }
+    void share(kalvor::SharedText&& text) {
+        utf8_.clear();
+        shared = std::move(text);
+    }
+    kalvor::SharedText shared;
+
+private:
+    std::string utf8_;
 };
 
 struct KalvorByteArray {

@@ -7,12 +7,14 @@
 #include "internal.h"
 #include "limit_settings.h"
 #include "markup_scan.h"
+#include "shared_text.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -51,6 +53,17 @@ void note_start(Shape& s, int depth, const xmlChar* localname, const xmlChar* ur
         s.fault = true;
 }
 
+// A large text that goes into the tree whole, from the document's own
+// bytes (shared_text.h), while libxml2 still reads and checks it a chunk
+// at a time: its chunks are compared with the bytes taken and dropped.
+struct LargeText {
+    std::string_view source;     // the document, as libxml2 reads it
+    xmlDictPtr texts = nullptr;  // where large texts go; NULL: none are taken
+    size_t next = 0;             // where the text taken continues in source
+    size_t left = 0;             // the bytes of it libxml2 has still to deliver
+    bool lost = false;           // a chunk was not the bytes taken
+};
+
 struct ParseGuard {
     Shape* shape = nullptr;  // set: the elements are only noted, no tree is built
     int depth = 0;
@@ -59,7 +72,14 @@ struct ParseGuard {
     FirstError error;
     startElementNsSAX2Func start = nullptr;
     endElementNsSAX2Func end = nullptr;
+    charactersSAXFunc characters = nullptr;
+    LargeText large;
 };
+
+void lose_track(xmlParserCtxtPtr ctxt, LargeText& t) {
+    t.lost = true;
+    xmlStopParser(ctxt);
+}
 
 void on_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
@@ -71,6 +91,7 @@ void on_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, const 
               const xmlChar** nss, int nb_attr, int nb_def, const xmlChar** attrs) {
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     ParseGuard* g = static_cast<ParseGuard*>(ctxt->_private);
+    if (g->large.left) return lose_track(ctxt, g->large);
     if (++g->depth > kMaxDepth) {
         g->too_deep = true;
         xmlStopParser(ctxt);
@@ -87,8 +108,51 @@ void on_end(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xm
         if (g->depth-- == 2) g->shape->in_body = false;
         return;
     }
+    if (g->large.left) return lose_track(ctxt, g->large);
     --g->depth;
     g->end(ctx, localname, prefix, uri);
+}
+
+// Whether the characters at ch, the first libxml2 delivers of a text,
+// start a large text of the document's bytes as they stand (no entity
+// reference, no CR, which the parser turns into other characters); it then
+// goes into the tree whole.
+bool take_large_text(xmlParserCtxtPtr ctxt, LargeText& t, const xmlChar* ch, size_t n) {
+    xmlParserInputPtr in = ctxt->input;
+    // Only in libxml2's own input buffer, unconverted, is ch's place in the
+    // document known.
+    if (!in || !in->buf || in->buf->encoder || !in->base || ch < in->base || ch + n > in->end) return false;
+    const size_t at = static_cast<size_t>(in->consumed) + static_cast<size_t>(ch - in->base);
+    const std::string_view s = t.source;
+    if (at == 0 || at + n > s.size() || s[at - 1] != '>' || std::memcmp(ch, s.data() + at, n) != 0)
+        return false;
+    const char* begin = s.data() + at;
+    const char* end = static_cast<const char*>(std::memchr(begin, '<', s.size() - at));
+    if (!end) return false;
+    const size_t size = static_cast<size_t>(end - begin);
+    if (size < kSharedTextFrom || size < n || size > static_cast<size_t>(INT_MAX) ||
+        std::memchr(begin, '&', size) || std::memchr(begin, '\r', size))
+        return false;
+    if (!add_shared_text(ctxt, t.texts, reinterpret_cast<const xmlChar*>(begin), static_cast<int>(size)))
+        return false;
+    t.next = at + n;
+    t.left = size - n;
+    return true;
+}
+
+void on_characters(void* ctx, const xmlChar* ch, int len) {
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    ParseGuard* g = static_cast<ParseGuard*>(ctxt->_private);
+    LargeText& t = g->large;
+    const size_t n = static_cast<size_t>(len);
+    if (t.left) {
+        if (n > t.left || std::memcmp(ch, t.source.data() + t.next, n) != 0) return lose_track(ctxt, t);
+        t.next += n;
+        t.left -= n;
+        return;
+    }
+    if (n && take_large_text(ctxt, t, ch, n)) return;
+    g->characters(ctx, ch, len);
 }
 
 // libxml2's message on the failed document, with where it failed. The
@@ -159,8 +223,12 @@ int read_chunk(void* context, char* buffer, int size) {
 }
 
 // libxml2's document read from bytes in charset (NULL: as the document
-// says); NULL when the parse failed.
+// says); NULL when the parse failed. Bytes that are UTF-8 as they stand are
+// read with no converter: the same characters and the same errors, without
+// a copy of the text through it (and a UTF-8 byte order mark is then
+// skipped, which a converter named UTF-8 refuses).
 xmlDocPtr read_document(xmlParserCtxtPtr ctxt, const char* charset, std::string_view bytes, int options) {
+    if (charset && *charset && reads_as_utf8(charset, bytes)) charset = nullptr;
     InPlace in{bytes.data(), bytes.size()};
     return xmlCtxtReadIO(ctxt, read_chunk, nullptr, &in, nullptr, charset && *charset ? charset : nullptr,
                          options);
@@ -201,6 +269,18 @@ int parse_document(const char* charset, std::string_view bytes, Shape* shape, Do
     ctxt.p->sax->externalSubset = nullptr;
     ctxt.p->sax->startElementNs = on_start;
     ctxt.p->sax->endElementNs = on_end;
+    if (!shape && ctxt.p->sax->characters) {
+        guard.large.source = bytes;
+        guard.large.texts = share_large_texts(ctxt.p);
+        guard.characters = ctxt.p->sax->characters;
+        if (guard.large.texts) {
+            // Both, while they are the same: libxml2 then never asks which
+            // blanks it could drop.
+            if (ctxt.p->sax->ignorableWhitespace == ctxt.p->sax->characters)
+                ctxt.p->sax->ignorableWhitespace = on_characters;
+            ctxt.p->sax->characters = on_characters;
+        }
+    }
     if (shape) {
         // Nothing of the content is kept.
         ctxt.p->sax->characters = nullptr;
@@ -218,6 +298,10 @@ int parse_document(const char* charset, std::string_view bytes, Shape* shape, Do
     const int options =
         XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     doc.reset(read_document(ctxt.p, charset, bytes, options));
+    if (guard.large.lost || guard.large.left) {
+        doc.reset();
+        return fail(KALVOR_E_INTERNAL, "the parser's text of a large element did not match the document");
+    }
     if (guard.doctype) return fail(KALVOR_E_DOCTYPE_REFUSED, "the document has a DOCTYPE declaration");
     if (guard.too_deep)
         return fail(KALVOR_E_DOCUMENT_TOO_DEEP,

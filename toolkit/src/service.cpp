@@ -82,8 +82,10 @@ Reply misconfigured() {
     return r;
 }
 
-// Takes the runner's reference to the request.
-Reply dispatch(KalvorService* service, EnvelopeRef owned_request) {
+// Takes the runner's reference to the request; the answer is written into
+// spare, the emptied buffer the request was read into, whose pages are
+// touched already.
+Reply dispatch(KalvorService* service, EnvelopeRef owned_request, std::string&& spare) {
     KalvorEnvelope* request = owned_request.get();
     const KalvorService::Method* method = nullptr;
     const char* first_block = nullptr;
@@ -134,6 +136,8 @@ Reply dispatch(KalvorService* service, EnvelopeRef owned_request) {
     // with status 500.
     Reply r;
     r.http_status = has_fault(response) ? 500 : 200;
+    r.bytes.swap(spare);
+    r.bytes.clear();
     int sc = serialize_envelope(response, "UTF-8", r.bytes);
     if (sc != KALVOR_OK)
         return refuse(KALVOR_E_HANDLER_FAILED, "Server",
@@ -188,12 +192,12 @@ Reply answer(KalvorService* service, const char* charset, std::string&& bytes) {
         if (bytes.empty()) return refuse(KALVOR_E_REQUEST_READ, "Client", "The request is empty", 500);
         KalvorEnvelope* request = nullptr;
         int rc = parse_envelope(charset, bytes, &request);
-        // The text is in the tree now: its memory goes back for the answer.
-        std::string().swap(bytes);
         if (rc == KALVOR_E_BAD_SETTING) return misconfigured();
         if (rc == KALVOR_E_NO_MEMORY) return refuse(rc, "Server", kOutOfMemory, 500);
         if (rc != KALVOR_OK) return refuse(rc, "Client", unreadable_text(rc), 500);
-        return dispatch(service, EnvelopeRef(request));
+        // The text is in the tree now: its buffer holds the answer.
+        bytes.clear();
+        return dispatch(service, EnvelopeRef(request), std::move(bytes));
     } catch (const std::bad_alloc&) {
         return last_resort(KALVOR_E_NO_MEMORY);
     }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 using namespace kalvor;
 
@@ -12,7 +13,7 @@ int create_with(const char* text, KalvorString** out) {
     if (!out) return KALVOR_E_NULL_ARGUMENT;
     std::string utf8;
     if (int rc = mb_to_utf8(text, utf8)) return rc;
-    *out = new KalvorString{std::move(utf8)};
+    *out = new KalvorString(std::move(utf8));
     return KALVOR_OK;
 }
 
@@ -20,14 +21,14 @@ int set_text(KalvorString* s, const char* text) {
     if (!s) return KALVOR_E_NULL_ARGUMENT;
     std::string utf8;
     int rc = mb_to_utf8(text, utf8);
-    if (rc == KALVOR_OK) s->utf8.swap(utf8);
+    if (rc == KALVOR_OK) s->set(std::move(utf8));
     return rc;
 }
 
 int length_of(KalvorString* s, size_t* length) {
     if (!s || !length) return KALVOR_E_NULL_ARGUMENT;
     std::string scratch;
-    const std::string* mb = as_mb(s->utf8, scratch);
+    const std::string* mb = as_mb(s->utf8(), scratch);
     if (!mb) return KALVOR_E_ENCODING;
     *length = mb->size();
     return KALVOR_OK;
@@ -36,7 +37,7 @@ int length_of(KalvorString* s, size_t* length) {
 int copy_into(KalvorString* s, size_t* length, char* buf) {
     if (!s || !length || !buf) return KALVOR_E_NULL_ARGUMENT;
     std::string scratch;
-    const std::string* mb = as_mb(s->utf8, scratch);
+    const std::string* mb = as_mb(s->utf8(), scratch);
     if (!mb) return KALVOR_E_ENCODING;
     if (mb->size() > *length) {
         *length = mb->size();
@@ -51,7 +52,7 @@ int copy_into(KalvorString* s, size_t* length, char* buf) {
 int copy_allocated(KalvorString* s, void* (*alloc)(size_t), size_t* length, char** text) {
     if (!s || !text) return KALVOR_E_NULL_ARGUMENT;
     std::string scratch;
-    const std::string* mb = as_mb(s->utf8, scratch);
+    const std::string* mb = as_mb(s->utf8(), scratch);
     if (!mb) return KALVOR_E_ENCODING;
     char* p = static_cast<char*>((alloc ? alloc : std::malloc)(mb->size() + 1));
     if (!p) return KALVOR_E_NO_MEMORY;
@@ -66,14 +67,19 @@ int compare(KalvorString* s, const char* text, int* cmp) {
     if (!s || !text || !cmp) return KALVOR_E_NULL_ARGUMENT;
     std::string utf8;
     if (int rc = mb_to_utf8(text, utf8)) return rc;
-    int c = s->utf8.compare(utf8);
+    int c = s->utf8().compare(utf8);
     *cmp = c < 0 ? -1 : c > 0 ? 1 : 0;
     return KALVOR_OK;
 }
 
 int duplicate(KalvorString* s, KalvorString** out) {
     if (!s || !out) return KALVOR_E_NULL_ARGUMENT;
-    *out = new KalvorString{s->utf8};
+    std::unique_ptr<KalvorString> copy(new KalvorString);
+    if (s->shared.empty())
+        copy->set(std::string(s->utf8()));
+    else
+        copy->share(kalvor::SharedText(s->shared));
+    *out = copy.release();
     return KALVOR_OK;
 }
 

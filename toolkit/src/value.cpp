@@ -117,16 +117,22 @@ int set_value(KalvorXMLElm* elm, const char* type, const void* value) {
     // are common); other types through their text form.
     std::string text;
     const std::string* content = &text;
+    xmlNodePtr node = elm->node;
     if (type_of(type) == Type::String) {
-        const KalvorString* s = *static_cast<KalvorString* const*>(value);
+        KalvorString* s = *static_cast<KalvorString* const*>(value);
         if (!s) return KALVOR_E_NULL_ARGUMENT;
-        if (s->utf8.size() > static_cast<size_t>(INT32_MAX)) return KALVOR_E_INVALID_ARGUMENT;
-        content = &s->utf8;
+        if (xmlNodePtr shared = s->shared.new_node(node->doc)) {
+            xmlNodeSetContent(node, nullptr);
+            xmlAddChild(node, shared);
+            set_xsi_type(node, Type::String);
+            return KALVOR_OK;
+        }
+        if (s->utf8().size() > static_cast<size_t>(INT32_MAX)) return KALVOR_E_INVALID_ARGUMENT;
+        content = &s->utf8();
     } else {
         int rc = value_to_text(type, value, text);
         if (rc != KALVOR_OK) return rc;
     }
-    xmlNodePtr node = elm->node;
     // The old content goes (element handles inside it stay allocated with
     // the envelope but no longer point into the tree).
     xmlNodeSetContent(node, nullptr);
@@ -143,6 +149,15 @@ int get_value(KalvorXMLElm* elm, const char* type, void* value) {
     if (!elm || !type || !value) return KALVOR_E_NULL_ARGUMENT;
     if (type_of(type) == Type::Unknown) return KALVOR_E_UNKNOWN_TYPE;
     if (is_nil(elm->node)) return KALVOR_E_NO_VALUE;
+    if (type_of(type) == Type::String) {
+        SharedText shared = SharedText::of_element(elm->node);
+        if (!shared.empty()) {
+            KalvorString** s = static_cast<KalvorString**>(value);
+            if (!*s) *s = new KalvorString;
+            (*s)->share(std::move(shared));
+            return KALVOR_OK;
+        }
+    }
     std::string text;
     if (!direct_text(elm->node, text)) return KALVOR_E_NO_VALUE;
     return text_to_value(type, std::move(text), value);
@@ -191,9 +206,9 @@ bool direct_text(xmlNodePtr node, std::string& out) {
 int value_to_text(const char* type, const void* value, std::string& text) {
     switch (type_of(type)) {
     case Type::String: {
-        const KalvorString* s = *static_cast<KalvorString* const*>(value);
+        KalvorString* s = *static_cast<KalvorString* const*>(value);
         if (!s) return KALVOR_E_NULL_ARGUMENT;
-        text = s->utf8;
+        text = s->utf8();
         return KALVOR_OK;
     }
     case Type::Int: text = std::to_string(*static_cast<const int*>(value)); return KALVOR_OK;
@@ -211,12 +226,8 @@ int text_to_value(const char* type, std::string text, void* value) {
         // The text moves into the string: large values are copied once,
         // out of the tree.
         KalvorString** s = static_cast<KalvorString**>(value);
-        if (*s) {
-            (*s)->utf8.swap(text);
-            return KALVOR_OK;
-        }
-        *s = new KalvorString;
-        (*s)->utf8.swap(text);
+        if (!*s) *s = new KalvorString;
+        (*s)->set(std::move(text));
         return KALVOR_OK;
     }
     case Type::Int: return parse_int(text, static_cast<int*>(value));
