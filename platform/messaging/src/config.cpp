@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace messaging {
 
@@ -96,10 +95,12 @@ bool Config::endpoint_allowed(const std::string& url) const {
 bool parse_config(const std::string& text, Config& config, std::string& error) {
     config = Config{};
     config.store = kDefaultStore;
-    std::istringstream in(text);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        std::string rest = trim(line);
+    size_t at = 0;
+    for (int number = 1; at < text.size(); ++number) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string rest = trim(text.substr(at, end - at));
+        at = end + 1;
         if (rest.empty() || rest[0] == '#') continue;
         const std::string where = "line " + std::to_string(number) + ": ";
         std::string keyword = next_word(rest);
@@ -184,15 +185,27 @@ std::string config_path() {
     return KALVOR_PREFIX "/etc/messaging.conf";
 }
 
+// The file's text, read with the C library alone: a process's first
+// iostream sets up the C++ locale, a tenth of a millisecond of every CGI
+// request.
+bool read_file(const std::string& path, std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
 bool load_config(const std::string& path, Config& config, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!read_file(path, text)) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!parse_config(text.str(), config, error)) {
+    if (!parse_config(text, config, error)) {
         error = path + ", " + error;
         return false;
     }
