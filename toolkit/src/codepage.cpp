@@ -178,10 +178,15 @@ int mb_to_utf8(const char* text, std::string& out) {
     return rc;
 }
 
-const std::string* as_mb(const std::string& text, std::string& scratch) {
+bool as_mb(std::string_view text, std::string& scratch, std::string_view& out) {
     const char* codeset = process_codeset();
-    if (is_utf8_name(codeset)) return &text;
-    return convert_from_utf8(codeset, text, scratch) == KALVOR_OK ? &scratch : nullptr;
+    if (is_utf8_name(codeset)) {
+        out = text;
+        return true;
+    }
+    if (convert_from_utf8(codeset, std::string(text), scratch) != KALVOR_OK) return false;
+    out = scratch;
+    return true;
 }
 
 int utf8_to_mb(const std::string& text, std::string& out) {

@@ -33,6 +33,8 @@ struct KalvorString {
         shared.reset();
         utf8_.swap(text);
     }
+    // The text as it stands, shared or not: read in place, never copied.
+    std::string_view view() const { return shared.empty() ? std::string_view(utf8_) : shared.view(); }
     void share(kalvor::SharedText&& text) {
         utf8_.clear();
         shared = std::move(text);
@@ -83,9 +85,10 @@ constexpr const char* kXsdNs = "http://www.w3.org/2001/XMLSchema";
 // KALVOR_E_ENCODING on text that is not valid in the source encoding.
 int mb_to_utf8(const char* text, std::string& out);
 int utf8_to_mb(const std::string& text, std::string& out);
-// The text in the process code page: text itself when that is UTF-8 (no
-// copy), else its conversion in scratch. NULL when it cannot be converted.
-const std::string* as_mb(const std::string& text, std::string& scratch);
+// The text in the process code page, in out: text itself when that is
+// UTF-8 (no copy), else its conversion in scratch. false when it cannot be
+// converted.
+bool as_mb(std::string_view text, std::string& scratch, std::string_view& out);
 // Any iconv encoding <-> UTF-8 (codepage.cpp); charset NULL = UTF-8.
 int convert_to_utf8(const char* charset, const std::string& in, std::string& out);
 int convert_from_utf8(const char* charset, const std::string& in, std::string& out);

@@ -28,38 +28,38 @@ int set_text(KalvorString* s, const char* text) {
 int length_of(KalvorString* s, size_t* length) {
     if (!s || !length) return KALVOR_E_NULL_ARGUMENT;
     std::string scratch;
-    const std::string* mb = as_mb(s->utf8(), scratch);
-    if (!mb) return KALVOR_E_ENCODING;
-    *length = mb->size();
+    std::string_view mb;
+    if (!as_mb(s->view(), scratch, mb)) return KALVOR_E_ENCODING;
+    *length = mb.size();
     return KALVOR_OK;
 }
 
 int copy_into(KalvorString* s, size_t* length, char* buf) {
     if (!s || !length || !buf) return KALVOR_E_NULL_ARGUMENT;
     std::string scratch;
-    const std::string* mb = as_mb(s->utf8(), scratch);
-    if (!mb) return KALVOR_E_ENCODING;
-    if (mb->size() > *length) {
-        *length = mb->size();
+    std::string_view mb;
+    if (!as_mb(s->view(), scratch, mb)) return KALVOR_E_ENCODING;
+    if (mb.size() > *length) {
+        *length = mb.size();
         return KALVOR_E_BUFFER_TOO_SMALL;
     }
-    std::memcpy(buf, mb->data(), mb->size());
-    buf[mb->size()] = '\0';
-    *length = mb->size();
+    std::memcpy(buf, mb.data(), mb.size());
+    buf[mb.size()] = '\0';
+    *length = mb.size();
     return KALVOR_OK;
 }
 
 int copy_allocated(KalvorString* s, void* (*alloc)(size_t), size_t* length, char** text) {
     if (!s || !text) return KALVOR_E_NULL_ARGUMENT;
     std::string scratch;
-    const std::string* mb = as_mb(s->utf8(), scratch);
-    if (!mb) return KALVOR_E_ENCODING;
-    char* p = static_cast<char*>((alloc ? alloc : std::malloc)(mb->size() + 1));
+    std::string_view mb;
+    if (!as_mb(s->view(), scratch, mb)) return KALVOR_E_ENCODING;
+    char* p = static_cast<char*>((alloc ? alloc : std::malloc)(mb.size() + 1));
     if (!p) return KALVOR_E_NO_MEMORY;
-    std::memcpy(p, mb->data(), mb->size());
-    p[mb->size()] = '\0';
+    std::memcpy(p, mb.data(), mb.size());
+    p[mb.size()] = '\0';
     *text = p;
-    if (length) *length = mb->size();
+    if (length) *length = mb.size();
     return KALVOR_OK;
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 extern char** environ;
@@ -94,11 +95,13 @@ int start_service_entry(void* start) { start_service(*static_cast<const Start*>(
 // exec'd or failed); its pid, or -1 with errno set.
 pid_t spawn_service(const Start& start) {
     constexpr size_t kStackBytes = 64 * 1024;
-    std::vector<char> stack(kStackBytes);
+    // Not zeroed: the child touches only the top of it, and a zeroed stack
+    // costs a page fault a page of every relay.
+    std::unique_ptr<char[]> stack(new char[kStackBytes]);
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t pid = clone(start_service_entry, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD,
+    pid_t pid = clone(start_service_entry, stack.get() + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
                       const_cast<Start*>(&start));
     int e = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
