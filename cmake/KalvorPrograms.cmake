@@ -105,7 +105,9 @@ endfunction()
 # OpenSSL): those stay dynamic.
 #
 # kalvor_fast_start(TARGET [STATIC]): STATIC links the program fully static;
-# without it only the C++ runtime is linked in. kalvor_service asks for
+# without it only the C++ runtime is linked in, and the position-independent
+# program's relocations are packed (DT_RELR: a 2 KB table for the loader to
+# read instead of 215 KB). kalvor_service asks for
 # STATIC unless the service links kalvor_security or says DYNAMIC.
 function(kalvor_fast_start target)
   cmake_parse_arguments(F "STATIC" "" "" ${ARGN})
@@ -113,7 +115,7 @@ function(kalvor_fast_start target)
     return()
   endif()
   if(NOT F_STATIC OR NOT KALVOR_STATIC_SERVICES)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,pack-relative-relocs)
     return()
   endif()
   target_link_options(${target} PRIVATE -static)
