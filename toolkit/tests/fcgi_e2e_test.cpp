@@ -53,16 +53,11 @@ std::string field(const std::string& text, const std::string& name) {
     return text.substr(at, text.find(' ', at) - at);
 }
 
-// The probe's state after a request that went well. After its process
-// ended, the web server answers with its own 500 or 503 page (no SOAP
-// envelope) until it has started the new one, within a second or so: a
-// lone backend's restart may cost a request that comes meanwhile.
+// The probe's state after a request that went well. The probe runs as one
+// process: the request right after one that ended it is answered too, by
+// the worker forked in its place.
 Answer report(const std::string& note) {
     Answer a = call("Report", note);
-    for (int i = 0; i < 30 && a.status >= 500 && a.text.find("Envelope") == std::string::npos; ++i) {
-        usleep(100 * 1000);
-        a = call("Report", note);
-    }
     EXPECT_EQ(a.status, 200) << a.text;
     EXPECT_EQ(field(a.text, "header"), "(none)") << a.text;
     EXPECT_NE(a.text.find("note=" + note), std::string::npos) << a.text;

@@ -1,6 +1,7 @@
 #include "fcgi_io.h"
 
 #include "cgi_io.h"
+#include "fcgi_supervisor.h"
 
 #include <fcgiapp.h>
 #include <fcntl.h>
@@ -116,6 +117,7 @@ constexpr unsigned char kStdout = 6;
 bool is_backend() { return !FCGX_IsCGI(); }
 
 bool serve(void (*serve_one)(void*), void* data) {
+    serve_in_worker();
     if (FCGX_Init() != 0 || FCGX_InitRequest(&g_request, 0, 0) != 0) return false;
     static bool registered = false;
     if (!registered) pthread_atfork(nullptr, nullptr, close_request_in_child);

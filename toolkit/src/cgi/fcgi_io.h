@@ -12,7 +12,8 @@ namespace kalvor::fcgi {
 bool is_backend();
 
 // Accepts requests until the web server closes the socket, and calls
-// serve_one(data) once for each. Meanwhile the environment is the
+// serve_one(data) once for each, in a worker process that is forked again
+// at once when it ends abnormally (fcgi_supervisor.h). Meanwhile the environment is the
 // process's own as it started, plus the request's parameters (which win
 // over a variable of the same name), and the cgi channel (cgi_io.h) reads
 // and writes the request's streams; both are taken back afterwards, and the
@@ -28,10 +29,10 @@ int request_id();
 
 // cgi_answer (a CGI answer: header lines and body) as the FastCGI records
 // that carry it whole to the web server, for a process that exits after
-// them: neither the stream nor the request is ended, so the web server sees
-// its backend die with it and starts a new one at once (a request ended
-// first would meet the dead one and be refused with 503). The answer's
-// Content-Length tells the client it is whole.
+// them: neither the stream nor the request is ended, so the web server
+// sees the connection close with the process, whose successor then takes
+// the next request. The answer's Content-Length tells the client it is
+// whole.
 std::string answer_records(int request_id, const std::string& cgi_answer);
 
 }  // namespace kalvor::fcgi
