@@ -269,7 +269,8 @@ int parse_document(const char* charset, std::string_view bytes, Shape* shape, Do
     ctxt.p->sax->externalSubset = nullptr;
     ctxt.p->sax->startElementNs = on_start;
     ctxt.p->sax->endElementNs = on_end;
-    if (!shape && ctxt.p->sax->characters) {
+    // Only a document as large as a large text can hold one.
+    if (!shape && ctxt.p->sax->characters && bytes.size() >= kSharedTextFrom) {
         guard.large.source = bytes;
         guard.large.texts = share_large_texts(ctxt.p);
         guard.characters = ctxt.p->sax->characters;

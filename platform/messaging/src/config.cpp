@@ -4,10 +4,12 @@
 
 #include <kalvor_build_settings.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 
 namespace messaging {
@@ -185,18 +187,23 @@ std::string config_path() {
     return KALVOR_PREFIX "/etc/messaging.conf";
 }
 
-// The file's text, read with the C library alone: a process's first
+// The file's text, read with system calls alone: a process's first
 // iostream sets up the C++ locale, a tenth of a millisecond of every CGI
 // request.
 bool read_file(const std::string& path, std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return n == 0;
 }
 
 bool load_config(const std::string& path, Config& config, std::string& error) {
