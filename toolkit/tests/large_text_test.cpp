@@ -3,7 +3,10 @@
 // into: what a caller sees must be what it would see with copies.
 #include <gtest/gtest.h>
 #include <kalvor/KalvorClient.h>
+#include <libxml/parser.h>
 
+#include <optional>
+#include <random>
 #include <string>
 
 #include "envelope_text.h"
@@ -119,6 +122,54 @@ TEST(LargeTexts, AnEchoedTextOutlivesItsRequestAndIsItsOwn) {
     EXPECT_NE(envelope_text(answer).find(">" + kBig + "</x>"), std::string::npos);
     KalvorEnvelopeRelease(answer);
     KalvorEnvelopeRelease(other);
+}
+
+// What libxml2 alone makes of a request_with("<x>...</x>") document: the
+// text of x, or nothing when it refuses the document.
+std::optional<std::string> libxml2_text(const std::string& doc) {
+    xmlDocPtr d = xmlReadMemory(
+        doc.data(), static_cast<int>(doc.size()), nullptr, nullptr,
+        XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
+    if (!d) return std::nullopt;
+    xmlNodePtr n = xmlDocGetRootElement(d);
+    for (int depth = 0; n && depth < 3; ++depth) {  // Body, V, x
+        n = n->children;
+        while (n && n->type != XML_ELEMENT_NODE) n = n->next;
+    }
+    std::optional<std::string> text;
+    if (xmlChar* content = n ? xmlNodeGetContent(n) : nullptr) {
+        text = reinterpret_cast<const char*>(content);
+        xmlFree(content);
+    }
+    xmlFreeDoc(d);
+    return text;
+}
+
+// Large texts with references, line ends, brackets, CDATA, comments and
+// bytes that are not text put anywhere in them, the ends included: the
+// toolkit reads each as libxml2 alone does, or refuses it as libxml2 does.
+TEST(LargeTexts, ReadAsLibxml2ReadsThemWhateverTheyHoldAndWherever) {
+    const char* const pieces[] = {"&amp;", "&lt;",     "&#x41;", "&bogus;", "\r",       "\r\n",         "]]>",
+                                  "]]",    "\xC3\xA9", "\xFF",   "\x01",    "<!--c-->", "<![CDATA[z]]>"};
+    std::mt19937 random(16);
+    for (int round = 0; round < 300; ++round) {
+        std::string text = repeated("Pq", 40000);
+        for (int n = round % 3; n > 0; --n) {
+            const size_t at = random() % 4 == 0 ? (random() % 2 ? 0 : text.size()) : random() % text.size();
+            text.insert(at, pieces[random() % (sizeof pieces / sizeof pieces[0])]);
+        }
+        const std::string doc = request_with("<x>" + text + "</x>");
+        const std::optional<std::string> expected = libxml2_text(doc);
+        KalvorEnvelope* env = nullptr;
+        const int rc = parse_envelope_text(doc, &env);
+        if (!expected) {
+            EXPECT_NE(rc, KALVOR_OK) << "round " << round;
+        } else {
+            ASSERT_EQ(rc, KALVOR_OK) << "round " << round;
+            EXPECT_TRUE(value_of(env) == *expected) << "round " << round;
+        }
+        KalvorEnvelopeRelease(env);
+    }
 }
 
 // A UTF-8 byte order mark is skipped when the caller names UTF-8 too.
