@@ -299,9 +299,12 @@ int parse_document(const char* charset, std::string_view bytes, Shape* shape, Do
     const int options =
         XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     doc.reset(read_document(ctxt.p, charset, bytes, options));
-    if (guard.large.lost || guard.large.left) {
+    // A large text taken whole that libxml2 did not read as those bytes; a
+    // text it stopped in (at an error of the document) is reported below.
+    const char* const kLostTrack = "the parser's text of a large element did not match the document";
+    if (guard.large.lost) {
         doc.reset();
-        return fail(KALVOR_E_INTERNAL, "the parser's text of a large element did not match the document");
+        return fail(KALVOR_E_INTERNAL, kLostTrack);
     }
     if (guard.doctype) return fail(KALVOR_E_DOCTYPE_REFUSED, "the document has a DOCTYPE declaration");
     if (guard.too_deep)
@@ -321,6 +324,10 @@ int parse_document(const char* charset, std::string_view bytes, Shape* shape, Do
     }
     if (doc->intSubset || doc->extSubset)
         return fail(KALVOR_E_DOCTYPE_REFUSED, "the document has a DOCTYPE declaration");
+    if (guard.large.left) {
+        doc.reset();
+        return fail(KALVOR_E_INTERNAL, kLostTrack);
+    }
     return KALVOR_OK;
 }
 

@@ -74,9 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
 // Errors inside a large text are the parser's own, wherever they lie.
 TEST(LargeTexts, ErrorsDeepInsideAreStillFound) {
     for (const std::string& markup : {kBig + "\x01" + "Q", kBig + "]]>" + "Q", kBig + "\xFF" + "Q"}) {
+        const std::string doc = request_with("<x>" + markup + "</x>");
         KalvorEnvelope* env = nullptr;
-        EXPECT_NE(parse_envelope_text(request_with("<x>" + markup + "</x>"), &env), KALVOR_OK);
+        EXPECT_EQ(KalvorEnvelopeCreateFromBytes(nullptr, doc.data(), doc.size(), &env),
+                  KALVOR_E_MALFORMED_XML);
         EXPECT_EQ(env, nullptr);
+        const char* detail = "";
+        KalvorGetLastErrorDetail(&detail);
+        EXPECT_NE(std::string(detail).find("line 1, column 100097"), std::string::npos) << detail;
     }
 }
 
@@ -163,7 +168,8 @@ TEST(LargeTexts, ReadAsLibxml2ReadsThemWhateverTheyHoldAndWherever) {
         KalvorEnvelope* env = nullptr;
         const int rc = parse_envelope_text(doc, &env);
         if (!expected) {
-            EXPECT_NE(rc, KALVOR_OK) << "round " << round;
+            EXPECT_TRUE(rc == KALVOR_E_MALFORMED_XML || rc == KALVOR_E_ENCODING)
+                << "round " << round << ": " << rc;
         } else {
             ASSERT_EQ(rc, KALVOR_OK) << "round " << round;
             EXPECT_TRUE(value_of(env) == *expected) << "round " << round;
