@@ -140,6 +140,7 @@ void release_envelope(KalvorEnvelope* env) {
     for (KalvorXMLElm* h : env->elms) delete h;
     for (KalvorXMLAttr* h : env->attrs) delete h;
     xmlFreeDoc(env->doc);
+    if (env->large_texts) xmlDictFree(env->large_texts);
     delete env;
 }
 

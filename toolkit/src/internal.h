@@ -57,6 +57,9 @@ struct KalvorEnvelope {
     xmlNodePtr envelope = nullptr;  // document element
     xmlNodePtr body = nullptr;
     int refs = 1;
+    // The dictionary of the large texts the tree shares (shared_text.h),
+    // referenced; NULL when it shares none.
+    xmlDictPtr large_texts = nullptr;
     // Every element and attribute handle given out for this document; they
     // are freed with it, so a handle stays valid as long as its envelope.
     std::vector<KalvorXMLElm*> elms;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -256,8 +257,11 @@ int check_before_parse(const char* charset, std::string_view bytes) {
 }
 
 // Parses bytes under the caps: into doc, or with shape set only noting
-// its elements in shape (doc is then libxml2's empty document).
-int parse_document(const char* charset, std::string_view bytes, Shape* shape, Document& doc) {
+// its elements in shape (doc is then libxml2's empty document). With
+// large_texts given, it gets a reference to the dictionary of the large
+// texts the tree holds, or NULL.
+int parse_document(const char* charset, std::string_view bytes, Shape* shape, Document& doc,
+                   xmlDictPtr* large_texts = nullptr) {
     if (int rc = check_before_parse(charset, bytes)) return rc;
     ParseGuard guard;  // outlives the context, whose handler points at it
     ParserContext ctxt;
@@ -328,8 +332,14 @@ int parse_document(const char* charset, std::string_view bytes, Shape* shape, Do
         doc.reset();
         return fail(KALVOR_E_INTERNAL, kLostTrack);
     }
+    if (large_texts && guard.large.texts && xmlDictReference(guard.large.texts) == 0)
+        *large_texts = guard.large.texts;
     return KALVOR_OK;
 }
+
+struct FreeDictionary {
+    void operator()(xmlDictPtr dict) const { xmlDictFree(dict); }
+};
 
 const char* const kNotAnEnvelope = "the document element is not a SOAP 1.1 Envelope with a Body";
 
@@ -338,12 +348,16 @@ const char* const kNotAnEnvelope = "the document element is not a SOAP 1.1 Envel
 int parse_envelope(const char* charset, std::string_view bytes, KalvorEnvelope** out) {
     point_error_detail("");
     Document doc;
-    if (int rc = parse_document(charset, bytes, nullptr, doc)) return rc;
+    xmlDictPtr large_texts = nullptr;
+    int rc = parse_document(charset, bytes, nullptr, doc, &large_texts);
+    std::unique_ptr<xmlDict, FreeDictionary> texts(large_texts);
+    if (rc) return rc;
     if (!decode_namespace_ampersands(xmlDocGetRootElement(doc.get()))) return KALVOR_E_NO_MEMORY;
     xmlNodePtr envelope, body;
-    if (int rc = find_body_parts(doc.get(), &envelope, &body)) return fail(rc, kNotAnEnvelope);
+    if (int found = find_body_parts(doc.get(), &envelope, &body)) return fail(found, kNotAnEnvelope);
     KalvorEnvelope* env = wrap_document(doc.release(), envelope, body);
     if (!env) return KALVOR_E_NO_MEMORY;
+    env->large_texts = texts.release();
     *out = env;
     return KALVOR_OK;
 }

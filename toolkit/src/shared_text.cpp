@@ -35,27 +35,33 @@ std::string_view SharedText::view() const {
     return {reinterpret_cast<const char*>(text_), std::strlen(reinterpret_cast<const char*>(text_))};
 }
 
-SharedText SharedText::of_element(xmlNodePtr element) {
+SharedText SharedText::of_element(xmlNodePtr element, xmlDictPtr texts) {
     SharedText shared;
     xmlNodePtr child = element ? element->children : nullptr;
-    if (!child || child->next || child->type != XML_TEXT_NODE || child->name != xmlStringText ||
-        !child->content || !child->doc || !child->doc->dict)
+    if (!texts || !child || child->next || child->type != XML_TEXT_NODE || child->name != xmlStringText ||
+        !child->content)
         return shared;
-    if (xmlDictOwns(child->doc->dict, child->content) != 1) return shared;
+    if (xmlDictOwns(texts, child->content) != 1) return shared;
     if (strnlen(reinterpret_cast<const char*>(child->content), kSharedTextFrom) < kSharedTextFrom)
         return shared;
-    if (xmlDictReference(child->doc->dict) != 0) return shared;
-    shared.dict_ = child->doc->dict;
+    if (xmlDictReference(texts) != 0) return shared;
+    shared.dict_ = texts;
     shared.text_ = child->content;
     return shared;
 }
 
-xmlNodePtr SharedText::new_node(xmlDocPtr doc) const {
+xmlNodePtr SharedText::new_node(xmlDocPtr doc, xmlDictPtr& doc_texts) const {
     if (!doc || !text_) return nullptr;
-    if (doc->dict && xmlDictOwns(doc->dict, text_) != 1) return nullptr;
-    if (!doc->dict) {
-        if (xmlDictReference(dict_) != 0) return nullptr;
-        doc->dict = dict_;  // freed with doc
+    if (doc_texts != dict_) {
+        if (doc->dict || doc_texts) return nullptr;
+        xmlDictPtr names = xmlDictCreateSub(dict_);  // holds dict_
+        if (!names) return nullptr;
+        if (xmlDictReference(dict_) != 0) {
+            xmlDictFree(names);
+            return nullptr;
+        }
+        doc->dict = names;  // freed with doc
+        doc_texts = dict_;
     }
     xmlNodePtr node = xmlNewDocText(doc, nullptr);
     if (node) node->content = const_cast<xmlChar*>(text_);

@@ -1,10 +1,10 @@
 // Large texts held once. A text of at least kSharedTextFrom bytes that the
-// parser takes whole from the document's bytes is kept among its document's interned strings
-// (a libxml2 dictionary: read-only bytes that live as long as the last
-// document or string holding the dictionary). A string read from such a
-// text, and a tree it is then written into, hold the same bytes rather than
-// copies of them: an echoed megabyte costs one copy, not three, and its
-// pages are touched once.
+// parser takes whole from the document's bytes is kept in a libxml2
+// dictionary of that parse's own (read-only bytes that live as long as the
+// last document or string holding the dictionary). A string read from such
+// a text, and a tree it is then written into, hold the same bytes rather
+// than copies of them: an echoed megabyte costs one copy, not three, and
+// its pages are touched once.
 #pragma once
 
 #include <libxml/parser.h>
@@ -17,8 +17,10 @@ namespace kalvor {
 
 constexpr size_t kSharedTextFrom = 64 * 1024;
 
-// One large text of a document's dictionary, and a reference to that
-// dictionary, which keeps the bytes alive.
+// One large text of a parse's dictionary of large texts, and a reference
+// to that dictionary, which keeps the bytes alive. Only the parse writes
+// into that dictionary: once it is over, documents and strings (in any
+// thread) only read it.
 class SharedText {
 public:
     SharedText() = default;
@@ -28,16 +30,18 @@ public:
     SharedText(SharedText&& other) noexcept;
     SharedText& operator=(SharedText&& other) noexcept;
 
-    // The text of element, when its one child is a large text held in its
-    // document's dictionary; else an empty SharedText.
-    static SharedText of_element(xmlNodePtr element);
+    // The text of element, when its one child is a large text held in
+    // texts (its envelope's large_texts); else an empty SharedText.
+    static SharedText of_element(xmlNodePtr element, xmlDictPtr texts);
 
     bool empty() const { return !text_; }
     std::string_view view() const;
-    // A new text node of doc holding these bytes; doc takes this
-    // dictionary when it has none. NULL when doc has a dictionary of its
-    // own (its texts are then copied) or there is no memory.
-    xmlNodePtr new_node(xmlDocPtr doc) const;
+    // A new text node of doc holding these bytes, where doc_texts is the
+    // large-text dictionary of doc's envelope (updated). A document with
+    // no dictionary of its own gets one beneath this text's, and that as
+    // its large texts. NULL when doc's strings live elsewhere (its texts
+    // are then copied) or there is no memory.
+    xmlNodePtr new_node(xmlDocPtr doc, xmlDictPtr& doc_texts) const;
     void reset();
 
 private:
@@ -46,7 +50,8 @@ private:
 };
 
 // Gives ctxt a dictionary whose large texts go into a dictionary beneath
-// it, the one returned (owned by ctxt's, which its documents share).
+// it, the one returned (held by ctxt's, which its documents share; a
+// caller that keeps it takes a reference of its own).
 // Large texts are in a dictionary of their own so that interning one
 // never hashes it whole: libxml2 keys strings by their ends while a
 // dictionary is small, and a document's names would make it grow. NULL

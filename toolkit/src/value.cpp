@@ -121,7 +121,7 @@ int set_value(KalvorXMLElm* elm, const char* type, const void* value) {
     if (type_of(type) == Type::String) {
         KalvorString* s = *static_cast<KalvorString* const*>(value);
         if (!s) return KALVOR_E_NULL_ARGUMENT;
-        if (xmlNodePtr shared = s->shared.new_node(node->doc)) {
+        if (xmlNodePtr shared = s->shared.new_node(node->doc, elm->env->large_texts)) {
             xmlNodeSetContent(node, nullptr);
             xmlAddChild(node, shared);
             set_xsi_type(node, Type::String);
@@ -150,7 +150,7 @@ int get_value(KalvorXMLElm* elm, const char* type, void* value) {
     if (type_of(type) == Type::Unknown) return KALVOR_E_UNKNOWN_TYPE;
     if (is_nil(elm->node)) return KALVOR_E_NO_VALUE;
     if (type_of(type) == Type::String) {
-        SharedText shared = SharedText::of_element(elm->node);
+        SharedText shared = SharedText::of_element(elm->node, elm->env->large_texts);
         if (!shared.empty()) {
             KalvorString** s = static_cast<KalvorString**>(value);
             if (!*s) *s = new KalvorString;
