@@ -176,8 +176,10 @@ bool limit_process(Framing framing, Reply& refusal) {
         refusal = misconfigured();
         return false;
     }
-    std::string out_of_time =
+    // The same fault for every request: built once per process.
+    static const std::string kOutOfTime =
         refuse(KALVOR_E_HANDLER_FAILED, "Server", "The service ran out of CPU time", 500).bytes;
+    std::string out_of_time = kOutOfTime;
     if (framing != Framing::None) out_of_time = cgi::reply_head(500, out_of_time.size()) + out_of_time;
     if (framing == Framing::FastCgi)
         set_request_limits(cpu_seconds, address_space, fcgi::answer_records(fcgi::request_id(), out_of_time),

@@ -1,11 +1,9 @@
 #include "config.h"
 
+#include "file_text.h"
 #include "store_location.h"
 
 #include <kalvor_build_settings.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -185,25 +183,6 @@ std::string config_path() {
     const char* path = std::getenv("KALVOR_MESSAGING_CONFIG");
     if (path && *path) return path;
     return KALVOR_PREFIX "/etc/messaging.conf";
-}
-
-// The file's text, read with system calls alone: a process's first
-// iostream sets up the C++ locale, a tenth of a millisecond of every CGI
-// request.
-bool read_file(const std::string& path, std::string& text) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return n == 0;
 }
 
 bool load_config(const std::string& path, Config& config, std::string& error) {

@@ -1,5 +1,7 @@
 #include "job_slot.h"
 
+#include "process_claim.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,11 +42,7 @@ struct flock one_byte(short type, long long at) {
 
 }  // namespace
 
-std::string job_node(const std::string& lock_path) {
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    return std::string(host) + ":" + lock_path;
-}
+std::string job_node(const std::string& lock_path) { return host_name() + ":" + lock_path; }
 
 JobSlot::Taken JobSlot::take(const std::string& lock_path, int max_jobs, std::string& error) {
     release();

@@ -16,6 +16,9 @@ std::string this_process_claim();
 // claims of the requests it answered before are no longer held by it.
 void next_request_claims();
 
+// The machine's name ("" when it has none to tell).
+std::string host_name();
+
 // Whether the process a claim names is still running (and, for this
 // process, still answering the request that made the claim). A process of
 // another machine is taken to be: its claim ends with its time.
