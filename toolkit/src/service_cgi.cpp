@@ -35,7 +35,12 @@ Reply read_and_answer(KalvorService* service, Framing framing) {
     if (length > limit)
         return refuse(KALVOR_E_DOCUMENT_TOO_LARGE, "Client",
                       "The request is larger than the limit of " + std::to_string(limit) + " bytes", 413);
+    // The buffer holds the answer later (service.cpp): room for one a
+    // little larger than the request, in pages the request has touched;
+    // room never written costs no memory.
     std::string body;
+    const size_t size = static_cast<size_t>(length);
+    body.reserve(size + size / 8 + 4096);
     if (!cgi::read_body(length, body))
         return refuse(KALVOR_E_REQUEST_READ, "Client",
                       "The request ended after " + std::to_string(body.size()) + " of the " +

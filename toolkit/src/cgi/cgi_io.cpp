@@ -67,12 +67,9 @@ bool reads_as_utf8(const std::string& charset, std::string_view body) {
 }
 
 bool read_body(unsigned long long length, std::string& out) {
-    // Straight into the string, sized once: no buffer between, no regrowth.
-    // The string holds the answer later (a little larger, for an echo), in
-    // pages the request has touched; room not written costs no memory.
-    const size_t size = static_cast<size_t>(length);
-    out.reserve(size + size / 8 + 4096);
-    out.resize(size);
+    // Straight into the string, sized once: no buffer between, no regrowth
+    // (room the caller reserved beyond it stays).
+    out.resize(static_cast<size_t>(length));
     size_t done = 0;
     while (done < out.size()) {
         long n = g_channel->read(&out[done], out.size() - done);
