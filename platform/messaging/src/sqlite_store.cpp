@@ -1,5 +1,7 @@
 #include "sqlite_store.h"
 
+#include "directories.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,9 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace messaging {
 
@@ -197,9 +197,8 @@ bool SqliteStore::open(const std::string& path) {
 }
 
 bool SqliteStore::create(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty() && std::filesystem::create_directories(parent, ec)) chmod(parent.c_str(), 0700);
+    // A directory that cannot be made is reported by the open below.
+    make_parent_directories(path);
     if (access(path.c_str(), F_OK) != 0) {
         // A new store is made whole under a name of its own and then linked
         // into place: the path never names a store without its tables.

@@ -180,14 +180,18 @@ TEST(MessagingStore, ConcurrentFirstWritersToAFreshStoreLoseNothing) {
 
 TEST(MessagingStore, IsPrivateToItsOwner) {
     const std::string dir = kalvor_test::temp_dir("msg-store-mode");
-    const std::string path = dir + "/made/store.db";
+    const std::string path = dir + "/made//below/store.db";
     umask(022);
     Store store;
     ASSERT_TRUE(store.create(path)) << store.error();
     const long long now = now_seconds();
     ASSERT_EQ(store.add_message("a", now, now + 60, "r", kNoLimit, kNoLimit), Store::Added::Yes);
+    // The directory that holds the store is private; those above it are
+    // made as mkdir -p makes them.
     struct stat st;
     ASSERT_EQ(stat((dir + "/made").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat((dir + "/made/below").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     for (const char* file : {"", "-wal", "-shm"}) {
         ASSERT_EQ(stat((path + file).c_str(), &st), 0) << file;
