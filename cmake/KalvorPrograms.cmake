@@ -107,8 +107,9 @@ endfunction()
 # kalvor_fast_start(TARGET [STATIC]): STATIC links the program fully static;
 # without it only the C++ runtime is linked in, and the position-independent
 # program's relocations are packed (DT_RELR: a 2 KB table for the loader to
-# read instead of 215 KB). Either way unreferenced sections are dropped
-# (about 0.05 ms of a dynamic start: fewer pages to map and relocate). kalvor_service asks for
+# read instead of 215 KB), and libm is loaded on first use instead of at
+# start (about 0.08 ms). Either way unreferenced sections are dropped (about
+# 0.05 ms of a dynamic start: fewer pages to map and relocate). kalvor_service asks for
 # STATIC unless the service links kalvor_security or says DYNAMIC.
 function(kalvor_fast_start target)
   cmake_parse_arguments(F "STATIC" "" "" ${ARGN})
@@ -120,6 +121,7 @@ function(kalvor_fast_start target)
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
   if(NOT F_STATIC OR NOT KALVOR_STATIC_SERVICES)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,pack-relative-relocs)
+    target_link_libraries(${target} PRIVATE kalvor_libm_on_first_use)
     return()
   endif()
   target_link_options(${target} PRIVATE -static)

@@ -662,6 +662,25 @@ TEST(MessagingChildProcess, AServiceDiesWithTheProcessThatStartedIt) {
     kill(pid, SIGKILL);
 }
 
+// A relay starts no more than the C library: libm, which the server's static
+// libraries refer to, is loaded only by a call that needs it.
+TEST(MessagingCgi, ARelayStartsWithoutLibm) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime maps libm at start";
+#endif
+    const std::string dir = kalvor_test::temp_dir("msg-cgi-libm");
+    const std::string config = dir + "/messaging.conf";
+    kalvor_test::write_file(config, "store " + dir + "/store.db\nroute http://echo.test/ stdio /bin/cat\n");
+    set_up(config);
+    const std::string body = envelope("", "<m:Add xmlns:m=\"http://echo.test/\"><A>1</A></m:Add>");
+    kalvor_test::ProcessResult r =
+        kalvor_test::run_cgi(kalvor_test::cgi("soapInterface.cgi"), body,
+                             {{"KALVOR_MESSAGING_CONFIG", config}, {"LD_DEBUG", "libs"}}, "POST");
+    EXPECT_NE(r.out.find("<A>1</A>"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("calling init: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libm.so"), std::string::npos) << r.err;
+}
+
 TEST(MessagingCgi, UnusableConfigurationIsAServerFault) {
     const std::string dir = kalvor_test::temp_dir("msg-cgi-config");
     const std::string body = envelope("", "<m:Add xmlns:m=\"http://echo.test/\"/>");
