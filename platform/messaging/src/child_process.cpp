@@ -109,6 +109,23 @@ pid_t spawn_service(const Start& start) {
     return pid;
 }
 
+// Writes to the service what its pipe takes now, and closes the pipe once
+// all of input is written or the service has stopped reading (it gets no
+// more).
+void feed(Fd& to_child, std::string_view input, size_t& written) {
+    while (to_child.fd >= 0 && written < input.size()) {
+        const ssize_t w = write(to_child.fd, input.data() + written, input.size() - written);
+        if (w > 0) {
+            written += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EAGAIN) {
+            return;
+        } else if (!(w < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    to_child.close_now();
+}
+
 }  // namespace
 
 void kill_running_child() {
@@ -147,6 +164,13 @@ ChildResult run_child(const std::string& program, std::string_view input, long t
         return result;
     }
     Fd report_in{report[0]}, report_out{report[1]};
+    // The request is in the pipe before the service starts, as much of it as
+    // the pipe holds (all of a small one): the service finds it there, and
+    // no turn of the server's is needed before the service can answer.
+    fcntl(to_child.fd, F_SETFL, fcntl(to_child.fd, F_GETFL) | O_NONBLOCK);
+    fcntl(from_child.fd, F_SETFL, fcntl(from_child.fd, F_GETFL) | O_NONBLOCK);
+    size_t written = 0;
+    feed(to_child, input, written);
     const pid_t parent = getpid();
     pid_t pid = spawn_service(Start{parent, child_in.fd, child_out.fd, report_out.fd, argv, env.data()});
     if (pid < 0) {
@@ -168,12 +192,8 @@ ChildResult run_child(const std::string& program, std::string_view input, long t
     g_running_child.store(pid);
 
     result.output.reserve(max_output + kReadChunk);
-    fcntl(to_child.fd, F_SETFL, fcntl(to_child.fd, F_GETFL) | O_NONBLOCK);
-    fcntl(from_child.fd, F_SETFL, fcntl(from_child.fd, F_GETFL) | O_NONBLOCK);
-    if (input.empty()) to_child.close_now();
 
     const long long deadline = now_ms() + timeout_ms;
-    size_t written = 0;
     bool stop = false;
     result.outcome = ChildResult::Outcome::Exited;
     char buf[kReadChunk];
@@ -199,12 +219,7 @@ ChildResult run_child(const std::string& program, std::string_view input, long t
             result.outcome = ChildResult::Outcome::ClientGone;
             break;
         }
-        if (writing >= 0 && fds[writing].revents) {
-            ssize_t w = write(to_child.fd, input.data() + written, input.size() - written);
-            if (w > 0) written += static_cast<size_t>(w);
-            // A service that stops reading early gets no more.
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) to_child.close_now();
-        }
+        if (writing >= 0 && fds[writing].revents) feed(to_child, input, written);
         if (fds[0].revents) {
             ssize_t r = read(from_child.fd, buf, sizeof buf);
             if (r > 0) {
