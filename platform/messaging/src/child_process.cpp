@@ -53,9 +53,12 @@ constexpr size_t kReadChunk = 65536;
 // What the child needs to start the service.
 struct Start {
     pid_t parent;
-    int in, out, report;
+    int in, out;
     char** argv;
     char** env;
+    // Set by the child to the errno of a start that failed. The parent reads
+    // it once the child has exec'd or ended (it shares the parent's memory).
+    volatile int* error;
 };
 
 // In the child: the service in a process group of its own, killed when the
@@ -83,9 +86,7 @@ struct Start {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (dup2(s.in, STDIN_FILENO) >= 0 && dup2(s.out, STDOUT_FILENO) >= 0) execve(s.argv[0], s.argv, s.env);
-    int e = errno;
-    ssize_t ignored = write(s.report, &e, sizeof e);
-    (void)ignored;
+    *s.error = errno;
     _exit(127);
 }
 
@@ -156,14 +157,6 @@ ChildResult run_child(const std::string& program, std::string_view input, long t
     std::string path = program;
     char* argv[] = {path.data(), nullptr};
 
-    // The child says through this pipe why it could not start the program;
-    // it closes on exec.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        result.error = std::strerror(errno);
-        return result;
-    }
-    Fd report_in{report[0]}, report_out{report[1]};
     // The request is in the pipe before the service starts, as much of it as
     // the pipe holds (all of a small one): the service finds it there, and
     // no turn of the server's is needed before the service can answer.
@@ -171,20 +164,17 @@ ChildResult run_child(const std::string& program, std::string_view input, long t
     fcntl(from_child.fd, F_SETFL, fcntl(from_child.fd, F_GETFL) | O_NONBLOCK);
     size_t written = 0;
     feed(to_child, input, written);
-    const pid_t parent = getpid();
-    pid_t pid = spawn_service(Start{parent, child_in.fd, child_out.fd, report_out.fd, argv, env.data()});
+    volatile int start_errno = 0;
+    pid_t pid = spawn_service(Start{getpid(), child_in.fd, child_out.fd, argv, env.data(), &start_errno});
     if (pid < 0) {
         result.error = std::strerror(errno);
         return result;
     }
-    setpgid(pid, pid);  // as the child does, so that the group can be killed at once
+    // The child is in its process group already: it set it before its exec,
+    // which the parent waited for.
     child_in.close_now();
     child_out.close_now();
-    report_out.close_now();
-    int start_errno = 0;
-    ssize_t got;
-    while ((got = read(report_in.fd, &start_errno, sizeof start_errno)) < 0 && errno == EINTR) {}
-    if (got > 0) {
+    if (start_errno != 0) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         result.error = std::strerror(start_errno);
         return result;
