@@ -137,7 +137,6 @@ Reply dispatch(KalvorService* service, EnvelopeRef owned_request, std::string&& 
     Reply r;
     r.http_status = has_fault(response) ? 500 : 200;
     r.bytes.swap(spare);
-    r.bytes.clear();
     int sc = serialize_envelope(response, "UTF-8", r.bytes);
     if (sc != KALVOR_OK)
         return refuse(KALVOR_E_HANDLER_FAILED, "Server",

@@ -8,18 +8,21 @@
 
 namespace kalvor {
 
-SharedText::SharedText(const SharedText& other) : dict_(other.dict_), text_(other.text_) {
+SharedText::SharedText(const SharedText& other) : dict_(other.dict_), text_(other.text_), size_(other.size_) {
     if (dict_) xmlDictReference(dict_);
 }
 
 SharedText::SharedText(SharedText&& other) noexcept
-    : dict_(std::exchange(other.dict_, nullptr)), text_(std::exchange(other.text_, nullptr)) {}
+    : dict_(std::exchange(other.dict_, nullptr)),
+      text_(std::exchange(other.text_, nullptr)),
+      size_(std::exchange(other.size_, kUnknownSize)) {}
 
 SharedText& SharedText::operator=(SharedText&& other) noexcept {
     if (this != &other) {
         reset();
         dict_ = std::exchange(other.dict_, nullptr);
         text_ = std::exchange(other.text_, nullptr);
+        size_ = std::exchange(other.size_, kUnknownSize);
     }
     return *this;
 }
@@ -28,11 +31,13 @@ void SharedText::reset() {
     if (dict_) xmlDictFree(dict_);
     dict_ = nullptr;
     text_ = nullptr;
+    size_ = kUnknownSize;
 }
 
 std::string_view SharedText::view() const {
     if (!text_) return {};
-    return {reinterpret_cast<const char*>(text_), std::strlen(reinterpret_cast<const char*>(text_))};
+    if (size_ == kUnknownSize) size_ = std::strlen(reinterpret_cast<const char*>(text_));
+    return {reinterpret_cast<const char*>(text_), size_};
 }
 
 SharedText SharedText::of_element(xmlNodePtr element, xmlDictPtr texts) {

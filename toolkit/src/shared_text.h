@@ -47,6 +47,10 @@ public:
 private:
     xmlDictPtr dict_ = nullptr;
     const xmlChar* text_ = nullptr;
+    // The text's length, found at the first view (a large text is scanned
+    // once, however often it is read).
+    mutable size_t size_ = kUnknownSize;
+    static constexpr size_t kUnknownSize = static_cast<size_t>(-1);
 };
 
 // Gives ctxt a dictionary whose large texts go into a dictionary beneath

@@ -116,7 +116,7 @@ int set_value(KalvorXMLElm* elm, const char* type, const void* value) {
     // Strings go into the tree straight from their handle (large payloads
     // are common); other types through their text form.
     std::string text;
-    const std::string* content = &text;
+    std::string_view content;
     xmlNodePtr node = elm->node;
     if (type_of(type) == Type::String) {
         KalvorString* s = *static_cast<KalvorString* const*>(value);
@@ -127,17 +127,20 @@ int set_value(KalvorXMLElm* elm, const char* type, const void* value) {
             set_xsi_type(node, Type::String);
             return KALVOR_OK;
         }
-        if (s->utf8().size() > static_cast<size_t>(INT32_MAX)) return KALVOR_E_INVALID_ARGUMENT;
-        content = &s->utf8();
+        // A shared text another tree cannot hold is copied into it, not
+        // first out into the string.
+        content = s->view();
+        if (content.size() > static_cast<size_t>(INT32_MAX)) return KALVOR_E_INVALID_ARGUMENT;
     } else {
         int rc = value_to_text(type, value, text);
         if (rc != KALVOR_OK) return rc;
+        content = text;
     }
     // The old content goes (element handles inside it stay allocated with
     // the envelope but no longer point into the tree).
     xmlNodeSetContent(node, nullptr);
-    if (!content->empty()) {
-        xmlNodePtr t = xmlNewTextLen(BAD_CAST content->data(), static_cast<int>(content->size()));
+    if (!content.empty()) {
+        xmlNodePtr t = xmlNewTextLen(BAD_CAST content.data(), static_cast<int>(content.size()));
         if (!t) return KALVOR_E_NO_MEMORY;
         xmlAddChild(node, t);
     }
@@ -206,9 +209,9 @@ bool direct_text(xmlNodePtr node, std::string& out) {
 int value_to_text(const char* type, const void* value, std::string& text) {
     switch (type_of(type)) {
     case Type::String: {
-        KalvorString* s = *static_cast<KalvorString* const*>(value);
+        const KalvorString* s = *static_cast<KalvorString* const*>(value);
         if (!s) return KALVOR_E_NULL_ARGUMENT;
-        text = s->utf8();
+        text = s->view();
         return KALVOR_OK;
     }
     case Type::Int: text = std::to_string(*static_cast<const int*>(value)); return KALVOR_OK;
