@@ -105,12 +105,13 @@ endfunction()
 # OpenSSL): those stay dynamic.
 #
 # kalvor_fast_start(TARGET [STATIC]): STATIC links the program fully static;
-# without it only the C++ runtime is linked in, and the position-independent
+# without it only the C++ runtime is linked in, the position-independent
 # program's relocations are packed (DT_RELR: a 2 KB table for the loader to
 # read instead of 215 KB), and libm is loaded on first use instead of at
 # start (about 0.08 ms). Either way unreferenced sections are dropped (about
-# 0.05 ms of a dynamic start: fewer pages to map and relocate). kalvor_service asks for
-# STATIC unless the service links kalvor_security or says DYNAMIC.
+# 0.05 ms of a dynamic start: fewer pages to map and relocate).
+# kalvor_service asks for STATIC unless the service links kalvor_security or
+# says DYNAMIC.
 function(kalvor_fast_start target)
   cmake_parse_arguments(F "STATIC" "" "" ${ARGN})
   if(KALVOR_SANITIZE)
