@@ -111,21 +111,28 @@ endfunction()
 # start (about 0.08 ms). Either way unreferenced sections are dropped (about
 # 0.05 ms of a dynamic start: fewer pages to map and relocate).
 # kalvor_service asks for STATIC unless the service links kalvor_security or
-# says DYNAMIC.
+# says DYNAMIC. STATIC_PIE links fully static too, but position-independent,
+# so that the program's image still lies at a random address (about 0.02 ms
+# more a start): the messaging server keeps the address randomisation it had
+# when it was linked dynamically.
 function(kalvor_fast_start target)
-  cmake_parse_arguments(F "STATIC" "" "" ${ARGN})
+  cmake_parse_arguments(F "STATIC;STATIC_PIE" "" "" ${ARGN})
   if(KALVOR_SANITIZE)
     return()
   endif()
   # Sections nothing refers to are left out: the static libraries bring code,
   # and pointers for the loader to relocate, that the program never reaches.
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
-  if(NOT F_STATIC OR NOT KALVOR_STATIC_SERVICES)
+  if(NOT (F_STATIC OR F_STATIC_PIE) OR NOT KALVOR_STATIC_SERVICES)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,pack-relative-relocs)
     target_link_libraries(${target} PRIVATE kalvor_libm_on_first_use)
     return()
   endif()
-  target_link_options(${target} PRIVATE -static)
+  if(F_STATIC_PIE)
+    target_link_options(${target} PRIVATE -static-pie)
+  else()
+    target_link_options(${target} PRIVATE -static)
+  endif()
   # The toolkit then adds libxml2's own dependencies and the stand-ins for
   # the C library's name lookup and dlopen (toolkit/CMakeLists.txt).
   set_target_properties(${target} PROPERTIES KALVOR_FULLY_STATIC ON)

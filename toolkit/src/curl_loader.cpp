@@ -32,8 +32,9 @@ Loaded load() {
     Loaded l;
     void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
+        // A statically linked program's dlopen fails without a reason.
         const char* err = dlerror();
-        l.why = err ? err : "cannot load libcurl";
+        l.why = err ? err : std::string("cannot load ") + kLibrary + ": this program is linked statically";
         return l;
     }
     CurlApi& a = l.api;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace kalvor {
 
@@ -53,10 +54,12 @@ int wait_for(int fd, short events, Clock::time_point until) {
     }
 }
 
-struct AddrinfoFree {
-    void operator()(addrinfo* a) const { freeaddrinfo(a); }
+// One address to connect to.
+struct Address {
+    sockaddr_storage addr{};
+    socklen_t length = 0;
 };
-using Addresses = std::unique_ptr<addrinfo, AddrinfoFree>;
+using Addresses = std::vector<Address>;
 
 // A host name lookup that gives up at the deadline. The request lives on
 // the heap: a lookup the resolver cannot cancel still writes into it, so it
@@ -67,13 +70,40 @@ struct Lookup {
     gaicb request{};
 };
 
+void take_addresses(const addrinfo* found, Addresses& out) {
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Address address;
+        std::memcpy(&address.addr, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        out.push_back(address);
+    }
+}
+
+// The host as a numeric address, read without the resolver.
+bool numeric_address(const PlainTarget& t, Address& out) {
+    const auto port = htons(static_cast<uint16_t>(std::stoul(t.port)));
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out.addr);
+    if (inet_pton(AF_INET, t.host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = port;
+        out.length = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.addr);
+    if (inet_pton(AF_INET6, t.host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = port;
+        out.length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
 int resolve(const PlainTarget& t, Clock::time_point until, Addresses& out, std::string& detail) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(t.host.c_str(), t.port.c_str(), &hints, &found) == 0) {
-        out.reset(found);
+    Address numeric;
+    if (numeric_address(t, numeric)) {
+        out.push_back(numeric);
         return KALVOR_OK;
     }
     auto* lookup = new Lookup{t.host, t.port, {}, {}};
@@ -106,7 +136,8 @@ int resolve(const PlainTarget& t, Clock::time_point until, Addresses& out, std::
         detail = "cannot resolve host name " + t.host + ": " + gai_strerror(rc);
         return KALVOR_E_CONNECT;
     }
-    out.reset(lookup->request.ar_result);
+    take_addresses(lookup->request.ar_result, out);
+    freeaddrinfo(lookup->request.ar_result);
     return KALVOR_OK;
 }
 
@@ -115,14 +146,14 @@ int connect_to(const PlainTarget& t, Clock::time_point until, int& fd, std::stri
     Addresses addresses;
     if (int rc = resolve(t, until, addresses, detail)) return rc;
     int last_error = ECONNREFUSED;
-    for (addrinfo* a = addresses.get(); a; a = a->ai_next) {
-        int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    for (const Address& a : addresses) {
+        int s = socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (s < 0) {
             last_error = errno;
             continue;
         }
         int ready = 1;
-        if (connect(s, a->ai_addr, a->ai_addrlen) != 0) {
+        if (connect(s, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0) {
             ready = errno == EINPROGRESS ? wait_for(s, POLLOUT, until) : -1;
             if (ready < 0 && errno != EINPROGRESS) last_error = errno;
         }
@@ -348,6 +379,11 @@ bool is_stale(int fd) {
 }
 
 }  // namespace
+
+bool is_numeric_host(const PlainTarget& target) {
+    Address unused;
+    return numeric_address(target, unused);
+}
 
 bool plain_target(const std::string& url, PlainTarget& t) {
     if (url.size() < 7 || strncasecmp(url.c_str(), "http://", 7) != 0) return false;
