@@ -213,6 +213,13 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+std::string appended_to(const std::string& path, const std::string& before) {
+    const std::string now = read_file(path);
+    if (now.compare(0, before.size(), before) != 0 || now.size() < before.size())
+        return "(" + path + " no longer begins with what it held)";
+    return now.substr(before.size());
+}
+
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;

@@ -85,6 +85,10 @@ std::string cgi(const std::string& name);
 // The whole content of a file ("" when it cannot be read), and writing one.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+// What a file that held before holds beyond it now, for a check of what a
+// program appended (small to compare, where the whole file may be large);
+// a note instead when it no longer begins with before.
+std::string appended_to(const std::string& path, const std::string& before);
 
 // A fresh empty folder under the build tree, unique to this test process.
 std::string temp_dir(const std::string& name);

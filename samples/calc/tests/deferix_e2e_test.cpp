@@ -158,7 +158,7 @@ TEST(DeferixThroughMessaging, EachCallStartsTheStdioBuildOnce) {
     std::string before = kalvor_test::read_file(kLog);
     auto r = deferix({"-s", "{msg}", "Multiply", "2", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(kalvor_test::read_file(kLog), before + "start logging...\n");
+    EXPECT_EQ(kalvor_test::appended_to(kLog, before), "start logging...\n");
 }
 
 }  // namespace

@@ -130,14 +130,14 @@ TEST_F(Deferix, ForeignNamespaceIsReportedOnTheReportStream) {
     std::string before = kalvor_test::read_file(kLog);
     auto piped = run_stdio(foreign);
     EXPECT_EQ(piped.err, "");
-    EXPECT_EQ(kalvor_test::read_file(kLog), before + "start logging...\n" + kNamespaceReport);
+    EXPECT_EQ(kalvor_test::appended_to(kLog, before), "start logging...\n" + kNamespaceReport);
 }
 
 TEST_F(Deferix, StdioBuildAppendsOneStartLinePerProcess) {
     std::string before = kalvor_test::read_file(kLog);
     for (int i = 0; i < 3; ++i) run_stdio(request("Add", operands("1", "2")));
-    EXPECT_EQ(kalvor_test::read_file(kLog),
-              before + "start logging...\nstart logging...\nstart logging...\n");
+    EXPECT_EQ(kalvor_test::appended_to(kLog, before),
+              "start logging...\nstart logging...\nstart logging...\n");
 }
 
 TEST_F(Deferix, StdioBuildReportsOnStandardErrorWithoutItsLog) {
