@@ -115,7 +115,12 @@ protected:
                        {"KWIN_WEB_LOG_FILE", WebLogFile()}};
         options.cwd = dir_;
         ASSERT_TRUE(lexivane_.start({kalvor_test::bin("Lexivane")}, options, dir_ + "/lexivane.log"));
+        // xdotool's search walks the window tree, and stops with BadWindow
+        // when a window goes away under it (one of the start's transient
+        // windows): it is searched again then.
         auto found = Xdo({"search", "--sync", "--onlyvisible", "--name", " - Lexivane$"});
+        for (int i = 0; i < 5 && found.status != 0 && found.err.find("BadWindow") != std::string::npos; ++i)
+            found = Xdo({"search", "--sync", "--onlyvisible", "--name", " - Lexivane$"});
         ASSERT_EQ(found.status, 0) << found.err << kalvor_test::read_file(dir_ + "/lexivane.log");
         window_ = Trim(found.out.substr(0, found.out.find('\n')));
     }
