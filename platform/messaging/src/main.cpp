@@ -34,6 +34,14 @@ namespace {
 
 char** g_argv = nullptr;
 
+// The toolkit is started once a process has a request to run here: a
+// request the static build hands over does not start it first.
+int g_toolkit = -1;  // KalvorInitialize's result; -1 before it ran
+bool toolkit_ready() {
+    if (g_toolkit < 0) g_toolkit = KalvorInitialize(nullptr);
+    return g_toolkit == KALVOR_OK;
+}
+
 // The statically linked build hands what it cannot run itself to the
 // dynamically linked one (dynamic_build.h), and returns only when that could
 // not be started, saying why; "" when it runs config itself. The other
@@ -90,13 +98,14 @@ Reply handle(Context& ctx, bool& configured) {
     std::string config_error;
     configured = load_config(config_path(), ctx.config, config_error);
     ctx.self = self_url(configured ? ctx.config : Config{});
-    if (configured) {
-        const std::string why = hand_over_unless_runnable(ctx.config);
-        if (!why.empty()) {
-            configured = false;
-            return fault_reply(ctx, 500, "Server",
-                               "the messaging server cannot run its configuration: " + why);
-        }
+    const std::string why = configured ? hand_over_unless_runnable(ctx.config) : "";
+    if (!toolkit_ready()) {
+        configured = false;
+        return Reply{500, ""};
+    }
+    if (!why.empty()) {
+        configured = false;
+        return fault_reply(ctx, 500, "Server", "the messaging server cannot run its configuration: " + why);
     }
     if (std::strcmp(env_or_empty("REQUEST_METHOD"), "POST") != 0)
         return fault_reply(ctx, 405, "Client", "the messaging server accepts only HTTP POST requests");
@@ -168,11 +177,11 @@ int set_up() {
 
 // One request, from its reading to the transactions settled after it;
 // whether its answer was written.
-bool serve_request(bool initialized) {
+bool serve_request() {
     next_request_claims();
     Context ctx;
     bool configured = false;
-    Reply reply = initialized ? handle(ctx, configured) : Reply{500, ""};
+    Reply reply = handle(ctx, configured);
     const std::string head = kalvor::cgi::reply_head(reply.status, reply.body.size());
     bool written = kalvor::cgi::send(head) && kalvor::cgi::send(reply.body);
     // The client has its whole answer once it is ended; what an earlier
@@ -182,7 +191,7 @@ bool serve_request(bool initialized) {
     return written;
 }
 
-void serve_fastcgi_request(void* initialized) { serve_request(*static_cast<bool*>(initialized)); }
+void serve_fastcgi_request(void*) { serve_request(); }
 
 }  // namespace
 
@@ -192,9 +201,14 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--set-up") == 0 && !std::getenv("GATEWAY_INTERFACE"))
         return set_up();
     signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not kill a relay half-way
-    bool initialized = KalvorInitialize(nullptr) == KALVOR_OK;
-    bool ok = kalvor::fcgi::is_backend() ? kalvor::fcgi::serve(serve_fastcgi_request, &initialized)
-                                         : serve_request(initialized);
-    if (initialized) KalvorUltimate();
+    bool ok = false;
+    if (kalvor::fcgi::is_backend()) {
+        // Started before the workers are forked, which then inherit it.
+        toolkit_ready();
+        ok = kalvor::fcgi::serve(serve_fastcgi_request, nullptr);
+    } else {
+        ok = serve_request();
+    }
+    if (g_toolkit == KALVOR_OK) KalvorUltimate();
     return ok ? 0 : 1;
 }
