@@ -102,9 +102,10 @@ endfunction()
 # runtime), a static one about 0.3 ms: link the services fully static. Not
 # for sanitizer builds, nor for programs that load libraries at run time
 # (the HTTP transport loads libcurl; the security library uses xmlsec and
-# OpenSSL): those stay dynamic.
+# OpenSSL): those stay dynamic, unless they leave that work to a dynamic
+# build of their own, as the messaging server does.
 #
-# kalvor_fast_start(TARGET [STATIC]): STATIC links the program fully static;
+# kalvor_fast_start(TARGET [STATIC|STATIC_PIE]): STATIC links the program fully static;
 # without it only the C++ runtime is linked in, the position-independent
 # program's relocations are packed (DT_RELR: a 2 KB table for the loader to
 # read instead of 215 KB), and libm is loaded on first use instead of at
@@ -112,9 +113,10 @@ endfunction()
 # 0.05 ms of a dynamic start: fewer pages to map and relocate).
 # kalvor_service asks for STATIC unless the service links kalvor_security or
 # says DYNAMIC. STATIC_PIE links fully static too, but position-independent,
-# so that the program's image still lies at a random address (about 0.02 ms
-# more a start): the messaging server keeps the address randomisation it had
-# when it was linked dynamically.
+# so that the program's image still lies at a random address: the messaging
+# server keeps the address randomisation it had when it was linked
+# dynamically, for about 0.2 ms a start (it relocates its own 27 pages of
+# pointers).
 function(kalvor_fast_start target)
   cmake_parse_arguments(F "STATIC;STATIC_PIE" "" "" ${ARGN})
   if(KALVOR_SANITIZE)
