@@ -215,7 +215,7 @@ std::string read_file(const std::string& path) {
 
 std::string appended_to(const std::string& path, const std::string& before) {
     const std::string now = read_file(path);
-    if (now.compare(0, before.size(), before) != 0 || now.size() < before.size())
+    if (now.compare(0, before.size(), before) != 0)
         return "(" + path + " no longer begins with what it held)";
     return now.substr(before.size());
 }

@@ -11,24 +11,19 @@
 
 namespace messaging {
 
-namespace {
-
-bool posts_directly(const std::string& url) {
-    kalvor::Transport t;
-    if (KalvorTransportCreate(kalvor::out_ptr(t)) != KALVOR_OK) return false;
-    int directly = 0;
-    return KalvorTransportSetURL(t.get(), url.c_str()) == KALVOR_OK &&
-           KalvorTransportPostsDirectly(t.get(), &directly) == KALVOR_OK && directly;
-}
-
-}  // namespace
-
 bool runs_statically(const Config& config) {
     StoreLocation location;
     std::string unused;
     if (parse_store_location(config.store, location, unused) &&
         location.engine != StoreLocation::Engine::Sqlite)
         return false;
+    kalvor::Transport t;
+    if (KalvorTransportCreate(kalvor::out_ptr(t)) != KALVOR_OK) return false;
+    auto posts_directly = [&t](const std::string& url) {
+        int directly = 0;
+        return KalvorTransportSetURL(t.get(), url.c_str()) == KALVOR_OK &&
+               KalvorTransportPostsDirectly(t.get(), &directly) == KALVOR_OK && directly;
+    };
     for (const Route& route : config.routes)
         if (route.kind == Route::Kind::Http && !posts_directly(route.target)) return false;
     for (const auto* urls : {&config.allow_forward, &config.allow_endpoint})

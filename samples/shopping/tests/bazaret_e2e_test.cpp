@@ -192,13 +192,13 @@ TEST_F(Shop, AnOrderSignedWithAnotherKeyIsRefused) {
         run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", other})
             .status,
         0);
-    size_t offset = kalvor_test::read_file(service_log()).size();
+    const std::string before = kalvor_test::read_file(service_log());
     auto r = client({"PlaceOrder", "KA-100", "1"}, kServicePub, other);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.err.find("order successfully placed"), std::string::npos);
     EXPECT_NE(r.err.find(kOrderFailed), std::string::npos) << r.err;
     EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
-    std::string log = grown_since(service_log(), offset);
+    std::string log = kalvor_test::appended_to(service_log(), before);
     EXPECT_NE(log.find("===== begin raw request soap message ====="), std::string::npos) << log;
     EXPECT_NE(log.find("PlaceOrder: Cannot verify signature on request message"), std::string::npos) << log;
 }
@@ -285,11 +285,11 @@ TEST_F(Shop, CiphertextOutsideTheBodyIsNeverOpened) {
     ASSERT_NE(sig_end, std::string::npos) << order;
     order.insert(sig_end + 20, "<ds:KeyInfo>" + copy + "</ds:KeyInfo>");
 
-    size_t offset = kalvor_test::read_file(service_log()).size();
+    const std::string before = kalvor_test::read_file(service_log());
     std::string answer = post(order);
     EXPECT_EQ(answer.find("order successfully placed"), std::string::npos) << answer;
     EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
-    std::string log = grown_since(service_log(), offset);
+    std::string log = kalvor_test::appended_to(service_log(), before);
     EXPECT_NE(log.find("PlaceOrder: Cannot decrypt request message"), std::string::npos) << log;
     EXPECT_NE(log.find("outside the SOAP Body"), std::string::npos) << log;
     EXPECT_EQ(log.find("decrypted request"), std::string::npos) << log;
@@ -299,11 +299,11 @@ TEST_F(Shop, CiphertextOutsideTheBodyIsNeverOpened) {
 TEST_F(Shop, AnOrderKeepsTheDamagedStockLinesAsTheyWere) {
     const std::string damaged = "KA-100,25\nKA-220,\nNL-07,40\r\nno comma\nNL-12,x\nTS-K8";
     kalvor_test::write_file(kStockFile, damaged);
-    size_t offset = kalvor_test::read_file(service_log()).size();
+    const std::string before = kalvor_test::read_file(service_log());
     auto r = client({"PlaceOrder", "NL-07", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(kalvor_test::read_file(kStockFile), "KA-100,25\nKA-220,\nNL-07,37\nno comma\nNL-12,x\nTS-K8");
-    std::string log = grown_since(service_log(), offset);
+    std::string log = kalvor_test::appended_to(service_log(), before);
     EXPECT_NE(log.find("LoadProductStock: line 2 is damaged (no number in its qty field) and kept as it is: "
                        "\"KA-220,\"\n"),
               std::string::npos)

@@ -93,12 +93,12 @@ protected:
 TEST_P(ShopService, AnswersEachRequest) {
     const Ask& a = GetParam();
     kalvor_test::write_file(kStockFile, kStock);
-    size_t offset = kalvor_test::read_file(kLogFile).size();
+    const std::string before = kalvor_test::read_file(kLogFile);
     kalvor_test::ProcessOptions opts;
     opts.input = a.request;
     auto r = kalvor_test::run({kalvor_test::bin("BazaretService")}, opts);
     EXPECT_NE(r.out.find(a.answer), std::string::npos) << r.out;
-    std::string log = grown_since(kLogFile, offset);
+    std::string log = kalvor_test::appended_to(kLogFile, before);
     EXPECT_EQ(log.rfind("main: [secure version] start logging...\n", 0), 0u) << log;
     if (!a.log.empty()) {
         EXPECT_NE(log.find(a.log), std::string::npos) << log;
@@ -115,13 +115,13 @@ TEST(ShopServiceStart, AKeyNameFileWithoutFinalLineBreakYieldsBothNames) {
     std::string trimmed = saved;
     while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
     kalvor_test::write_file(kKeysFile, trimmed);
-    size_t offset = kalvor_test::read_file(kLogFile).size();
+    const std::string before = kalvor_test::read_file(kLogFile);
     kalvor_test::ProcessOptions opts;
     opts.input = call("GetProductCount", "");
     auto r = kalvor_test::run({kalvor_test::bin("BazaretService")}, opts);
     kalvor_test::write_file(kKeysFile, saved);
     EXPECT_EQ(r.status, 0);
-    std::string log = grown_since(kLogFile, offset);
+    std::string log = kalvor_test::appended_to(kLogFile, before);
     EXPECT_NE(log.find("main: privKeyName=\"" + kServiceKey + "\"\n"), std::string::npos) << log;
     EXPECT_NE(log.find("main: pubKeyName =\"" + kClientPub + "\"\n"), std::string::npos) << log;
 }
@@ -239,14 +239,14 @@ TEST(ShopServiceFiles, AMissingFileIsAFaultThatNamesIt) {
     };
     for (const auto& c : cases) {
         kalvor_test::write_file(kStockFile, kStock);
-        size_t offset = kalvor_test::read_file(kLogFile).size();
+        const std::string before = kalvor_test::read_file(kLogFile);
         kalvor_test::ProcessResult r;
         {
             FileAway away(*c.missing);
             r = serve(c.request);
         }
         EXPECT_NE(r.out.find(c.answer), std::string::npos) << c.name << "\n" << r.out;
-        std::string log = grown_since(kLogFile, offset);
+        std::string log = kalvor_test::appended_to(kLogFile, before);
         if (c.answer != no_stock && c.answer != no_spec) continue;
         EXPECT_NE(log.find(": cannot open product s"), std::string::npos) << c.name << "\n" << log;
         EXPECT_NE(log.find(*c.missing + ": No such file or directory\n"), std::string::npos) << log;
@@ -288,9 +288,9 @@ TEST(ShopServiceLog, ABigOrderLeavesABoundedDumpAndNoForgedLine) {
     std::string big(1 << 20, 'x');
     std::string order = call(
         "PlaceOrder", "<code>A&#10;PlaceOrder: order successfully placed&#13;</code><qty>" + big + "</qty>");
-    size_t offset = kalvor_test::read_file(kLogFile).size();
+    const std::string before = kalvor_test::read_file(kLogFile);
     serve(order);
-    std::string log = grown_since(kLogFile, offset);
+    std::string log = kalvor_test::appended_to(kLogFile, before);
     EXPECT_LT(log.size(), 2u * SAMPLE_LOG_DUMP_BYTES) << log.size();
     EXPECT_NE(log.find("\n[message of "), std::string::npos);
     EXPECT_NE(log.find("bytes: the first 65"), std::string::npos);

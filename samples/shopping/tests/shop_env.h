@@ -34,10 +34,4 @@ private:
     std::string saved_;
 };
 
-// What a file gained since offset was taken.
-inline std::string grown_since(const std::string& path, size_t offset) {
-    std::string all = kalvor_test::read_file(path);
-    return all.size() > offset ? all.substr(offset) : "";
-}
-
 }  // namespace shop_test
