@@ -17,35 +17,21 @@ namespace kalvor {
 
 namespace {
 
+// The request's buffer holds the answer later (service.cpp): room for one
+// a little larger than the request, in pages the request has touched; room
+// never written costs no memory.
+size_t room_for_answer(size_t request_size) { return request_size / 8 + 4096; }
+
 Reply read_and_answer(KalvorService* service, Framing framing) {
     Reply refusal;
     if (!limit_process(framing, refusal)) return refusal;
     if (!service->wsdl.empty() && asks_for_wsdl()) return wsdl_reply(service);
-    const char* method = std::getenv("REQUEST_METHOD");
-    if (!method || std::strcmp(method, "POST") != 0)
-        return refuse(KALVOR_E_METHOD_NOT_ALLOWED, "Client", "The service accepts only HTTP POST requests",
-                      405);
     size_t limit;
     if (!request_limit(service, limit, refusal)) return refusal;
-    unsigned long long length;
-    if (!cgi::content_length(length))
-        return refuse(KALVOR_E_REQUEST_READ, "Client", "The request's CONTENT_LENGTH is not a valid length",
-                      400);
-    // Refused before reading: the body is never buffered.
-    if (length > limit)
-        return refuse(KALVOR_E_DOCUMENT_TOO_LARGE, "Client",
-                      "The request is larger than the limit of " + std::to_string(limit) + " bytes", 413);
-    // The buffer holds the answer later (service.cpp): room for one a
-    // little larger than the request, in pages the request has touched;
-    // room never written costs no memory.
     std::string body;
-    const size_t size = static_cast<size_t>(length);
-    body.reserve(size + size / 8 + 4096);
-    if (!cgi::read_body(length, body))
-        return refuse(KALVOR_E_REQUEST_READ, "Client",
-                      "The request ended after " + std::to_string(body.size()) + " of the " +
-                          std::to_string(length) + " bytes announced",
-                      400);
+    cgi::Refusal refused;
+    if (!cgi::read_post_body(limit, room_for_answer, body, refused))
+        return refuse(refused.code, refused.fault_code, refused.faultstring, refused.http_status);
     std::string charset = cgi::request_charset();
     return answer(service, charset.empty() ? nullptr : charset.c_str(), std::move(body));
 }

@@ -12,6 +12,7 @@
 
 #include "envelope_text.h"
 #include "raw_http.h"
+#include "stack_env.h"
 
 namespace {
 
@@ -98,23 +99,28 @@ INSTANTIATE_TEST_SUITE_P(Services, RequestShape,
                              return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
                          });
 
-// A request one byte over the services' cap (64 MiB) passes the web server
-// and hears the service's own SOAP fault; the web server's limit lies just
-// above, and a request far beyond it is refused before its body is read.
-TEST(RequestCap, JustOverItTheServiceAnswersAndFarOverItTheWebServerRefuses) {
+// A request one byte over the cap (64 MiB) passes the web server and hears
+// the toolkit's own SOAP fault, from a service and from the messaging
+// server alike, in the connection type under test; the web server's limit
+// lies just above, and a request far beyond it is refused before its body
+// is read.
+TEST(RequestCap, JustOverItTheProgramAnswersAndFarOverItTheWebServerRefuses) {
     const size_t cap = 64u << 20;
-    // Only the size counts: the service refuses it before reading a byte.
-    std::string body(cap + 1, 'x');
-    stack_test::HttpAnswer a = stack_test::http("POST", kEndpoints[0].path, body);
-    EXPECT_EQ(a.status, 413);
-    EXPECT_NE(outcome(a, "").find("larger than the limit of 67108864 bytes"), std::string::npos)
-        << outcome(a, "");
+    // Only the size counts: the program refuses it before reading a byte.
+    const std::string body(cap + 1, 'x');
+    const std::string base = kalvor_test::service_base_path();
+    for (const std::string& path : {base + "TallyxService.cgi", base + "soapInterface.cgi"}) {
+        SCOPED_TRACE(path);
+        stack_test::HttpAnswer a = stack_test::http("POST", path, body);
+        EXPECT_EQ(a.status, 413);
+        EXPECT_EQ(outcome(a, ""), "The request is larger than the limit of 67108864 bytes");
 
-    std::string raw = stack_test::exchange(stack_test::stack_port(),
-                                           std::string("POST ") + kEndpoints[0].path +
-                                               " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
-                                               "Content-Length: 1073741824\r\n\r\n");
-    EXPECT_EQ(raw.rfind("HTTP/1.0 413", 0), 0u) << raw.substr(0, 200);
+        std::string raw = stack_test::exchange(
+            stack_test::stack_port(), "POST " + path +
+                                          " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                                          "Content-Length: 1073741824\r\n\r\n");
+        EXPECT_EQ(raw.rfind("HTTP/1.0 413", 0), 0u) << raw.substr(0, 200);
+    }
 }
 
 }  // namespace

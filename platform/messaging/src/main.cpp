@@ -8,6 +8,7 @@
 // forward, run as a transaction, or deliver to the service its namespace
 // routes to.
 #include "async_call.h"
+#include "log.h"
 #include "dynamic_build.h"
 #include "process_claim.h"
 #include "relay.h"
@@ -107,18 +108,19 @@ Reply handle(Context& ctx, bool& configured) {
         configured = false;
         return fault_reply(ctx, 500, "Server", "the messaging server cannot run its configuration: " + why);
     }
-    if (std::strcmp(env_or_empty("REQUEST_METHOD"), "POST") != 0)
-        return fault_reply(ctx, 405, "Client", "the messaging server accepts only HTTP POST requests");
-    unsigned long long length = 0;
-    if (!*env_or_empty("CONTENT_LENGTH") || !kalvor::cgi::content_length(length))
-        return fault_reply(ctx, 400, "Client", "the request has no valid CONTENT_LENGTH");
-    if (length > kMaxMessageBytes)
-        return fault_reply(
-            ctx, 413, "Client",
-            "the request is larger than the limit of " + std::to_string(kMaxMessageBytes) + " bytes");
+    // The request is read as every service of the toolkit reads one: the
+    // same cap (KALVOR_MAX_REQUEST_BYTES), checks and refusals.
+    if (kalvor::cgi::request_cap(ctx.max_message_bytes) != KALVOR_OK) {
+        const char* detail = "";
+        KalvorGetLastErrorDetail(&detail);
+        log_line(std::string("the settings are not valid: ") + detail);
+        configured = false;
+        return fault_reply(ctx, 500, "Server", "The service's settings are not valid");
+    }
     std::string body;
-    if (!kalvor::cgi::read_body(length, body))
-        return fault_reply(ctx, 400, "Client", "the request ended before its CONTENT_LENGTH");
+    kalvor::cgi::Refusal refused;
+    if (!kalvor::cgi::read_post_body(ctx.max_message_bytes, nullptr, body, refused))
+        return fault_reply(ctx, refused.http_status, refused.fault_code, refused.faultstring);
     read_soapaction(ctx);
     if (!configured)
         return fault_reply(ctx, 500, "Server",

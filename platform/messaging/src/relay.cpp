@@ -58,7 +58,8 @@ Reply deliver_stdio(const Context& ctx, KalvorEnvelope* request, const Route& ro
     if (ctx.received.empty() && kalvor::serialize(request, written) != KALVOR_OK)
         return fault_reply(server_fault(ctx, "cannot pass the request on"));
     const std::string_view input = ctx.received.empty() ? std::string_view(written) : ctx.received;
-    ChildResult r = run_child(route.target, input, kServiceTimeoutMs, kMaxMessageBytes, ctx.watched_client);
+    ChildResult r =
+        run_child(route.target, input, kServiceTimeoutMs, ctx.max_message_bytes, ctx.watched_client);
     const std::string who = service_name(route);
     switch (r.outcome) {
     case ChildResult::Outcome::ClientGone: end_for_lost_client();
@@ -69,7 +70,7 @@ Reply deliver_stdio(const Context& ctx, KalvorEnvelope* request, const Route& ro
             ctx, who + " did not answer within " + std::to_string(kServiceTimeoutMs / 1000) + " s"));
     case ChildResult::Outcome::TooLarge:
         return fault_reply(server_fault(
-            ctx, who + " answered with more than " + std::to_string(kMaxMessageBytes) + " bytes"));
+            ctx, who + " answered with more than " + std::to_string(ctx.max_message_bytes) + " bytes"));
     case ChildResult::Outcome::Killed:
         if (r.output.empty())
             return fault_reply(server_fault(
@@ -92,11 +93,11 @@ Reply deliver_http(const Context& ctx, KalvorEnvelope* request, const Route& rou
     std::optional<ClientWatch> watch;
     watch_client(ctx, watch);
     if (ctx.received.empty()) {
-        PostResult r = post(route.target, ctx.passed_soapaction(), request);
+        PostResult r = post(ctx, route.target, ctx.passed_soapaction(), request);
         if (r.code != KALVOR_OK) return fault_reply(server_fault(ctx, unreachable + r.detail));
         return reply_for(r.response.get());
     }
-    PostedBytes r = post_bytes(route.target, ctx.passed_soapaction(), ctx.received);
+    PostedBytes r = post_bytes(ctx, route.target, ctx.passed_soapaction(), ctx.received);
     if (r.code != KALVOR_OK) return fault_reply(server_fault(ctx, unreachable + r.detail));
     return service_answer(ctx, service_name(route), std::string(kalvor::bytes_of(r.answer.get())), r.charset,
                           r.fault);
@@ -117,7 +118,7 @@ Reply forward(const Context& ctx, KalvorEnvelope* request) {
         return fault_reply(server_fault(ctx, "cannot build the request for the next hop"));
     std::optional<ClientWatch> watch;
     watch_client(ctx, watch);
-    PostResult r = post(target, ctx.passed_soapaction(), next.get());
+    PostResult r = post(ctx, target, ctx.passed_soapaction(), next.get());
     if (r.code != KALVOR_OK)
         return fault_reply(server_fault(ctx, "the next hop " + target + " did not answer: " + r.detail));
     return reply_for(r.response.get());

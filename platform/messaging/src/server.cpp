@@ -38,15 +38,17 @@ kalvor::Envelope server_fault(const Context& ctx, const std::string& text) {
 
 namespace {
 
-// A transport to url with the exchange limits (the answer within
+// A transport to url with the exchange limits of ctx (the answer within
 // timeout_ms).
-int open_transport(const std::string& url, const char* soapaction, long timeout_ms, kalvor::Transport& t) {
+int open_transport(const Context& ctx, const std::string& url, const char* soapaction, long timeout_ms,
+                   kalvor::Transport& t) {
     int rc = KalvorTransportCreate(kalvor::out_ptr(t));
     if (rc == KALVOR_OK) rc = KalvorTransportSetURL(t.get(), url.c_str());
     if (rc == KALVOR_OK) rc = KalvorTransportSetSOAPAction(t.get(), soapaction);
     if (rc == KALVOR_OK)
         rc = KalvorTransportSetTimeouts(t.get(), std::min(kConnectTimeoutMs, timeout_ms), timeout_ms);
-    if (rc == KALVOR_OK) rc = KalvorTransportSetMaxResponseSize(t.get(), kMaxMessageBytes);
+    if (rc == KALVOR_OK && ctx.max_message_bytes)
+        rc = KalvorTransportSetMaxResponseSize(t.get(), ctx.max_message_bytes);
     return rc;
 }
 
@@ -62,21 +64,22 @@ std::string failure_text(int code, const kalvor::Transport& t) {
 
 }  // namespace
 
-PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request, long timeout_ms) {
+PostResult post(const Context& ctx, const std::string& url, const char* soapaction, KalvorEnvelope* request,
+                long timeout_ms) {
     PostResult result;
     kalvor::Transport t;
-    result.code = open_transport(url, soapaction, timeout_ms, t);
+    result.code = open_transport(ctx, url, soapaction, timeout_ms, t);
     if (result.code == KALVOR_OK)
         result.code = KalvorTransportInvoke(t.get(), request, kalvor::out_ptr(result.response));
     if (result.code != KALVOR_OK) result.detail = failure_text(result.code, t);
     return result;
 }
 
-PostedBytes post_bytes(const std::string& url, const char* soapaction, std::string_view request,
-                       long timeout_ms) {
+PostedBytes post_bytes(const Context& ctx, const std::string& url, const char* soapaction,
+                       std::string_view request, long timeout_ms) {
     PostedBytes result;
     kalvor::Transport t;
-    result.code = open_transport(url, soapaction, timeout_ms, t);
+    result.code = open_transport(ctx, url, soapaction, timeout_ms, t);
     int fault = 0;
     if (result.code == KALVOR_OK)
         result.code = KalvorTransportInvokeBytes(t.get(), request.data(), request.size(),

@@ -14,10 +14,6 @@
 
 namespace messaging {
 
-// The largest envelope the server takes in: a request, or the answer of a
-// service or next hop. It bounds the memory one request can cost.
-constexpr size_t kMaxMessageBytes = 32u * 1024 * 1024;
-
 // How long a service or next hop may take to answer, and to accept the
 // connection; a client waits on the server meanwhile.
 constexpr long kServiceTimeoutMs = 30000;
@@ -34,6 +30,11 @@ struct Context {
     // server did (UTF-8, whatever the Content-Type said): then they are
     // passed on as they are. Empty: the request is written out again.
     std::string_view received;
+    // The largest envelope this request takes in: the request itself, and
+    // each answer of a service or next hop, so that what one request can
+    // cost is bounded. The toolkit's request cap, as the request was read
+    // with it; 0 (no request) leaves answers to the transport's own cap.
+    size_t max_message_bytes = 0;
     // The response to watch while a relay waits (a CGI's standard output),
     // so that it ends when its client goes away; -1: not watched.
     int watched_client = -1;
@@ -66,14 +67,14 @@ Reply reply_for(KalvorEnvelope* env);
 kalvor::Envelope client_fault(const Context& ctx, const std::string& text);
 kalvor::Envelope server_fault(const Context& ctx, const std::string& text);
 
-// Posts request to url within the exchange limits (the answer within
+// Posts request to url within the exchange limits of ctx (the answer within
 // timeout_ms); on success response holds the answer.
 struct PostResult {
     int code = KALVOR_OK;
     std::string detail;  // what went wrong, for a fault text
     kalvor::Envelope response;
 };
-PostResult post(const std::string& url, const char* soapaction, KalvorEnvelope* request,
+PostResult post(const Context& ctx, const std::string& url, const char* soapaction, KalvorEnvelope* request,
                 long timeout_ms = kServiceTimeoutMs);
 
 // Posts the bytes of a request as they are, UTF-8, within the same limits;
@@ -87,7 +88,7 @@ struct PostedBytes {
     std::string charset;
     bool fault = false;
 };
-PostedBytes post_bytes(const std::string& url, const char* soapaction, std::string_view request,
-                       long timeout_ms = kServiceTimeoutMs);
+PostedBytes post_bytes(const Context& ctx, const std::string& url, const char* soapaction,
+                       std::string_view request, long timeout_ms = kServiceTimeoutMs);
 
 }  // namespace messaging

@@ -85,7 +85,7 @@ void send_request(const Context& ctx, Store& store, const TransactionRecord& t,
                            .get());
         return;
     }
-    PostResult r = post(part.endpoint, requested.method.c_str(), env.get());
+    PostResult r = post(ctx, part.endpoint, requested.method.c_str(), env.get());
     if (r.code != KALVOR_OK) {
         part.needs_action = !unreached(r.code);  // it may have done the work all the same
         part.answer = serialized(

@@ -46,7 +46,7 @@ void send_action(const Context& ctx, const TransactionRecord& t, TransactionPart
     if (action_request(t, part, env) != KALVOR_OK) {
         answer = server_fault(ctx, "cannot build the " + decision + " request");
     } else {
-        PostResult r = post(part.endpoint, "TransactionAction", env.get(), timeout_ms);
+        PostResult r = post(ctx, part.endpoint, "TransactionAction", env.get(), timeout_ms);
         if (r.code != KALVOR_OK)
             answer = server_fault(
                 ctx, "the bank at " + part.endpoint + " did not answer the " + decision + ": " + r.detail);

@@ -1,7 +1,10 @@
 #include "cgi_io.h"
 
 #include "content_type.h"
+#include "limit_settings.h"
 #include "markup_scan.h"
+
+#include <kalvor/KalvorClient.h>
 
 #include <errno.h>
 #include <poll.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace kalvor::cgi {
 
@@ -80,6 +84,35 @@ bool read_body(unsigned long long length, std::string& out) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+int request_cap(size_t& bytes) { return max_request_bytes(bytes); }
+
+bool read_post_body(size_t cap, size_t (*spare_room)(size_t size), std::string& body, Refusal& refusal) {
+    const char* method = std::getenv("REQUEST_METHOD");
+    if (!method || std::strcmp(method, "POST") != 0) {
+        refusal = {KALVOR_E_METHOD_NOT_ALLOWED, "Client", "The service accepts only HTTP POST requests", 405};
+        return false;
+    }
+    unsigned long long length;
+    if (!content_length(length)) {
+        refusal = {KALVOR_E_REQUEST_READ, "Client", "The request's CONTENT_LENGTH is not a valid length",
+                   400};
+        return false;
+    }
+    if (length > cap) {
+        refusal = {KALVOR_E_DOCUMENT_TOO_LARGE, "Client",
+                   "The request is larger than the limit of " + std::to_string(cap) + " bytes", 413};
+        return false;
+    }
+    const size_t size = static_cast<size_t>(length);
+    body.reserve(spare_room ? size + spare_room(size) : size);
+    if (read_body(length, body)) return true;
+    refusal = {KALVOR_E_REQUEST_READ, "Client",
+               "The request ended after " + std::to_string(body.size()) + " of the " +
+                   std::to_string(length) + " bytes announced",
+               400};
+    return false;
 }
 
 std::string reply_head(int status, size_t body_size) {

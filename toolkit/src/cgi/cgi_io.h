@@ -42,6 +42,28 @@ void use_channel(Channel* channel);
 // input ends (or fails) first.
 bool read_body(unsigned long long length, std::string& out);
 
+// The largest request body a program the web server runs takes in:
+// KALVOR_MAX_REQUEST_BYTES, else the toolkit's default. KALVOR_OK, or
+// KALVOR_E_BAD_SETTING with the thread's error detail naming the variable.
+int request_cap(size_t& bytes);
+
+// A request refused before it was read whole: the result code, the fault
+// code ("Client"), the faultstring and the HTTP status it is answered with.
+struct Refusal {
+    int code = 0;
+    const char* fault_code = "Client";
+    std::string faultstring;
+    int http_status = 0;
+};
+
+// Reads the body of this request, which must be a POST of exactly
+// CONTENT_LENGTH bytes and at most cap, into body, with room for
+// spare_room(its size) more bytes reserved behind it (none when NULL). A
+// longer request is refused before any of it is read, so its body is never
+// buffered. false, with refusal set, when the request is refused (405, 400
+// or 413).
+bool read_post_body(size_t cap, size_t (*spare_room)(size_t size), std::string& body, Refusal& refusal);
+
 // The header lines of an answer with this status and a text/xml body of
 // body_size bytes, up to and including the empty line. 405 adds "Allow: POST".
 std::string reply_head(int status, size_t body_size);
