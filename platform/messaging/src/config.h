@@ -1,4 +1,4 @@
-// The messaging server's configuration file (format in README.md).
+// The messaging server's configuration file (format in docs/messaging.md).
 #pragma once
 
 #include <string>

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build to a prefix of its own and builds programs against the
 # installed tree with pkg-config alone, as a user of the toolkit would: the
-# README's add.c (run against the test stack), a C program on the security
+# add.c of docs/toolkit.md (run against the test stack), a C program on the security
 # library and a C++ program on Kalvor.hpp.
-#   installed_programs_test.sh BUILD_DIR README WORK_DIR LIBDIR
+#   installed_programs_test.sh BUILD_DIR DOC WORK_DIR LIBDIR
 # KALVOR_STACK_URL is the stack's base URL.
 set -euo pipefail
 build=$1 readme=$2 work=$3 libdir=$4
@@ -18,7 +18,7 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# The README's example, its endpoint moved from the default stack port to
+# The document's example, its endpoint moved from the default stack port to
 # the test stack.
 sed -n '/^    \/\* add\.c \*\//,/^    }$/s/^    //p' "$readme" |
   sed "s|http://127\.0\.0\.1:8080/|$KALVOR_STACK_URL/|" >"$work/add.c"
