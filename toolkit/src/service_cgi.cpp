@@ -19,7 +19,7 @@ namespace {
 
 Reply read_and_answer(KalvorService* service, Framing framing) {
     Reply refusal;
-    if (!limit_process(framing, refusal)) return refusal;
+    if (!limit_process(service, framing, refusal)) return refusal;
     if (!service->wsdl.empty() && asks_for_wsdl()) return wsdl_reply(service);
     const char* method = std::getenv("REQUEST_METHOD");
     if (!method || std::strcmp(method, "POST") != 0)
