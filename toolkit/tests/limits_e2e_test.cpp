@@ -12,6 +12,7 @@
 
 #include "envelope_text.h"
 #include "raw_http.h"
+#include "stack_env.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(RequestCap, JustOverItTheServiceAnswersAndFarOverItTheWebServerRefuses) {
     EXPECT_NE(outcome(a, "").find("larger than the limit of 67108864 bytes"), std::string::npos)
         << outcome(a, "");
 
-    std::string raw = stack_test::exchange(stack_test::stack_port(),
+    std::string raw = stack_test::exchange(kalvor_test::stack_port(),
                                            std::string("POST ") + kEndpoints[0].path +
                                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
                                                "Content-Length: 1073741824\r\n\r\n");

@@ -16,9 +16,12 @@
 
 #include "envelope_text.h"
 #include "process.h"
+#include "string_text.h"
+#include "text_pieces.h"
 
 namespace {
 
+using kalvor_test::count_of;
 using kalvor_test::ProcessOptions;
 using kalvor_test::ProcessResult;
 
@@ -74,16 +77,8 @@ struct Answer {
 
 std::string child_text(KalvorBlock* block, const char* name) {
     KalvorString* s = nullptr;
-    std::string text;
-    if (KalvorBlockGetChildValueMB(block, name, "string", &s) == KALVOR_OK) {
-        char* p = nullptr;
-        if (KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &p) == KALVOR_OK) {
-            text = p;
-            free(p);
-        }
-        KalvorStringRelease(s);
-    }
-    return text;
+    if (KalvorBlockGetChildValueMB(block, name, "string", &s) != KALVOR_OK) return "";
+    return kalvor_test::take_text(s);
 }
 
 Answer read_answer(const std::string& xml) {
@@ -170,12 +165,6 @@ struct CgiCase {
 // The runner's line for the operator about a setting that is not valid.
 std::string bad_setting_line(const std::string& detail) {
     return "EchoService: The service's settings are not valid: " + detail + "\n";
-}
-
-size_t count_of(const std::string& text, const std::string& piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-    return n;
 }
 
 std::vector<CgiCase> cgi_cases() {
@@ -271,7 +260,7 @@ TEST_P(CgiRequest, IsAnsweredWithAnEnvelopeAndANormalExit) {
     if (c.logged.empty())
         EXPECT_EQ(r.err.find("settings are not valid"), std::string::npos) << r.err;
     else
-        EXPECT_EQ(count_of(r.err, c.logged), 1u) << r.err;
+        EXPECT_EQ(count_of(r.err, c.logged), 1) << r.err;
 
     CgiOutput out = split_cgi(r.out);
     EXPECT_EQ(out.status, c.status) << r.out.substr(0, 300);
@@ -420,7 +409,7 @@ TEST_P(StdioRequest, IsAnsweredWithOneEnvelope) {
     if (c.logged.empty())
         EXPECT_EQ(r.err.find("settings are not valid"), std::string::npos) << r.err;
     else
-        EXPECT_EQ(count_of(r.err, c.logged), 1u) << r.err;
+        EXPECT_EQ(count_of(r.err, c.logged), 1) << r.err;
     EXPECT_EQ(r.out.rfind("<?xml", 0), 0u) << r.out.substr(0, 200);  // no framing
     Answer a = read_answer(r.out);
     ASSERT_TRUE(a.parsed) << r.out.substr(0, 300);
