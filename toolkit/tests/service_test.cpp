@@ -167,6 +167,15 @@ std::string bad_setting_line(const std::string& detail) {
     return "EchoService: The service's settings are not valid: " + detail + "\n";
 }
 
+// A run's standard error holds that line once, or (logged "") no line about
+// the settings at all.
+void expect_operator_line(const std::string& err, const std::string& logged) {
+    if (logged.empty())
+        EXPECT_EQ(err.find("settings are not valid"), std::string::npos) << err;
+    else
+        EXPECT_EQ(count_of(err, logged), 1) << err;
+}
+
 std::vector<CgiCase> cgi_cases() {
     std::string big(16 << 20, 'x');
     return {
@@ -257,10 +266,7 @@ TEST_P(CgiRequest, IsAnsweredWithAnEnvelopeAndANormalExit) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(run_code(r), c.run) << r.err;
     EXPECT_EQ(r.err.find("libcurl mapped"), std::string::npos);
-    if (c.logged.empty())
-        EXPECT_EQ(r.err.find("settings are not valid"), std::string::npos) << r.err;
-    else
-        EXPECT_EQ(count_of(r.err, c.logged), 1) << r.err;
+    expect_operator_line(r.err, c.logged);
 
     CgiOutput out = split_cgi(r.out);
     EXPECT_EQ(out.status, c.status) << r.out.substr(0, 300);
@@ -406,10 +412,7 @@ TEST_P(StdioRequest, IsAnsweredWithOneEnvelope) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(run_code(r), c.run) << r.err;
     EXPECT_EQ(r.err.find("libcurl mapped"), std::string::npos);
-    if (c.logged.empty())
-        EXPECT_EQ(r.err.find("settings are not valid"), std::string::npos) << r.err;
-    else
-        EXPECT_EQ(count_of(r.err, c.logged), 1) << r.err;
+    expect_operator_line(r.err, c.logged);
     EXPECT_EQ(r.out.rfind("<?xml", 0), 0u) << r.out.substr(0, 200);  // no framing
     Answer a = read_answer(r.out);
     ASSERT_TRUE(a.parsed) << r.out.substr(0, 300);
