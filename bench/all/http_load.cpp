@@ -15,7 +15,6 @@
 // it on the same connection until the result is there ("result not ready
 // yet" waits 20 ms), and counts the call once, its latency from the accept
 // to the result; accept_p50_ms and accept_p99_ms give the accepts alone.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -33,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_connect.h"
 
 namespace {
 
@@ -59,18 +60,9 @@ std::string Post(const Target& target, int port, const std::string& body) {
 }
 
 int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
+    int fd = kalvor_test::connect_to_loopback(port);
     int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
+    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 

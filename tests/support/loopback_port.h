@@ -18,6 +18,7 @@ public:
     LoopbackPort& operator=(const LoopbackPort&) = delete;
     ~LoopbackPort();
 
+    int port() const { return port_; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
     std::string url(const std::string& path = "/cgi-bin/VolleonService.cgi") const {
         return "http://" + host() + path;

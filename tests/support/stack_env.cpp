@@ -4,9 +4,14 @@
 
 namespace kalvor_test {
 
+int stack_port() {
+    const char* port = std::getenv("KALVOR_STACK_PORT");
+    return port && *port ? std::atoi(port) : KALVOR_TEST_STACK_PORT;
+}
+
 std::string stack_url() {
     const char* url = std::getenv("KALVOR_STACK_URL");
-    return url && *url ? url : "http://127.0.0.1:18080";
+    return url && *url ? url : "http://127.0.0.1:" + std::to_string(stack_port());
 }
 
 std::string test_connection() {
@@ -25,8 +30,7 @@ std::string messaging_url() { return cgi_url("soapInterface.cgi"); }
 std::string dictionary_url() { return stack_url() + "/Vocabrix/Vocabrixv06.asmx"; }
 
 std::string stack_state_dir() {
-    const char* port = std::getenv("KALVOR_STACK_PORT");
-    return std::string(KALVOR_TEST_BUILD_DIR) + "/stack/" + (port && *port ? port : "18080");
+    return std::string(KALVOR_TEST_BUILD_DIR) + "/stack/" + std::to_string(stack_port());
 }
 
 }  // namespace kalvor_test

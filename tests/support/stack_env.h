@@ -5,7 +5,12 @@
 
 namespace kalvor_test {
 
-// The stack's base URL, such as "http://127.0.0.1:18080" (from KALVOR_STACK_URL).
+// The stack's port: KALVOR_STACK_PORT, else the port the build gives the
+// tests' stack (KALVOR_TEST_STACK_PORT). dictd listens on the next one.
+int stack_port();
+
+// The stack's base URL, such as "http://127.0.0.1:18080": KALVOR_STACK_URL,
+// else the stack on stack_port().
 std::string stack_url();
 
 // The connection type of the services these tests run against: "cgi", or

@@ -7,7 +7,9 @@
 #include "service_internal.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -65,7 +67,7 @@ std::string shortened(const char* name) {
 constexpr const char* kOutOfMemory = "The service ran out of memory";
 
 // The faultstring of a service that cannot run as configured; which
-// setting is wrong goes to the detail, not to the peer.
+// setting is wrong goes to the detail and the operator, not to the peer.
 constexpr const char* kMisconfigured = "The service's settings are not valid";
 
 Reply last_resort(int code) {
@@ -76,9 +78,20 @@ Reply last_resort(int code) {
     return r;
 }
 
-Reply misconfigured() {
+// The refusal of a request that the service cannot answer as configured.
+// The peer hears only that; which setting is wrong, its value and what it
+// should hold go to standard error, the web server's error log, where the
+// operator looks (a text setting's detail names the variable alone, as its
+// value may be a secret). One write, so that the line stays whole among
+// those of the other processes that share the log.
+Reply misconfigured(const KalvorService* service) {
+    std::string detail = last_error_detail();
+    std::string line = service->name.empty() ? std::string() : service->name + ": ";
+    line += std::string(kMisconfigured) + ": " + detail + "\n";
+    std::fflush(stderr);  // what the program left in stdio's buffer comes first
+    cgi::write_all(STDERR_FILENO, line);
     Reply r = refuse(KALVOR_E_BAD_SETTING, "Server", kMisconfigured, 500);
-    r.detail = last_error_detail();
+    r.detail = std::move(detail);
     return r;
 }
 
@@ -164,15 +177,15 @@ Reply refuse(int code, const char* fault_code, const std::string& faultstring, i
 bool request_limit(const KalvorService* service, size_t& limit, Reply& refusal) {
     limit = service->max_request;
     if (limit || max_request_bytes(limit) == KALVOR_OK) return true;
-    refusal = misconfigured();
+    refusal = misconfigured(service);
     return false;
 }
 
-bool limit_process(Framing framing, Reply& refusal) {
+bool limit_process(const KalvorService* service, Framing framing, Reply& refusal) {
     unsigned long cpu_seconds;
     size_t address_space;
     if (max_cpu_seconds(cpu_seconds) != KALVOR_OK || max_address_space_bytes(address_space) != KALVOR_OK) {
-        refusal = misconfigured();
+        refusal = misconfigured(service);
         return false;
     }
     // The same fault for every request: built once per process.
@@ -193,7 +206,7 @@ Reply answer(KalvorService* service, const char* charset, std::string&& bytes) {
         if (bytes.empty()) return refuse(KALVOR_E_REQUEST_READ, "Client", "The request is empty", 500);
         KalvorEnvelope* request = nullptr;
         int rc = parse_envelope(charset, bytes, &request);
-        if (rc == KALVOR_E_BAD_SETTING) return misconfigured();
+        if (rc == KALVOR_E_BAD_SETTING) return misconfigured(service);
         if (rc == KALVOR_E_NO_MEMORY) return refuse(rc, "Server", kOutOfMemory, 500);
         if (rc != KALVOR_OK) return refuse(rc, "Client", unreadable_text(rc), 500);
         // The text is in the tree now: its buffer holds the answer.

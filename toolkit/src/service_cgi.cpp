@@ -24,7 +24,7 @@ size_t room_for_answer(size_t request_size) { return request_size / 8 + 4096; }
 
 Reply read_and_answer(KalvorService* service, Framing framing) {
     Reply refusal;
-    if (!limit_process(framing, refusal)) return refusal;
+    if (!limit_process(service, framing, refusal)) return refusal;
     if (!service->wsdl.empty() && asks_for_wsdl()) return wsdl_reply(service);
     size_t limit;
     if (!request_limit(service, limit, refusal)) return refusal;

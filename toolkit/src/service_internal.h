@@ -41,7 +41,8 @@ Reply refuse(int code, const char* fault_code, const std::string& faultstring, i
 
 // The largest request this run accepts: the service's own limit, else the
 // environment's default. false when that setting is not valid; then
-// refusal is the Server fault to answer with.
+// refusal is the Server fault to answer with, and the setting is named on
+// standard error (as for every refusal of a setting that is not valid).
 bool request_limit(const KalvorService* service, size_t& limit, Reply& refusal);
 
 // How the answer is framed on the connection.
@@ -52,7 +53,7 @@ enum class Framing { None, Cgi, FastCgi };
 // connection's framing. With FastCgi the CPU time is this request's budget
 // (the process answers many). false when a setting is not valid; then
 // refusal is the Server fault to answer with.
-bool limit_process(Framing framing, Reply& refusal);
+bool limit_process(const KalvorService* service, Framing framing, Reply& refusal);
 
 // Parses the request (charset NULL = from its XML declaration), calls the
 // handler of its first body block that has one and serialises the answer.

@@ -35,7 +35,7 @@ int read_to_eof(size_t max, std::string& out) {
 // The answer to the request on standard input.
 Reply read_and_answer(KalvorService* service) {
     Reply refusal;
-    if (!limit_process(Framing::None, refusal)) return refusal;
+    if (!limit_process(service, Framing::None, refusal)) return refusal;
     size_t limit;
     if (!request_limit(service, limit, refusal)) return refusal;
     std::string request;

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <kalvor/KalvorClient.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "envelope_text.h"
+#include "string_text.h"
 
 namespace {
 
@@ -396,12 +396,7 @@ std::string block_uri(KalvorEnvelope* env) {
     KalvorEnvelopeGetNextBodyBlock(env, &block);
     KalvorString* uri = nullptr;
     if (KalvorBlockGetNamespaceMB(block, &uri) != KALVOR_OK) return "(none)";
-    char* text = nullptr;
-    KalvorStringGetStringMBWithAllocator(uri, nullptr, nullptr, &text);
-    std::string result = text;
-    std::free(text);
-    KalvorStringRelease(uri);
-    return result;
+    return kalvor_test::take_text(uri);
 }
 
 TEST_P(Rewrites, AreRefusedOrReadBackUnchanged) {

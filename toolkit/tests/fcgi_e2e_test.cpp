@@ -33,7 +33,7 @@ Answer call(const std::string& method, const std::string& note = "", const std::
         "Content-Type: text/xml; charset=utf-8\r\n";
     if (!header.empty()) request += "X-Probe: " + header + "\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::string raw = stack_test::exchange(stack_test::stack_port(), request);
+    std::string raw = stack_test::exchange(kalvor_test::stack_port(), request);
     Answer a;
     if (raw.compare(0, 9, "HTTP/1.0 ") == 0 || raw.compare(0, 9, "HTTP/1.1 ") == 0)
         a.status = std::atoi(raw.c_str() + 9);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "envelope_text.h"
+#include "string_text.h"
 
 namespace {
 
@@ -32,14 +33,7 @@ std::string value_of(KalvorEnvelope* env, const char* child = "x") {
     if (KalvorEnvelopeGetBodyBlockMB(env, "V", &block) != KALVOR_OK) return "no block";
     int rc = KalvorBlockGetChildValueMB(block, child, "string", &s);
     if (rc != KALVOR_OK) return "rc " + std::to_string(rc);
-    char* text = nullptr;
-    size_t length = 0;
-    rc = KalvorStringGetStringMBWithAllocator(s, nullptr, &length, &text);
-    KalvorStringRelease(s);
-    if (rc != KALVOR_OK) return "rc " + std::to_string(rc);
-    std::string out(text, length);
-    free(text);
-    return out;
+    return kalvor_test::take_text(s, "unreadable string");
 }
 
 struct TextCase {

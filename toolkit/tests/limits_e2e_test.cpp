@@ -116,9 +116,9 @@ TEST(RequestCap, JustOverItTheProgramAnswersAndFarOverItTheWebServerRefuses) {
         EXPECT_EQ(outcome(a, ""), "The request is larger than the limit of 67108864 bytes");
 
         std::string raw = stack_test::exchange(
-            stack_test::stack_port(), "POST " + path +
-                                          " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
-                                          "Content-Length: 1073741824\r\n\r\n");
+            kalvor_test::stack_port(), "POST " + path +
+                                           " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                                           "Content-Length: 1073741824\r\n\r\n");
         EXPECT_EQ(raw.rfind("HTTP/1.0 413", 0), 0u) << raw.substr(0, 200);
     }
 }

@@ -6,6 +6,7 @@
 #include <kalvor_build_settings.h>
 #include <envelope_text.h>
 #include <process.h>
+#include <string_text.h>
 
 #include <libxml/globals.h>
 
@@ -59,12 +60,7 @@ std::string read_code(KalvorEnvelope* env) {
     KalvorEnvelopeGetBodyBlockMB(env, "PlaceOrder", &block);
     KalvorString* s = nullptr;
     if (!block || KalvorBlockGetChildValueMB(block, "code", "string", &s) != KALVOR_OK) return "?";
-    char* text = nullptr;
-    KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &text);
-    std::string r = text ? text : "";
-    free(text);
-    KalvorStringRelease(s);
-    return r;
+    return kalvor_test::take_text(s);
 }
 
 void replace_once(std::string& s, const std::string& from, const std::string& to) {

@@ -16,9 +16,12 @@
 
 #include "envelope_text.h"
 #include "process.h"
+#include "string_text.h"
+#include "text_pieces.h"
 
 namespace {
 
+using kalvor_test::count_of;
 using kalvor_test::ProcessOptions;
 using kalvor_test::ProcessResult;
 
@@ -74,16 +77,8 @@ struct Answer {
 
 std::string child_text(KalvorBlock* block, const char* name) {
     KalvorString* s = nullptr;
-    std::string text;
-    if (KalvorBlockGetChildValueMB(block, name, "string", &s) == KALVOR_OK) {
-        char* p = nullptr;
-        if (KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &p) == KALVOR_OK) {
-            text = p;
-            free(p);
-        }
-        KalvorStringRelease(s);
-    }
-    return text;
+    if (KalvorBlockGetChildValueMB(block, name, "string", &s) != KALVOR_OK) return "";
+    return kalvor_test::take_text(s);
 }
 
 Answer read_answer(const std::string& xml) {
@@ -162,7 +157,24 @@ struct CgiCase {
     const char* faultstring;  // a part of the faultstring
     const char* run;          // KalvorServiceRun's result
     std::map<std::string, std::string> env = {};
+    // The line the runner writes on standard error, for the operator, about
+    // a setting that is not valid; "" = none.
+    std::string logged = "";
 };
+
+// The runner's line for the operator about a setting that is not valid.
+std::string bad_setting_line(const std::string& detail) {
+    return "EchoService: The service's settings are not valid: " + detail + "\n";
+}
+
+// A run's standard error holds that line once, or (logged "") no line about
+// the settings at all.
+void expect_operator_line(const std::string& err, const std::string& logged) {
+    if (logged.empty())
+        EXPECT_EQ(err.find("settings are not valid"), std::string::npos) << err;
+    else
+        EXPECT_EQ(count_of(err, logged), 1) << err;
+}
 
 std::vector<CgiCase> cgi_cases() {
     std::string big(16 << 20, 'x');
@@ -212,21 +224,28 @@ std::vector<CgiCase> cgi_cases() {
          "SOAP-ENV:Server",
          "The service's settings are not valid",
          "0x80012",
-         {{"KALVOR_MAX_REQUEST_BYTES", "-1"}}},
+         {{"KALVOR_MAX_REQUEST_BYTES", "-1"}},
+         bad_setting_line("KALVOR_MAX_REQUEST_BYTES=\"-1\" is negative: a whole number of bytes from 1 to " +
+                          std::to_string(SIZE_MAX) + " is expected")},
         {"BadCpuTimeSetting",
          echo_request("x"),
          500,
          "SOAP-ENV:Server",
          "The service's settings are not valid",
          "0x80012",
-         {{"KALVOR_MAX_CPU_SECONDS", "1s"}}},
+         {{"KALVOR_MAX_CPU_SECONDS", "1s"}},
+         bad_setting_line("KALVOR_MAX_CPU_SECONDS=\"1s\" is not a whole number in decimal digits: a whole "
+                          "number of seconds from 1 to 2147483647 is expected")},
         {"BadDocumentLimitSetting",
          echo_request("x"),
          500,
          "SOAP-ENV:Server",
          "The service's settings are not valid",
          "0x80012",
-         {{"KALVOR_MAX_DOCUMENT_BYTES", "lots"}}},
+         {{"KALVOR_MAX_DOCUMENT_BYTES", "lots"}},
+         bad_setting_line("KALVOR_MAX_DOCUMENT_BYTES=\"lots\" is not a whole number in decimal digits: a "
+                          "whole number of bytes from 1 to " +
+                          std::to_string(SIZE_MAX) + " is expected")},
         {"AnnouncedLengthBeyondMemory",
          echo_request("x"),
          500,
@@ -247,6 +266,7 @@ TEST_P(CgiRequest, IsAnsweredWithAnEnvelopeAndANormalExit) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(run_code(r), c.run) << r.err;
     EXPECT_EQ(r.err.find("libcurl mapped"), std::string::npos);
+    expect_operator_line(r.err, c.logged);
 
     CgiOutput out = split_cgi(r.out);
     EXPECT_EQ(out.status, c.status) << r.out.substr(0, 300);
@@ -379,6 +399,7 @@ struct StdioCase {
     const char* faultstring;
     const char* run;
     std::map<std::string, std::string> env = {};
+    std::string logged = "";  // as for CgiCase
 };
 
 void PrintTo(const StdioCase& c, std::ostream* os) { *os << c.name; }
@@ -391,6 +412,7 @@ TEST_P(StdioRequest, IsAnsweredWithOneEnvelope) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(run_code(r), c.run) << r.err;
     EXPECT_EQ(r.err.find("libcurl mapped"), std::string::npos);
+    expect_operator_line(r.err, c.logged);
     EXPECT_EQ(r.out.rfind("<?xml", 0), 0u) << r.out.substr(0, 200);  // no framing
     Answer a = read_answer(r.out);
     ASSERT_TRUE(a.parsed) << r.out.substr(0, 300);
@@ -400,26 +422,29 @@ TEST_P(StdioRequest, IsAnsweredWithOneEnvelope) {
 
 INSTANTIATE_TEST_SUITE_P(
     Service, StdioRequest,
-    testing::Values(StdioCase{"GoodRequest", echo_request("hello"), "", "", "0x0"},
-                    StdioCase{"MalformedXml", "<SOAP-ENV:Envelope", "SOAP-ENV:Client", "not well-formed XML",
-                              "0x80008"},
-                    StdioCase{"EmptyInput", "", "SOAP-ENV:Client", "The request is empty", "0x80031"},
-                    StdioCase{"BillionLaughs", billion_laughs(), "SOAP-ENV:Client", "DOCTYPE", "0x80009"},
-                    StdioCase{"NoRegisteredMethod", envelope("<Unknown/>"), "SOAP-ENV:Client",
-                              "has no method Unknown", "0x80032"},
-                    StdioCase{"HandlerFails", envelope("<Fail/>"), "SOAP-ENV:Server", "failed", "0x80033"},
-                    StdioCase{"LargerThanTheCap",
-                              echo_request(std::string(5000, 'x')),
-                              "SOAP-ENV:Client",
-                              "larger than the limit of 1000 bytes",
-                              "0x8000a",
-                              {{"KALVOR_MAX_REQUEST_BYTES", "1000"}}},
-                    StdioCase{"BadRequestLimitSetting",
-                              echo_request("x"),
-                              "SOAP-ENV:Server",
-                              "The service's settings are not valid",
-                              "0x80012",
-                              {{"KALVOR_MAX_REQUEST_BYTES", ""}}}),
+    testing::Values(
+        StdioCase{"GoodRequest", echo_request("hello"), "", "", "0x0"},
+        StdioCase{"MalformedXml", "<SOAP-ENV:Envelope", "SOAP-ENV:Client", "not well-formed XML", "0x80008"},
+        StdioCase{"EmptyInput", "", "SOAP-ENV:Client", "The request is empty", "0x80031"},
+        StdioCase{"BillionLaughs", billion_laughs(), "SOAP-ENV:Client", "DOCTYPE", "0x80009"},
+        StdioCase{"NoRegisteredMethod", envelope("<Unknown/>"), "SOAP-ENV:Client", "has no method Unknown",
+                  "0x80032"},
+        StdioCase{"HandlerFails", envelope("<Fail/>"), "SOAP-ENV:Server", "failed", "0x80033"},
+        StdioCase{"LargerThanTheCap",
+                  echo_request(std::string(5000, 'x')),
+                  "SOAP-ENV:Client",
+                  "larger than the limit of 1000 bytes",
+                  "0x8000a",
+                  {{"KALVOR_MAX_REQUEST_BYTES", "1000"}}},
+        StdioCase{"BadRequestLimitSetting",
+                  echo_request("x"),
+                  "SOAP-ENV:Server",
+                  "The service's settings are not valid",
+                  "0x80012",
+                  {{"KALVOR_MAX_REQUEST_BYTES", ""}},
+                  bad_setting_line("KALVOR_MAX_REQUEST_BYTES=\"\" is set but empty: a whole number "
+                                   "of bytes from 1 to " +
+                                   std::to_string(SIZE_MAX) + " is expected")}),
     [](const testing::TestParamInfo<StdioCase>& i) { return i.param.name; });
 
 TEST(StdioService, SurvivesAReaderThatIsGone) {

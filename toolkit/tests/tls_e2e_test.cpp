@@ -6,9 +6,6 @@
 #include <kalvor/Kalvor.hpp>
 #include <kalvor/KalvorClient.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +16,7 @@
 #include <thread>
 
 #include "envelope_text.h"
+#include "loopback_connect.h"
 #include "loopback_port.h"
 #include "process.h"
 #include "stack_env.h"
@@ -26,14 +24,11 @@
 
 using kalvor_test::bin;
 using kalvor_test::run;
+using kalvor_test::stack_port;
 
 namespace {
 
 using Env = std::map<std::string, std::string>;
-
-int stack_port() {
-    return std::atoi(std::getenv("KALVOR_STACK_PORT") ? std::getenv("KALVOR_STACK_PORT") : "18080");
-}
 
 std::string tls_file(const std::string& name) { return kalvor_test::stack_state_dir() + "/tls/" + name; }
 
@@ -235,22 +230,16 @@ struct BadCertificates {
 };
 
 bool accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
+    int fd = kalvor_test::connect_to_loopback(port);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
 }
 
 // openssl s_server with one certificate on a free port, stopped by its pid.
 class TlsListener {
 public:
     TlsListener(const std::string& dir, const std::string& name) {
-        std::string port = kalvor_test::LoopbackPort(false).host();
-        port_ = std::atoi(port.substr(port.find(':') + 1).c_str());
+        port_ = kalvor_test::LoopbackPort(false).port();
         kalvor_test::ProcessOptions options;
         options.cwd = dir;
         server_.start({"openssl", "s_server", "-quiet", "-www", "-accept",

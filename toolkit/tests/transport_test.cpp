@@ -5,9 +5,7 @@
 // one that posts and hands back bytes.
 #include <kalvor/KalvorClient.h>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +17,8 @@
 #include <vector>
 
 #include "envelope_text.h"
+#include "loopback_port.h"
+#include "string_text.h"
 
 namespace {
 
@@ -32,15 +32,7 @@ public:
         : ScriptedPeer(std::vector<std::vector<std::string>>{{std::move(response)}}, silent) {}
     explicit ScriptedPeer(std::vector<std::vector<std::string>> connections, bool silent = false)
         : connections_(std::move(connections)), silent_(silent) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 4);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = kalvor_test::listen_on_loopback(&port_);
         thread_ = std::thread([this] {
             for (const std::vector<std::string>& script : connections_)
                 if (!serve(script)) break;
@@ -187,15 +179,8 @@ std::string child_text(KalvorEnvelope* env, const char* block_name, const char* 
     KalvorBlock* block = nullptr;
     KalvorEnvelopeGetBodyBlockMB(env, block_name, &block);
     KalvorString* s = nullptr;
-    std::string text = "(none)";
-    if (block && KalvorBlockGetChildValueMB(block, child, "string", &s) == KALVOR_OK) {
-        char* p = nullptr;
-        KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &p);
-        text = p;
-        free(p);
-        KalvorStringRelease(s);
-    }
-    return text;
+    if (!block || KalvorBlockGetChildValueMB(block, child, "string", &s) != KALVOR_OK) return "(none)";
+    return kalvor_test::take_text(s);
 }
 
 // The two calls: an envelope posted and its answer parsed, or bytes posted
@@ -556,19 +541,10 @@ TEST(Transport, AcceptsOnlyHttpAndHttpsUrls) {
 }
 
 TEST_P(EitherPath, ReportsARefusedConnection) {
-    // A port that was free a moment ago: nothing listens there.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    close(fd);
+    const kalvor_test::LoopbackPort nobody(false);
     for (Call call : {Call::Envelope, Call::Bytes}) {
         SCOPED_TRACE(name_of(call));
-        Outcome o = post("http://127.0.0.1:" + std::to_string(port) + "/soap", 0, 0, call);
+        Outcome o = post(nobody.url("/soap"), 0, 0, call);
         EXPECT_EQ(o.rc, KALVOR_E_CONNECT) << o.detail;
         EXPECT_EQ(o.status, 0);
         EXPECT_NE(o.detail, "");

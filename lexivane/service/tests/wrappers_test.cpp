@@ -6,6 +6,7 @@
 #include "DictionaryRecords.h"
 #include "LexivaneSearch.h"
 #include "test_support.h"
+#include "text_pieces.h"
 
 #include <gtest/gtest.h>
 #include <kalvor/Kalvor.hpp>
@@ -386,25 +387,16 @@ TEST(Method, SearchRequestCarriesTheTenParametersInOrderWithTheirTypes) {
     condition.MatchOption = "EXACT";
     fillSearchRequest(search.request, dictionary, condition, "");  // an empty keyword still travels
     EXPECT_THROW(search.invoke(), kalvor_failed);
-    const std::string text = dump.str();
-    const char* const expected[] = {
-        "<DicID xsi:type=\"xsd:string\">waei</DicID>",
-        "<QueryString xsi:type=\"xsd:string\"",
-        "<ScopeOption xsi:type=\"xsd:string\">HEADWORD</ScopeOption>",
-        "<MatchOption xsi:type=\"xsd:string\">EXACT</MatchOption>",
-        "<FormatOption xsi:type=\"xsd:string\">HTML</FormatOption>",
-        "<ResourceOption xsi:type=\"xsd:string\">URI</ResourceOption>",
-        "<CharsetOption xsi:type=\"xsd:string\">UNICODE</CharsetOption>",
-        "<ReqItemIndex xsi:type=\"xsd:int\">0</ReqItemIndex>",
-        "<ReqItemTitleCount xsi:type=\"xsd:int\">20</ReqItemTitleCount>",
-        "<ReqItemContentCount xsi:type=\"xsd:int\">20</ReqItemContentCount>",
-    };
-    size_t at = 0;
-    for (const char* part : expected) {
-        size_t found = text.find(part, at);
-        EXPECT_NE(found, std::string::npos) << part << " (in order) in\n" << text;
-        if (found != std::string::npos) at = found;
-    }
+    kalvor_test::expect_in_order(
+        dump.str(), {"<DicID xsi:type=\"xsd:string\">waei</DicID>", "<QueryString xsi:type=\"xsd:string\"",
+                     "<ScopeOption xsi:type=\"xsd:string\">HEADWORD</ScopeOption>",
+                     "<MatchOption xsi:type=\"xsd:string\">EXACT</MatchOption>",
+                     "<FormatOption xsi:type=\"xsd:string\">HTML</FormatOption>",
+                     "<ResourceOption xsi:type=\"xsd:string\">URI</ResourceOption>",
+                     "<CharsetOption xsi:type=\"xsd:string\">UNICODE</CharsetOption>",
+                     "<ReqItemIndex xsi:type=\"xsd:int\">0</ReqItemIndex>",
+                     "<ReqItemTitleCount xsi:type=\"xsd:int\">20</ReqItemTitleCount>",
+                     "<ReqItemContentCount xsi:type=\"xsd:int\">20</ReqItemContentCount>"});
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // every line it receives.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.h"
+
 namespace vocabrix_test {
 
 class FakeDictServer {
@@ -24,15 +24,7 @@ public:
     explicit FakeDictServer(std::map<std::string, std::string> replies,
                             std::string banner = "220 fake dictd <auth.mime> <1.2@test>\r\n")
         : replies_(std::move(replies)), banner_(std::move(banner)) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listen_ = kalvor_test::listen_on_loopback(&port_);
         thread_ = std::thread([this] { serve(); });
     }
 

@@ -113,7 +113,7 @@ Reply handle(Context& ctx, bool& configured) {
     if (kalvor::cgi::request_cap(ctx.max_message_bytes) != KALVOR_OK) {
         const char* detail = "";
         KalvorGetLastErrorDetail(&detail);
-        log_line(std::string("the settings are not valid: ") + detail);
+        log_line(std::string("The service's settings are not valid: ") + detail);
         configured = false;
         return fault_reply(ctx, 500, "Server", "The service's settings are not valid");
     }

@@ -34,11 +34,6 @@ struct Engine {
 };
 const Engine kEngines[] = {{"sqlite", 60}, {"postgresql", 70}};
 
-int base_port() {
-    const char* p = std::getenv("KALVOR_STACK_PORT");
-    return p ? std::atoi(p) : 18080;
-}
-
 struct TwoNodes {
     bool up = false;
     std::string why;  // why it is not up
@@ -55,7 +50,7 @@ struct TwoNodes {
 kalvor_test::ProcessResult stack(const Engine& e, const std::string& command) {
     kalvor_test::ProcessOptions options;
     options.env = {{"KALVOR_BUILD_DIR", KALVOR_TEST_BUILD_DIR},
-                   {"KALVOR_STACK_PORT", std::to_string(base_port() + e.port_offset)},
+                   {"KALVOR_STACK_PORT", std::to_string(kalvor_test::stack_port() + e.port_offset)},
                    {"KALVOR_STACK_STORE", e.name},
                    {"KALVOR_STACK_NODES", "2"},
                    {"KALVOR_STACK_TESTS", "1"},
@@ -83,7 +78,7 @@ const TwoNodes& nodes_for(const Engine& e) {
     auto found = stacks().find(e.name);
     if (found != stacks().end()) return found->second;
     TwoNodes& n = stacks()[e.name];
-    n.port = base_port() + e.port_offset;
+    n.port = kalvor_test::stack_port() + e.port_offset;
     n.state = std::string(KALVOR_TEST_BUILD_DIR) + "/stack/" + std::to_string(n.port);
     kalvor_test::ProcessResult r = stack(e, "up");
     n.up = r.status == 0;

@@ -1,11 +1,9 @@
 #include "msg_client.h"
 
+#include "loopback_connect.h"
 #include "process.h"
 #include "stack_env.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -199,17 +197,8 @@ Side transaction_side(KalvorEnvelope* env, const std::string& request_id) {
 RawReply raw_request(const std::string& method, const std::string& path, const std::string& body,
                      const std::string& content_type) {
     RawReply reply;
-    const std::string base = kalvor_test::stack_url();  // http://127.0.0.1:PORT
-    const int port = std::stoi(base.substr(base.rfind(':') + 1));
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return reply;
-    }
+    int fd = kalvor_test::connect_to_loopback(kalvor_test::stack_port());
+    if (fd < 0) return reply;
     std::string text = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
                        "\r\n" + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     for (size_t done = 0; done < text.size();) {

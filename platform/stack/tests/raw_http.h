@@ -6,9 +6,6 @@
 
 namespace stack_test {
 
-// The port of stack_url() (the stack under test).
-int stack_port();
-
 // Sends REQUEST to 127.0.0.1:PORT and returns everything the peer says
 // until it closes the connection ("" when it cannot connect).
 std::string exchange(int port, const std::string& request);

@@ -15,10 +15,10 @@
 
 namespace {
 
+using kalvor_test::stack_port;
 using stack_test::exchange;
 using stack_test::http;
 using stack_test::HttpAnswer;
-using stack_test::stack_port;
 
 kalvor_test::ProcessResult stack(const std::string& command, int port = stack_port()) {
     kalvor_test::ProcessOptions options;

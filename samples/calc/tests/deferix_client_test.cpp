@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "command_case.h"
 #include "process.h"
 
 using kalvor_test::bin;
-using kalvor_test::run;
+using kalvor_test::CommandCase;
 
 namespace {
 
@@ -50,16 +51,6 @@ std::string data_dir() {
     return dir;
 }
 
-struct CommandCase {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string err;                    // the whole standard error, when not empty
-    std::vector<std::string> contains;  // else: pieces of standard error, in order
-    std::vector<std::string> absent;
-    std::string input = "";
-};
-
 // A case whose whole standard error is known.
 CommandCase exact(const char* name, std::vector<std::string> args, int status, std::string err) {
     return CommandCase{name, std::move(args), status, std::move(err), {}, {}, ""};
@@ -75,28 +66,10 @@ CommandCase call(const char* name, std::vector<std::string> args, std::vector<st
 class DeferixCommandLine : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(DeferixCommandLine, Behaves) {
-    const CommandCase& c = GetParam();
-    std::vector<std::string> argv = {bin("DeferixClient")};
-    for (std::string a : c.args) {
-        if (a.rfind("@", 0) == 0) a = data_dir() + "/" + a.substr(1);
-        argv.push_back(a);
-    }
-    kalvor_test::ProcessOptions options;
-    options.input = c.input;
-    auto r = run(argv, options);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, "");
-    if (!c.err.empty()) {
-        EXPECT_EQ(r.err, c.err);
-    }
-    size_t at = 0;
-    for (const std::string& piece : c.contains) {
-        size_t found = r.err.find(piece, at);
-        EXPECT_NE(found, std::string::npos) << "missing, in order: " << piece << "\n--- stderr:\n" << r.err;
-        if (found != std::string::npos) at = found + piece.size();
-    }
-    for (const std::string& piece : c.absent)
-        EXPECT_EQ(r.err.find(piece), std::string::npos) << "unexpected: " << piece << "\n" << r.err;
+    // "@name" stands for the -F file of that name.
+    kalvor_test::expect_command_case(bin("DeferixClient"), GetParam(), [](const std::string& arg) {
+        return arg.rfind("@", 0) == 0 ? data_dir() + "/" + arg.substr(1) : arg;
+    });
 }
 
 const std::string kInvokeFailed =

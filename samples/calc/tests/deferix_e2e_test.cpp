@@ -10,10 +10,12 @@
 
 #include <kalvor_build_settings.h>
 
+#include "command_case.h"
 #include "process.h"
 #include "stack_env.h"
 
 using kalvor_test::bin;
+using kalvor_test::CommandCase;
 using kalvor_test::run;
 
 namespace {
@@ -43,72 +45,66 @@ std::string fault_lines(const std::string& code, const std::string& string, cons
            "\n    faultactor: " + actor + "\n    detail: (null)\n";
 }
 
-struct CallCase {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::vector<std::string> contains;  // pieces of standard error, in order
-};
-
-class DeferixCall : public ::testing::TestWithParam<CallCase> {
+class DeferixCall : public ::testing::TestWithParam<CommandCase> {
 protected:
     static void SetUpTestSuite() { std::filesystem::create_directories(kLogDir); }
 };
 
 TEST_P(DeferixCall, PrintsWhatTheAnswerSays) {
-    const CallCase& c = GetParam();
-    auto r = deferix(c.args);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, "");
-    size_t at = 0;
-    for (const std::string& piece : c.contains) {
-        size_t found = r.err.find(piece, at);
-        EXPECT_NE(found, std::string::npos) << "missing, in order: " << piece << "\n--- stderr:\n" << r.err;
-        if (found != std::string::npos) at = found + piece.size();
-    }
+    kalvor_test::expect_command_case(bin("DeferixClient"), GetParam(), expand);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, DeferixCall,
     ::testing::Values(
-        CallCase{"Add", {"-s", "{msg}", "Add", "1", "2"}, 0, {"\nAddResponse: result=3.000000\n\n"}},
-        CallCase{"Subtract",
-                 {"-s", "{msg}", "Subtract", "1", "3"},
-                 0,
-                 {"\nSubtractResponse: result=-2.000000\n\n"}},
-        CallCase{"Multiply",
-                 {"-s", "{msg}", "Multiply", "1.5", "4"},
-                 0,
-                 {"\nMultiplyResponse: result=6.000000\n\n"}},
-        CallCase{"Divide", {"-s", "{msg}", "Divide", "1", "4"}, 0, {"\nDivideResponse: result=0.250000\n\n"}},
-        CallCase{"DivisionByZeroIsAFault",
-                 {"-s", "{msg}", "Divide", "1", "0"},
-                 3,
-                 {"\n===== begin response soap message =====\n",
-                  fault_lines("SOAP-ENV:service", "division by zero", "(null)"),
-                  "\nDivideResponse: result=0.000000\n\n"}},
-        CallCase{"DirectlyAtTheCgiBuild",
-                 {"-s", "{cgi}", "Add", "1", "2"},
-                 0,
-                 {"\nAddResponse: result=3.000000\n\n"}},
-        CallCase{"HopCountZeroStopsAOneHopPath",
-                 {"-s", "{msg}", "-H", "0", "-f", "{msg}", "Add", "1", "2"},
-                 3,
-                 {"faultstring: hop count exceeded\n", "\nAddResponse: result=0.000000\n\n"}},
-        CallCase{"HopCountOneStopsATwoHopPath",
-                 {"-s", "{msg}", "-H", "1", "-f", "{two hops}", "Add", "1", "2"},
-                 3,
-                 {"path_num = 2\n", "faultstring: hop count exceeded\n"}},
-        CallCase{
+        CommandCase{"Add", {"-s", "{msg}", "Add", "1", "2"}, 0, "", {"\nAddResponse: result=3.000000\n\n"}},
+        CommandCase{"Subtract",
+                    {"-s", "{msg}", "Subtract", "1", "3"},
+                    0,
+                    "",
+                    {"\nSubtractResponse: result=-2.000000\n\n"}},
+        CommandCase{"Multiply",
+                    {"-s", "{msg}", "Multiply", "1.5", "4"},
+                    0,
+                    "",
+                    {"\nMultiplyResponse: result=6.000000\n\n"}},
+        CommandCase{
+            "Divide", {"-s", "{msg}", "Divide", "1", "4"}, 0, "", {"\nDivideResponse: result=0.250000\n\n"}},
+        CommandCase{"DivisionByZeroIsAFault",
+                    {"-s", "{msg}", "Divide", "1", "0"},
+                    3,
+                    "",
+                    {"\n===== begin response soap message =====\n",
+                     fault_lines("SOAP-ENV:service", "division by zero", "(null)"),
+                     "\nDivideResponse: result=0.000000\n\n"}},
+        CommandCase{"DirectlyAtTheCgiBuild",
+                    {"-s", "{cgi}", "Add", "1", "2"},
+                    0,
+                    "",
+                    {"\nAddResponse: result=3.000000\n\n"}},
+        CommandCase{"HopCountZeroStopsAOneHopPath",
+                    {"-s", "{msg}", "-H", "0", "-f", "{msg}", "Add", "1", "2"},
+                    3,
+                    "",
+                    {"faultstring: hop count exceeded\n", "\nAddResponse: result=0.000000\n\n"}},
+        CommandCase{"HopCountOneStopsATwoHopPath",
+                    {"-s", "{msg}", "-H", "1", "-f", "{two hops}", "Add", "1", "2"},
+                    3,
+                    "",
+                    {"path_num = 2\n", "faultstring: hop count exceeded\n"}},
+        CommandCase{
             "HopCountTwoCarriesATwoHopPath",
             {"-s", "{msg}", "-H", "2", "-f", "{two hops}", "Add", "1", "2"},
             0,
+            "",
             {"hopcount = 2\nforward_path = *\n", "path_num = 2\n", "\nAddResponse: result=3.000000\n\n"}},
-        CallCase{"MissingServiceIsAnExchangeFailure",
-                 {"-s", "{missing}", "Add", "1", "2"},
-                 2,
-                 {"InvokeService function error: Cannot invoke transport\n ---> Kalvor Error Code: 0x",
-                  "CalcSync function error: Cannot invoke service\n", "\nAddResponse: result=0.000000\n\n"}}),
+        CommandCase{
+            "MissingServiceIsAnExchangeFailure",
+            {"-s", "{missing}", "Add", "1", "2"},
+            2,
+            "",
+            {"InvokeService function error: Cannot invoke transport\n ---> Kalvor Error Code: 0x",
+             "CalcSync function error: Cannot invoke service\n", "\nAddResponse: result=0.000000\n\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeferixAsync, SavedAnswerBringsTheResultBack) {

@@ -11,6 +11,7 @@
 #include "../Deferix.h"
 #include "envelope_text.h"
 #include "process.h"
+#include "string_text.h"
 
 using kalvor_test::bin;
 using kalvor_test::cgi;
@@ -45,13 +46,9 @@ std::string answer_of(const std::string& xml, const std::string& method) {
     int same = 0;
     if (KalvorEnvelopeGetBodyBlockMB(env, "Fault", &block) == 0 && block) {
         KalvorString* s = nullptr;
-        char* text = nullptr;
         KalvorBlockGetChildValueMB(block, "faultstring", "string", &s);
-        KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &text);
         KalvorBlockIsSameNamespaceMB(block, kNs.c_str(), &same);
-        said = std::string(same ? "" : "(foreign) ") + "fault=" + (text ? text : "");
-        free(text);
-        KalvorStringRelease(s);
+        said = std::string(same ? "" : "(foreign) ") + "fault=" + kalvor_test::take_text(s);
     } else if (KalvorEnvelopeGetBodyBlockMB(env, (method + "Response").c_str(), &block) == 0 && block) {
         double result = -999;
         KalvorBlockGetChildValueMB(block, "Result", "double", &result);

@@ -16,8 +16,11 @@
 
 #include "SampleHelpers.h"
 #include "envelope_text.h"
+#include "string_text.h"
 
 namespace {
+
+using kalvor_test::take_text;
 
 const char* const kServiceNs = "http://test.invalid/samples/Calc/";
 const char* const kHeaderNs = KALVOR_HEADER_NS;
@@ -130,16 +133,6 @@ std::string serialize(KalvorEnvelope* env) {
     std::string text = read_all(f);
     fclose(f);
     return text;
-}
-
-// The text of value, which is released.
-std::string take_text(KalvorString* value) {
-    char* text = nullptr;
-    KalvorStringGetStringMBWithAllocator(value, nullptr, nullptr, &text);
-    std::string result = text ? text : "";
-    free(text);
-    KalvorStringRelease(value);
-    return result;
 }
 
 std::string name_of(KalvorXMLElm* elm) {

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <kalvor/KalvorClient.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "process.h"
 #include "stack_env.h"
+#include "string_text.h"
 
 namespace {
 
@@ -36,12 +36,8 @@ TEST(SalutorStack, JapaneseNameComesBackWholeAndIsLogged) {
     ASSERT_EQ(KalvorEnvelopeGetBodyBlockMB(response, "HelloResponse", &answer), 0);
     ASSERT_NE(answer, nullptr);
     KalvorString* reply = nullptr;
-    char* text = nullptr;
     ASSERT_EQ(KalvorBlockGetChildValueMB(answer, "Reply", "string", &reply), 0);
-    ASSERT_EQ(KalvorStringGetStringMBWithAllocator(reply, nullptr, nullptr, &text), 0);
-    EXPECT_EQ(std::string(text), "Hello, " + name + "!");
-    free(text);
-    KalvorStringRelease(reply);
+    EXPECT_EQ(kalvor_test::take_text(reply, "(unreadable)"), "Hello, " + name + "!");
     KalvorEnvelopeRelease(response);
     KalvorEnvelopeRelease(request);
     KalvorUltimate();

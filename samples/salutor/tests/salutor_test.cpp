@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <kalvor/KalvorService.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "SalutorHandler.h"
 #include "envelope_text.h"
 #include "process.h"
 #include "stack_env.h"
+#include "string_text.h"
 
 namespace {
 
@@ -48,15 +48,8 @@ std::string reply_of(KalvorEnvelope* response) {
     KalvorBlockIsSameNamespaceMB(block, kSalutorNamespace, &same);
     if (!same) return "(wrong namespace)";
     KalvorString* s = nullptr;
-    char* text = nullptr;
-    std::string reply = "(none)";
-    if (KalvorBlockGetChildValueMB(block, "Reply", "string", &s) == 0 &&
-        KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &text) == 0) {
-        reply = text;
-        free(text);
-    }
-    KalvorStringRelease(s);
-    return reply;
+    if (KalvorBlockGetChildValueMB(block, "Reply", "string", &s) != 0) return "(none)";
+    return kalvor_test::take_text(s, "(none)");
 }
 
 struct GreetingCase {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <kalvor/KalvorClient.h>
@@ -12,6 +11,7 @@
 #include "../Transfer.h"
 #include "envelope_text.h"
 #include "process.h"
+#include "string_text.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ public:
     static std::string text(KalvorXMLElm* elm) {
         KalvorString* s = nullptr;
         if (!elm || KalvorXMLElmGetValueMB(elm, "string", &s) != KALVOR_OK) return "<none>";
-        return take(s);
+        return kalvor_test::take_text(s);
     }
 
     static std::string attribute(KalvorXMLElm* elm, const char* name) {
@@ -65,7 +65,7 @@ public:
         if (!elm || KalvorXMLElmGetAttributeMB(elm, name, &attr) != KALVOR_OK || !attr ||
             KalvorXMLAttrGetValueMB(attr, "string", &s) != KALVOR_OK)
             return "<none>";
-        return take(s);
+        return kalvor_test::take_text(s);
     }
 
     static bool in_namespace(KalvorXMLElm* elm, const std::string& uri) {
@@ -74,15 +74,6 @@ public:
     }
 
 private:
-    static std::string take(KalvorString* s) {
-        char* t = nullptr;
-        KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &t);
-        KalvorStringRelease(s);
-        std::string out = t ? t : "";
-        std::free(t);
-        return out;
-    }
-
     KalvorEnvelope* env_ = nullptr;
 };
 

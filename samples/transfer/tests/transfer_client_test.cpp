@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,11 +14,15 @@
 #include "Transfer.h"
 #include "TransferClientSettings.h"
 #include "TransferMessages.h"
+#include "command_case.h"
 #include "envelope_text.h"
 #include "process.h"
+#include "string_text.h"
+#include "text_pieces.h"
 
 using kalvor_test::bin;
-using kalvor_test::run;
+using kalvor_test::CommandCase;
+using kalvor_test::take_text;
 
 namespace {
 
@@ -62,36 +64,9 @@ std::string envelope(const std::string& body, const std::string& header = "") {
 
 // ---- Command line ------------------------------------------------------------
 
-struct CommandCase {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string err;                    // the whole standard error, when not empty
-    std::vector<std::string> contains;  // else: pieces of standard error, in order
-    std::string input = "";
-};
-
 class TransferCommandLine : public ::testing::TestWithParam<CommandCase> {};
 
-TEST_P(TransferCommandLine, Behaves) {
-    const CommandCase& c = GetParam();
-    std::vector<std::string> argv = {bin("TransferClient")};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    kalvor_test::ProcessOptions options;
-    options.input = c.input;
-    auto r = run(argv, options);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, "");
-    if (!c.err.empty()) {
-        EXPECT_EQ(r.err, c.err);
-    }
-    size_t at = 0;
-    for (const std::string& piece : c.contains) {
-        size_t found = r.err.find(piece, at);
-        EXPECT_NE(found, std::string::npos) << "missing, in order: " << piece << "\n--- stderr:\n" << r.err;
-        if (found != std::string::npos) at = found + piece.size();
-    }
-}
+TEST_P(TransferCommandLine, Behaves) { kalvor_test::expect_command_case(bin("TransferClient"), GetParam()); }
 
 const std::string kSavedAnswer =
     envelope("<h:accepted xmlns:h=\"" KALVOR_HEADER_NS "\"><h:message_id>0123</h:message_id></h:accepted>",
@@ -144,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {settings_dump(kClosed, "", "GetResult", "(null)", "(null)", "(null)"),
              "<h:message_id>0123</h:message_id>", "GetResult function error: Cannot invoke service\n"},
+            {},
             kSavedAnswer},
         CommandCase{"GetResultWithoutSavedAnswer",
                     {"-s", kClosed, "GetResult"},
@@ -176,21 +152,12 @@ protected:
     TransferResult result_ = {};
 };
 
-std::string text_of(KalvorString* s) {
-    char* t = nullptr;
-    KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &t);
-    KalvorStringRelease(s);
-    std::string out = t ? t : "";
-    std::free(t);
-    return out;
-}
-
 // An element as "name{ns}[transactionRequestID=id]=text" or with its
 // children in parentheses; ns is a letter for each namespace of the sample.
 std::string shape(KalvorXMLElm* elm) {
     KalvorString* name = nullptr;
     KalvorXMLElmGetName(elm, &name);
-    std::string out = text_of(name);
+    std::string out = take_text(name);
     static const char* const kNamespaces[][2] = {
         {TRANSACTION_NS, "T"},
         {BANK_A_REQUEST_NS, "A"},
@@ -206,14 +173,14 @@ std::string shape(KalvorXMLElm* elm) {
     KalvorString* value = nullptr;
     if (KalvorXMLElmGetAttributeMB(elm, "transactionRequestID", &attr) == KALVOR_OK && attr &&
         KalvorXMLAttrGetValueMB(attr, "string", &value) == KALVOR_OK)
-        out += "[transactionRequestID=" + text_of(value) + "]";
+        out += "[transactionRequestID=" + take_text(value) + "]";
     KalvorXMLElm* child = nullptr;
     std::string children;
     while (KalvorXMLElmGetNextChild(elm, &child) == KALVOR_OK && child)
         children += (children.empty() ? "" : ",") + shape(child);
     if (!children.empty()) return out + "(" + children + ")";
     value = nullptr;
-    if (KalvorXMLElmGetValueMB(elm, "string", &value) == KALVOR_OK) out += "=" + text_of(value);
+    if (KalvorXMLElmGetValueMB(elm, "string", &value) == KALVOR_OK) out += "=" + take_text(value);
     return out;
 }
 
@@ -323,12 +290,7 @@ TEST_P(TransactionResponse, IsReadIntoTheResult) {
                                 result_.depositActionResponse};
     for (int i = 0; i < 9; ++i)
         EXPECT_STREQ(got[i], c.fields[i]) << "field " << i << "\n--- stderr:\n" << err;
-    size_t at = 0;
-    for (const std::string& piece : c.contains) {
-        size_t found = err.find(piece, at);
-        EXPECT_NE(found, std::string::npos) << "missing, in order: " << piece << "\n--- stderr:\n" << err;
-        if (found != std::string::npos) at = found + piece.size();
-    }
+    kalvor_test::expect_in_order(err, c.contains);
     for (const std::string& piece : c.absent)
         EXPECT_EQ(err.find(piece), std::string::npos) << piece << "\n--- stderr:\n" << err;
 }

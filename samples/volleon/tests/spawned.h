@@ -45,10 +45,3 @@ private:
     kalvor_test::BackgroundProcess process_;
     std::string out_path_, err_path_;
 };
-
-// How many times text occurs in s.
-inline int count_of(const std::string& s, const std::string& text) {
-    int n = 0;
-    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
-    return n;
-}

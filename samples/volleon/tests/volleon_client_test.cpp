@@ -8,10 +8,12 @@
 #include "loopback_port.h"
 #include "process.h"
 #include "spawned.h"
+#include "text_pieces.h"
 
 namespace {
 
 using kalvor_test::bin;
+using kalvor_test::count_of;
 using kalvor_test::run;
 
 std::string usage_text(const std::string& program) {

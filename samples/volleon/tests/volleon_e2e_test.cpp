@@ -10,10 +10,12 @@
 #include "process.h"
 #include "spawned.h"
 #include "stack_env.h"
+#include "text_pieces.h"
 
 namespace {
 
 using kalvor_test::bin;
+using kalvor_test::count_of;
 using kalvor_test::run;
 
 std::string direct_url() { return kalvor_test::cgi_url("VolleonService.cgi"); }

@@ -10,6 +10,7 @@
 #include "VolleonHandler.h"
 #include "envelope_text.h"
 #include "process.h"
+#include "string_text.h"
 
 namespace {
 
@@ -52,12 +53,7 @@ Echo read_echo(KalvorEnvelope* response) {
     EXPECT_EQ(KalvorBlockGetChildValueMB(block, "ReplyTimeUSec", "int", &echo.usec), 0);
     KalvorString* s = nullptr;
     EXPECT_EQ(KalvorBlockGetChildValueMB(block, "ReplyString", "string", &s), 0);
-    char* text = nullptr;
-    if (s && KalvorStringGetStringMBWithAllocator(s, nullptr, nullptr, &text) == 0) {
-        echo.text = text;
-        free(text);
-    }
-    KalvorStringRelease(s);
+    echo.text = kalvor_test::take_text(s);
     return echo;
 }
 
