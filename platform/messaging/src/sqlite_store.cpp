@@ -280,7 +280,8 @@ bool SqliteStore::purge_due(long long now, long long forget_before, long long ke
 }
 
 // The write holds the file's lock already: no other accept counts meanwhile.
-// It purges every time: within the lock, the purge is one index range.
+// A purge is not checked for first: the check walks the index ranges the
+// purge walks.
 bool SqliteStore::lock_quota(long long /*now*/, long long /*forget_before*/, bool& purge) {
     purge = true;
     return true;

@@ -42,10 +42,12 @@ struct TransactionPart {
     std::string action;               // the answer envelope to the last action sent, or ""
 };
 
-// A transaction's states, and the decision a claim gives one that has none.
+// A transaction's states, and its decisions (a claim gives ROLLBACK to one
+// that has none).
 constexpr const char* kTransactionRunning = "running";    // no decision yet
 constexpr const char* kTransactionDecided = "decided";    // decided, not every bank settled
 constexpr const char* kTransactionFinished = "finished";  // every bank settled
+constexpr const char* kCommit = "COMMIT";
 constexpr const char* kRollback = "ROLLBACK";
 
 // The outcome of a decided transaction until every bank has settled.

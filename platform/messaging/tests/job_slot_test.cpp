@@ -14,36 +14,6 @@ using namespace messaging;
 
 namespace {
 
-TEST(MessagingJobSlot, CountsRunningJobsAndGivesAPlaceBackWhenItsHolderEnds) {
-    const std::string lock = kalvor_test::temp_dir("msg-jobs") + "/store.db.jobs";
-    std::string error;
-    JobSlot a, b, c;
-    EXPECT_EQ(a.take(lock, 2, error), JobSlot::Taken::Yes) << error;
-    EXPECT_EQ(b.take(lock, 2, error), JobSlot::Taken::Yes) << error;
-    EXPECT_EQ(c.take(lock, 2, error), JobSlot::Taken::Busy);
-    // A forked job keeps the place its parent let go, until it ends.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t job = fork();
-    if (job == 0) {
-        close(ready[0]);
-        close(ready[1]);  // tells the parent it runs
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 0);
-    close(ready[0]);
-    a.release();
-    EXPECT_EQ(c.take(lock, 2, error), JobSlot::Taken::Busy);
-    kill(job, SIGKILL);
-    waitpid(job, nullptr, 0);
-    EXPECT_EQ(c.take(lock, 2, error), JobSlot::Taken::Yes) << error;
-    EXPECT_EQ(JobSlot().take("/nonexistent/dir/jobs", 2, error), JobSlot::Taken::Failed);
-    EXPECT_NE(error.find("cannot open /nonexistent/dir/jobs"), std::string::npos) << error;
-}
-
 // Runs body in a forked process until the parent kills it; returns once
 // body has run.
 pid_t fork_holder(const std::function<void()>& body) {
@@ -62,6 +32,25 @@ pid_t fork_holder(const std::function<void()>& body) {
     EXPECT_EQ(read(ready[0], &byte, 1), 0);
     close(ready[0]);
     return pid;
+}
+
+TEST(MessagingJobSlot, CountsRunningJobsAndGivesAPlaceBackWhenItsHolderEnds) {
+    const std::string lock = kalvor_test::temp_dir("msg-jobs") + "/store.db.jobs";
+    std::string error;
+    JobSlot a, b, c;
+    EXPECT_EQ(a.take(lock, 2, error), JobSlot::Taken::Yes) << error;
+    EXPECT_EQ(b.take(lock, 2, error), JobSlot::Taken::Yes) << error;
+    EXPECT_EQ(c.take(lock, 2, error), JobSlot::Taken::Busy);
+    // A forked job keeps the place its parent let go, until it ends.
+    pid_t job = fork_holder([] {});
+    ASSERT_GT(job, 0);
+    a.release();
+    EXPECT_EQ(c.take(lock, 2, error), JobSlot::Taken::Busy);
+    kill(job, SIGKILL);
+    waitpid(job, nullptr, 0);
+    EXPECT_EQ(c.take(lock, 2, error), JobSlot::Taken::Yes) << error;
+    EXPECT_EQ(JobSlot().take("/nonexistent/dir/jobs", 2, error), JobSlot::Taken::Failed);
+    EXPECT_NE(error.find("cannot open /nonexistent/dir/jobs"), std::string::npos) << error;
 }
 
 TEST(MessagingJobSlot, ACallIsRunningWhileItsJobLivesAndGoneOnceItIsKilled) {

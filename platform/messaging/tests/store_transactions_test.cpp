@@ -159,6 +159,14 @@ std::string shown(const StoreEngine::Standing& s) {
            std::to_string(s.claimed_until) + " | " + std::to_string(s.attempts) + " attempts";
 }
 
+// A store whose engine holds one row, standing as before.
+Store one_row_store(const StoreEngine::Standing& before, OneRow*& engine) {
+    auto made = std::make_unique<OneRow>();
+    made->committed = before;
+    engine = made.get();
+    return Store(std::move(made));
+}
+
 constexpr long long kNow = 1000;
 constexpr long long kId = 7;
 
@@ -192,17 +200,15 @@ TEST(MessagingStoreRules, AClaimTakesUpWhatNoLiveProcessHoldsAndRollsBackWhatWas
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto engine = std::make_unique<OneRow>();
-        OneRow& one = *engine;
-        one.committed = c.before;
-        one.locked_elsewhere = c.locked_elsewhere;
-        Store store(std::move(engine));
+        OneRow* one = nullptr;
+        Store store = one_row_store(c.before, one);
+        one->locked_elsewhere = c.locked_elsewhere;
         TransactionRecord t;
         EXPECT_EQ(store.claim_transaction(kId, "me", kNow, kNow + 60,
                                           c.holder_alive ? claimant_alive : claimant_dead, t),
                   c.claim)
             << store.error();
-        EXPECT_EQ(shown(one.committed), shown(c.after));
+        EXPECT_EQ(shown(one->committed), shown(c.after));
         if (c.claim == Store::Claim::Claimed || c.claim == Store::Claim::Finished) {
             EXPECT_EQ(t.id, kId);
             EXPECT_EQ(t.decision, c.after.decision);
@@ -233,16 +239,14 @@ TEST(MessagingStoreRules, ADecisionIsTakenOnceAndARecordWithoutOneIsAnError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto engine = std::make_unique<OneRow>();
-        OneRow& one = *engine;
-        one.committed = c.before;
-        one.exists = c.exists;
-        Store store(std::move(engine));
+        OneRow* one = nullptr;
+        Store store = one_row_store(c.before, one);
+        one->exists = c.exists;
         std::string decision = "COMMIT";
         EXPECT_EQ(store.record_decision(kId, decision), std::string(c.error).empty());
         EXPECT_EQ(store.error(), c.error);
         EXPECT_EQ(decision, c.decision);
-        EXPECT_EQ(shown(one.committed), shown(c.after));
+        EXPECT_EQ(shown(one->committed), shown(c.after));
     }
 }
 
