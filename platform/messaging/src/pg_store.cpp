@@ -103,10 +103,6 @@ constexpr const char* kLockQuotaAndPurgeDue =
     "SELECT pg_advisory_xact_lock(1263358791, 1), " KALVOR_PG_PURGE_DUE;
 #undef KALVOR_PG_PURGE_DUE
 
-// The ids of expired calls are kept this long, so that a late GetResult
-// hears "expired" rather than "unknown".
-constexpr long long kKeepExpiredSeconds = 24 * 60 * 60;
-
 // A request that waits longer than this on the database (a lock, a hung
 // server) ends with an error; a connection gets as long to be made.
 constexpr const char* kStatementTimeoutOption = "-c statement_timeout=15000";
@@ -168,22 +164,24 @@ std::string without_password(const std::string& conninfo) {
     return shown;
 }
 
+// A statement without parameters or rows (BEGIN, COMMIT, ROLLBACK).
+bool simple(PGconn* conn, const char* sql) {
+    PgStore::Result r(pq().PQexec(conn, sql));
+    return r && pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+}
+
 // The statements of a write between BEGIN and COMMIT; rolled back unless
 // committed.
 class Transaction {
 public:
-    explicit Transaction(PGconn* conn) : conn_(conn) { ok_ = simple("BEGIN"); }
+    explicit Transaction(PGconn* conn) : conn_(conn) { ok_ = simple(conn_, "BEGIN"); }
     ~Transaction() {
-        if (ok_ && !committed_) simple("ROLLBACK");
+        if (ok_ && !committed_) simple(conn_, "ROLLBACK");
     }
     bool ok() const { return ok_; }
-    bool commit() { return committed_ = simple("COMMIT"); }
+    bool commit() { return committed_ = simple(conn_, "COMMIT"); }
 
 private:
-    bool simple(const char* sql) {
-        PgStore::Result r(pq().PQexec(conn_, sql));
-        return r && pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK;
-    }
     PGconn* conn_;
     bool ok_ = false;
     bool committed_ = false;
@@ -316,9 +314,38 @@ bool PgStore::create(const std::string& conninfo) {
     return check_schema();
 }
 
+bool PgStore::begin(const char* what) { return simple(conn_, "BEGIN") || connection_failed(what); }
+
+bool PgStore::commit(const char* what) { return simple(conn_, "COMMIT") || connection_failed(what); }
+
+void PgStore::rollback() { simple(conn_, "ROLLBACK"); }
+
 // ------------------------------------------------------------ messages
 
-bool PgStore::purge_in_transaction(long long now, long long keep_expired) {
+bool PgStore::purge_due(long long now, long long forget_before, long long /*keep_expired*/) {
+    // A read takes no lock.
+    Result r = run("cannot read the message store", kPurgeDue, {number(now), number(forget_before)});
+    return !r || bool_value(r.get(), 0, 0);  // unsure: purge
+}
+
+bool PgStore::lock_quota(long long now, long long forget_before, bool& purge) {
+    // Every accept of every server waits for the quota's lock: it is held
+    // for three round trips, the commit's among them.
+    Result locked =
+        run("cannot write to the message store", kLockQuotaAndPurgeDue, {number(now), number(forget_before)});
+    if (!locked) return false;
+    purge = bool_value(locked.get(), 0, 1);
+    return true;
+}
+
+bool PgStore::try_lock_quota(bool& free) {
+    Result held = run("cannot write to the message store", kTryLockQuota);
+    if (!held) return false;
+    free = bool_value(held.get(), 0, 0);
+    return true;
+}
+
+bool PgStore::purge(long long now, long long forget_before, long long keep_expired) {
     const char* what = "cannot write to the message store";
     return command(what,
                    // Only the calls that expired since the last purge (as
@@ -329,90 +356,43 @@ bool PgStore::purge_in_transaction(long long now, long long keep_expired) {
                    "ORDER BY expires DESC LIMIT 1), -9223372036854775807) "
                    "AND (octet_length(request) > 0 OR result IS NOT NULL)",
                    {number(now)}) &&
-           command(what, "DELETE FROM messages WHERE expires <= $1", {number(now - kKeepExpiredSeconds)}) &&
+           command(what, "DELETE FROM messages WHERE expires <= $1", {number(forget_before)}) &&
            command(what,
                    "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE expires <= $1 "
                    "ORDER BY expires DESC OFFSET $2)",
                    {number(now), number(keep_expired)});
 }
 
-bool PgStore::purge_due(long long now) {
-    // Most requests find nothing, and a read takes no lock.
-    Result r =
-        run("cannot read the message store", kPurgeDue, {number(now), number(now - kKeepExpiredSeconds)});
-    return !r || bool_value(r.get(), 0, 0);  // unsure: purge
-}
-
-bool PgStore::purge_expired(long long now, long long keep_expired) {
-    if (!purge_due(now)) return true;
-    Transaction tx(conn_);
-    if (!tx.ok()) return connection_failed("cannot write to the message store");
-    // A process that holds the quota's lock is accepting a call, which
-    // purges first: this purge is not needed then.
-    Result held = run("cannot write to the message store", kTryLockQuota);
-    if (!held) return false;
-    if (!bool_value(held.get(), 0, 0)) return true;
-    return purge_in_transaction(now, keep_expired) && tx.commit();
-}
-
-StoreEngine::Added PgStore::add_message(const std::string& id, long long now, long long expires,
-                                        const std::string& request, long long max_entries,
-                                        long long max_bytes, const std::string& node) {
-    // Every accept of every server waits for the quota's lock: it is held
-    // for three round trips, the commit's among them.
-    const char* what = "cannot write to the message store";
-    Transaction tx(conn_);
-    if (!tx.ok()) {
-        connection_failed(what);
-        return Added::Failed;
-    }
-    Result locked = run(what, kLockQuotaAndPurgeDue, {number(now), number(now - kKeepExpiredSeconds)});
-    if (!locked || (bool_value(locked.get(), 0, 1) && !purge_in_transaction(now, max_entries)))
-        return Added::Failed;
-    // Once purged, the calls that hold their texts are those not expired.
-    Result added = run(what,
+StoreEngine::Inserted PgStore::insert_message(const std::string& id, long long now, long long expires,
+                                              const std::string& request, const std::string& node,
+                                              Kept& before) {
+    // One round trip: the totals are read as they stood before the insert
+    // (every part of the statement sees one snapshot), and a call the
+    // quota refuses is rolled back with the write.
+    Result added = run("cannot write to the message store",
                        "WITH kept AS (SELECT entries, bytes FROM message_totals), "
                        "added AS (INSERT INTO messages (id, created, expires, request, node) "
-                       "  SELECT $1, $2, $3, $4, $5 FROM kept "
-                       "  WHERE kept.entries < $6 AND kept.bytes + octet_length($4::bytea) <= $7 "
-                       "  ON CONFLICT (id) DO NOTHING RETURNING 1) "
+                       "  VALUES ($1, $2, $3, $4, $5) ON CONFLICT (id) DO NOTHING RETURNING 1) "
                        "SELECT entries, bytes, (SELECT count(*) FROM added) FROM kept",
-                       {text(id), number(now), number(expires), bytes(request), optional(node),
-                        number(max_entries), number(max_bytes)});
-    if (!added) return Added::Failed;
-    const long long entries = int_value(added.get(), 0, 0);
-    const long long stored = int_value(added.get(), 0, 1);
-    if (entries >= max_entries) {
-        error_ = "it keeps " + std::to_string(entries) + " calls, its limit";
-        return Added::Full;
-    }
-    if (stored + static_cast<long long>(request.size()) > max_bytes) {
-        error_ = "this call would take it past its limit of " + std::to_string(max_bytes) + " bytes";
-        return Added::Full;
-    }
-    if (int_value(added.get(), 0, 2) != 1) {
-        error_ = "message id taken";
-        return Added::IdTaken;
-    }
-    if (!tx.commit()) {
-        connection_failed(what);
-        return Added::Failed;
-    }
-    return Added::Yes;
+                       {text(id), number(now), number(expires), bytes(request), optional(node)});
+    if (!added) return Inserted::Failed;
+    before.entries = int_value(added.get(), 0, 0);
+    before.bytes = int_value(added.get(), 0, 1);
+    return int_value(added.get(), 0, 2) == 1 ? Inserted::Yes : Inserted::IdTaken;
 }
 
-bool PgStore::finish_message(const std::string& id, const std::string& result, bool is_fault) {
+bool PgStore::finish_message(const std::string& id, const std::string& result, bool is_fault, long long now) {
     return command("cannot write to the message store",
                    "UPDATE messages SET done = true, is_fault = $1, result = $2, finished = $3 "
                    "WHERE id = $4 AND expires > $3",
-                   {flag(is_fault), bytes(result), number(now_seconds()), text(id)});
+                   {flag(is_fault), bytes(result), number(now), text(id)});
 }
 
-bool PgStore::fail_message(const std::string& id, const std::string& why) {
+bool PgStore::fail_message(const std::string& id, const std::string& why, long long now) {
     return command("cannot write to the message store",
                    "UPDATE messages SET done = true, is_fault = true, failure = $1, finished = $2 "
                    "WHERE id = $3 AND NOT done",
-                   {text(why), number(now_seconds()), text(id)});
+                   {text(why), number(now), text(id)});
 }
 
 bool PgStore::find_message(const std::string& id, StoredMessage& out) {
@@ -434,45 +414,29 @@ bool PgStore::find_message(const std::string& id, StoredMessage& out) {
 
 // ------------------------------------------------------------ transactions
 
-StoreEngine::Began PgStore::begin_transaction(TransactionRecord& t, const std::string& owner,
-                                              long long claimed_until) {
+StoreEngine::Found PgStore::find_client_transaction(const std::string& client_id, long long& id) {
+    // The lock is held until the write ends: a second request with the
+    // same client id waits here, and then sees the transaction of the first.
+    if (!command("cannot write to the message store", kLockClientId, {text(client_id)})) return Found::Failed;
+    Result known = run("cannot read the message store", "SELECT id FROM transactions WHERE client_id = $1",
+                       {text(client_id)});
+    if (!known) return Found::Failed;
+    if (pq().PQntuples(known.get()) != 1) return Found::None;
+    id = int_value(known.get(), 0, 0);
+    return Found::Yes;
+}
+
+bool PgStore::insert_transaction(TransactionRecord& t, const std::string& owner, long long claimed_until) {
     const char* what = "cannot write to the message store";
-    Transaction tx(conn_);
-    if (!tx.ok()) {
-        connection_failed(what);
-        return Began::Failed;
-    }
-    if (!t.client_id.empty()) {
-        // Two requests with the same client id meet here: the second sees
-        // the transaction of the first.
-        if (!command(what, kLockClientId, {text(t.client_id)})) return Began::Failed;
-        Result known = run("cannot read the message store",
-                           "SELECT id FROM transactions WHERE client_id = $1", {text(t.client_id)});
-        if (!known) return Began::Failed;
-        if (pq().PQntuples(known.get()) == 1) {
-            const long long id = int_value(known.get(), 0, 0);
-            TransactionRecord earlier;
-            if (!read_transaction(id, earlier)) return Began::Failed;
-            bool same = earlier.parts.size() == t.parts.size();
-            for (size_t i = 0; same && i < t.parts.size(); ++i)
-                same = earlier.parts[i].request_id == t.parts[i].request_id &&
-                       earlier.parts[i].endpoint == t.parts[i].endpoint &&
-                       earlier.parts[i].request == t.parts[i].request;
-            t.id = id;
-            return same ? Began::Repeat : Began::Conflict;
-        }
-    }
-    t.created = now_seconds();
     Result inserted = run(what,
                           "INSERT INTO transactions (message_id, created, state, global_id, client_id, "
-                          "claim_owner, claimed_until) VALUES ($1, $2, 'running', "
-                          "replace(gen_random_uuid()::text, '-', ''), $3, $4, $5) RETURNING id, global_id",
-                          {optional(t.message_id), number(t.created), optional(t.client_id), text(owner),
-                           number(claimed_until)});
-    if (!inserted) return Began::Failed;
+                          "claim_owner, claimed_until) VALUES ($1, $2, $3, "
+                          "replace(gen_random_uuid()::text, '-', ''), $4, $5, $6) RETURNING id, global_id",
+                          {optional(t.message_id), number(t.created), text(t.state), optional(t.client_id),
+                           text(owner), number(claimed_until)});
+    if (!inserted) return false;
     t.id = int_value(inserted.get(), 0, 0);
     t.global_id = value(inserted.get(), 0, 1);
-    t.state = "running";
     int position = 0;
     for (const TransactionPart& p : t.parts)
         if (!command(
@@ -480,12 +444,8 @@ StoreEngine::Began PgStore::begin_transaction(TransactionRecord& t, const std::s
                 "INSERT INTO transaction_parts (transaction_id, position, request_id, endpoint, request) "
                 "VALUES ($1, $2, $3, $4, $5)",
                 {number(t.id), number(position++), text(p.request_id), text(p.endpoint), bytes(p.request)}))
-            return Began::Failed;
-    if (!tx.commit()) {
-        connection_failed(what);
-        return Began::Failed;
-    }
-    return Began::New;
+            return false;
+    return true;
 }
 
 bool PgStore::record_part(long long id, const TransactionPart& p) {
@@ -500,89 +460,52 @@ bool PgStore::record_part(long long id, const TransactionPart& p) {
     return r && affected_one(r.get());
 }
 
-bool PgStore::record_decision(long long id, std::string& decision) {
-    const char* what = "cannot write to the message store";
-    Transaction tx(conn_);
-    if (!tx.ok()) return connection_failed(what);
-    Result held = run(what, "SELECT state, coalesce(decision, '') FROM transactions WHERE id = $1 FOR UPDATE",
-                      {number(id)});
-    if (!held) return false;
-    if (pq().PQntuples(held.get()) != 1) {
-        error_ = "cannot read the transaction's decision: no transaction " + std::to_string(id);
-        return false;
+StoreEngine::Found PgStore::lock_standing(long long id, bool wait, Standing& s) {
+    const std::string select =
+        std::string(
+            "SELECT state, coalesce(decision, ''), coalesce(outcome, ''), coalesce(claim_owner, ''), "
+            "claimed_until, attempts FROM transactions WHERE id = $1 FOR UPDATE") +
+        (wait ? "" : " SKIP LOCKED");
+    Result held = run("cannot read the transaction", select.c_str(), {number(id)});
+    if (!held) return Found::Failed;
+    if (pq().PQntuples(held.get()) == 0) {
+        if (wait) return Found::None;
+        Result exists =
+            run("cannot read the transaction", "SELECT 1 FROM transactions WHERE id = $1", {number(id)});
+        if (!exists) return Found::Failed;
+        return pq().PQntuples(exists.get()) == 1 ? Found::Busy : Found::None;
     }
-    if (value(held.get(), 0, 0) == "running") {
-        if (!command(what,
-                     "UPDATE transactions SET state = 'decided', decision = $1, outcome = $1 || ' PENDING' "
-                     "WHERE id = $2",
-                     {text(decision), number(id)}))
-            return false;
-    } else if (!value(held.get(), 0, 1).empty()) {
-        decision = value(held.get(), 0, 1);
-    } else {
-        error_ = "cannot read the transaction's decision";
-        return false;
-    }
-    return tx.commit() || connection_failed(what);
+    s.state = value(held.get(), 0, 0);
+    s.decision = value(held.get(), 0, 1);
+    s.outcome = value(held.get(), 0, 2);
+    s.claim_owner = value(held.get(), 0, 3);
+    s.claimed_until = int_value(held.get(), 0, 4);
+    s.attempts = static_cast<int>(int_value(held.get(), 0, 5));
+    return Found::Yes;
 }
 
-bool PgStore::record_outcome(long long id, const std::string& owner, const std::string& outcome,
-                             bool finished, long long now, long long next_attempt) {
-    Result r =
-        run("cannot write to the message store",
-            "UPDATE transactions SET outcome = $1, next_attempt = $2, "
-            "state = CASE WHEN $3::boolean THEN 'finished' ELSE state END, "
-            "finished = CASE WHEN $3::boolean THEN $4::bigint ELSE finished END, "
-            "claim_owner = CASE WHEN claim_owner = $5 THEN NULL ELSE claim_owner END, "
-            "claimed_until = CASE WHEN claim_owner = $5 THEN 0 ELSE claimed_until END "
-            "WHERE id = $6",
-            {text(outcome), number(next_attempt), flag(finished), number(now), text(owner), number(id)});
+bool PgStore::write_standing(long long id, const Standing& s) {
+    Result r = run("cannot write to the message store",
+                   "UPDATE transactions SET state = $1, decision = $2, outcome = $3, claim_owner = $4, "
+                   "claimed_until = $5, attempts = $6 WHERE id = $7",
+                   {text(s.state), optional(s.decision), optional(s.outcome), optional(s.claim_owner),
+                    number(s.claimed_until), number(s.attempts), number(id)});
     if (r && !affected_one(r.get())) error_ = "cannot write to the message store: no such transaction";
     return r && affected_one(r.get());
 }
 
-StoreEngine::Claim PgStore::claim_transaction(long long id, const std::string& owner, long long now,
-                                              long long claimed_until, ClaimAlive alive,
-                                              TransactionRecord& t) {
-    Transaction tx(conn_);
-    if (!tx.ok()) {
-        connection_failed("cannot claim the transaction");
-        return Claim::Failed;
-    }
-    // The row lock is the claim being taken: a server that meets it moves
-    // on rather than wait and take the transaction up after the first.
-    Result held = run("cannot read the transaction",
-                      "SELECT state, coalesce(claim_owner, ''), claimed_until FROM transactions "
-                      "WHERE id = $1 FOR UPDATE SKIP LOCKED",
-                      {number(id)});
-    if (!held) return Claim::Failed;
-    if (pq().PQntuples(held.get()) == 0) {
-        Result exists =
-            run("cannot read the transaction", "SELECT 1 FROM transactions WHERE id = $1", {number(id)});
-        if (!exists) return Claim::Failed;
-        if (pq().PQntuples(exists.get()) == 1) return Claim::Held;
-        error_ = "cannot read the transaction: no transaction " + std::to_string(id);
-        return Claim::Failed;
-    }
-    const std::string state = value(held.get(), 0, 0);
-    const std::string holder = value(held.get(), 0, 1);
-    const long long until = int_value(held.get(), 0, 2);
-    if (state == "finished") return read_transaction(id, t) ? Claim::Finished : Claim::Failed;
-    if (!holder.empty() && until > now && alive(holder)) return Claim::Held;
-    // A transaction whose coordinator stopped before its decision is rolled back.
-    if (!command("cannot claim the transaction",
-                 "UPDATE transactions SET claim_owner = $1, claimed_until = $2, attempts = attempts + 1, "
-                 "decision = coalesce(decision, 'ROLLBACK'), "
-                 "outcome = CASE WHEN state = 'running' THEN 'ROLLBACK PENDING' ELSE outcome END, "
-                 "state = 'decided' WHERE id = $3",
-                 {text(owner), number(claimed_until), number(id)}) ||
-        !read_transaction(id, t))
-        return Claim::Failed;
-    if (!tx.commit()) {
-        connection_failed("cannot claim the transaction");
-        return Claim::Failed;
-    }
-    return Claim::Claimed;
+bool PgStore::record_outcome(long long id, const std::string& owner, const std::string& outcome,
+                             const std::string& state, long long finished, long long next_attempt) {
+    Result r = run(
+        "cannot write to the message store",
+        "UPDATE transactions SET outcome = $1, next_attempt = $2, state = coalesce($3, state), "
+        "finished = CASE WHEN $3::text IS NULL THEN finished ELSE $4::bigint END, "
+        "claim_owner = CASE WHEN claim_owner = $5 THEN NULL ELSE claim_owner END, "
+        "claimed_until = CASE WHEN claim_owner = $5 THEN 0 ELSE claimed_until END "
+        "WHERE id = $6",
+        {text(outcome), number(next_attempt), optional(state), number(finished), text(owner), number(id)});
+    if (r && !affected_one(r.get())) error_ = "cannot write to the message store: no such transaction";
+    return r && affected_one(r.get());
 }
 
 bool PgStore::due_transactions(long long now, long long created_by, bool ignore_backoff, int limit,
@@ -642,7 +565,5 @@ bool PgStore::read_transaction(long long id, TransactionRecord& t) {
     }
     return true;
 }
-
-bool PgStore::find_transaction(long long id, TransactionRecord& t) { return read_transaction(id, t); }
 
 }  // namespace messaging

@@ -6,7 +6,7 @@
 // The schema is a numbered list of migrations that create() applies.
 #pragma once
 
-#include "store.h"
+#include "store_engine.h"
 
 #include <libpq-fe.h>
 
@@ -25,23 +25,33 @@ public:
     bool create(const std::string& conninfo) override;
     bool open(const std::string& conninfo) override;
 
-    Added add_message(const std::string& id, long long now, long long expires, const std::string& request,
-                      long long max_entries, long long max_bytes, const std::string& node) override;
-    bool finish_message(const std::string& id, const std::string& result, bool is_fault) override;
-    bool fail_message(const std::string& id, const std::string& why) override;
-    bool purge_expired(long long now, long long keep_expired) override;
+    bool begin(const char* what) override;
+    bool commit(const char* what) override;
+    void rollback() override;
+
+    // Its due check leaves out the count of expired calls: that is an index
+    // range as long as keep_expired, on every accept.
+    bool purge_due(long long now, long long forget_before, long long keep_expired) override;
+    bool lock_quota(long long now, long long forget_before, bool& purge) override;
+    bool try_lock_quota(bool& free) override;
+    bool purge(long long now, long long forget_before, long long keep_expired) override;
+    Inserted insert_message(const std::string& id, long long now, long long expires,
+                            const std::string& request, const std::string& node, Kept& before) override;
+    bool finish_message(const std::string& id, const std::string& result, bool is_fault,
+                        long long now) override;
+    bool fail_message(const std::string& id, const std::string& why, long long now) override;
     bool find_message(const std::string& id, StoredMessage& out) override;
 
-    Began begin_transaction(TransactionRecord& t, const std::string& owner, long long claimed_until) override;
+    Found lock_standing(long long id, bool wait, Standing& s) override;
+    bool write_standing(long long id, const Standing& s) override;
+    Found find_client_transaction(const std::string& client_id, long long& id) override;
+    bool insert_transaction(TransactionRecord& t, const std::string& owner, long long claimed_until) override;
     bool record_part(long long id, const TransactionPart& part) override;
-    bool record_decision(long long id, std::string& decision) override;
-    bool record_outcome(long long id, const std::string& owner, const std::string& outcome, bool finished,
-                        long long now, long long next_attempt) override;
-    Claim claim_transaction(long long id, const std::string& owner, long long now, long long claimed_until,
-                            ClaimAlive alive, TransactionRecord& t) override;
+    bool record_outcome(long long id, const std::string& owner, const std::string& outcome,
+                        const std::string& state, long long finished, long long next_attempt) override;
     bool due_transactions(long long now, long long created_by, bool ignore_backoff, int limit,
                           std::vector<long long>& ids) override;
-    bool find_transaction(long long id, TransactionRecord& t) override;
+    bool read_transaction(long long id, TransactionRecord& t) override;
 
     // A statement's parameter: text, or bytes sent as they are (bytea).
     struct Param {
@@ -65,10 +75,6 @@ private:
     // Several statements without parameters (a migration).
     bool script(const char* what, const char* sql);
     bool command(const char* what, const char* sql, std::initializer_list<Param> params = {});
-    bool purge_in_transaction(long long now, long long keep_expired);
-    // Whether a purge at now would change anything; true when it cannot tell.
-    bool purge_due(long long now);
-    bool read_transaction(long long id, TransactionRecord& t);
 
     PGconn* conn_ = nullptr;
     std::string conninfo_;    // what conn_ was opened with

@@ -21,9 +21,6 @@ constexpr int kBusyTimeoutMs = 15000;
 // by create() carries both, which tells it from an empty or foreign file.
 constexpr int kSchemaVersion = 2;
 constexpr long long kApplicationId = 0x4b4d5347;
-// The ids of expired calls are kept this long, so that a late GetResult
-// hears "expired" rather than "unknown".
-constexpr long long kKeepExpiredSeconds = 24 * 60 * 60;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS messages ("
@@ -261,30 +258,41 @@ bool SqliteStore::upgrade_from_1() {
     return true;
 }
 
-bool SqliteStore::purge_expired(long long now, long long keep_expired) {
-    // Most calls find nothing to purge: a read says so without waiting for
-    // the writers (the jobs storing their answers). A purge leaves every
-    // expired call without its texts, so the call that expired last tells
-    // whether any has expired since. The other two: calls kept past their
-    // day, and more expired calls than keep_expired.
+bool SqliteStore::begin(const char* what) { return exec("BEGIN IMMEDIATE") || fail(what); }
+
+bool SqliteStore::commit(const char* what) { return exec("COMMIT") || fail(what); }
+
+void SqliteStore::rollback() { exec("ROLLBACK"); }
+
+bool SqliteStore::purge_due(long long now, long long forget_before, long long keep_expired) {
+    // A read, which does not wait for the writers (the jobs storing their
+    // answers). A purge leaves every expired call without its texts, so the
+    // call that expired last tells whether any has expired since.
     Stmt due = prepare(db_,
                        "SELECT coalesce((SELECT length(request) > 0 OR result IS NOT NULL FROM messages "
                        "WHERE expires <= ?1 ORDER BY expires DESC LIMIT 1), 0) "
                        "OR EXISTS (SELECT 1 FROM messages WHERE expires <= ?2) "
                        "OR EXISTS (SELECT 1 FROM messages WHERE expires <= ?1 LIMIT 1 OFFSET ?3)");
-    if (due && sqlite3_bind_int64(due.get(), 1, now) == SQLITE_OK &&
-        sqlite3_bind_int64(due.get(), 2, now - kKeepExpiredSeconds) == SQLITE_OK &&
-        sqlite3_bind_int64(due.get(), 3, keep_expired) == SQLITE_OK &&
-        sqlite3_step(due.get()) == SQLITE_ROW && sqlite3_column_int(due.get(), 0) == 0)
-        return true;
-    due.reset();
-    WriteTransaction tx(db_);
-    if (!tx.ok() || !purge_in_transaction(now, keep_expired) || !tx.commit())
-        return fail("cannot write to the message store");
+    return !(due && sqlite3_bind_int64(due.get(), 1, now) == SQLITE_OK &&
+             sqlite3_bind_int64(due.get(), 2, forget_before) == SQLITE_OK &&
+             sqlite3_bind_int64(due.get(), 3, keep_expired) == SQLITE_OK &&
+             sqlite3_step(due.get()) == SQLITE_ROW && sqlite3_column_int(due.get(), 0) == 0);
+}
+
+// The write holds the file's lock already: no other accept counts meanwhile.
+// A purge is not checked for first: the check walks the index ranges the
+// purge walks.
+bool SqliteStore::lock_quota(long long /*now*/, long long /*forget_before*/, bool& purge) {
+    purge = true;
     return true;
 }
 
-bool SqliteStore::purge_in_transaction(long long now, long long keep_expired) {
+bool SqliteStore::try_lock_quota(bool& free) {
+    free = true;
+    return true;
+}
+
+bool SqliteStore::purge(long long now, long long forget_before, long long keep_expired) {
     // Only the calls that expired since the last purge: every call before
     // the last one without its texts has none either, so the index range
     // starts there rather than at the expired calls of the last day.
@@ -298,78 +306,64 @@ bool SqliteStore::purge_in_transaction(long long now, long long keep_expired) {
     Stmt trim = prepare(db_,
                         "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE expires <= ? "
                         "ORDER BY expires DESC LIMIT -1 OFFSET ?)");
-    return drop && forget && trim && sqlite3_bind_int64(drop.get(), 1, now) == SQLITE_OK && step_done(drop) &&
-           sqlite3_bind_int64(forget.get(), 1, now - kKeepExpiredSeconds) == SQLITE_OK && step_done(forget) &&
-           sqlite3_bind_int64(trim.get(), 1, now) == SQLITE_OK &&
-           sqlite3_bind_int64(trim.get(), 2, keep_expired) == SQLITE_OK && step_done(trim);
+    return (drop && forget && trim && sqlite3_bind_int64(drop.get(), 1, now) == SQLITE_OK &&
+            step_done(drop) && sqlite3_bind_int64(forget.get(), 1, forget_before) == SQLITE_OK &&
+            step_done(forget) && sqlite3_bind_int64(trim.get(), 1, now) == SQLITE_OK &&
+            sqlite3_bind_int64(trim.get(), 2, keep_expired) == SQLITE_OK && step_done(trim)) ||
+           fail("cannot write to the message store");
 }
 
-SqliteStore::Added SqliteStore::add_message(const std::string& id, long long now, long long expires,
-                                            const std::string& request, long long max_entries,
-                                            long long max_bytes, const std::string& /*node*/) {
-    WriteTransaction tx(db_);
-    if (!tx.ok() || !purge_in_transaction(now, max_entries)) {
-        fail("cannot write to the message store");
-        return Added::Failed;
-    }
+SqliteStore::Inserted SqliteStore::insert_message(const std::string& id, long long now, long long expires,
+                                                  const std::string& request, const std::string& /*node*/,
+                                                  Kept& before) {
     Stmt kept = prepare(db_,
                         "SELECT count(*), coalesce(sum(length(request) + coalesce(length(result), 0)), 0) "
                         "FROM messages WHERE expires > ?");
     if (!kept || sqlite3_bind_int64(kept.get(), 1, now) != SQLITE_OK ||
         sqlite3_step(kept.get()) != SQLITE_ROW) {
         fail("cannot read the message store");
-        return Added::Failed;
+        return Inserted::Failed;
     }
-    const long long entries = sqlite3_column_int64(kept.get(), 0);
-    const long long bytes = sqlite3_column_int64(kept.get(), 1);
-    if (entries >= max_entries) {
-        error_ = "it keeps " + std::to_string(entries) + " calls, its limit";
-        return Added::Full;
-    }
-    if (bytes + static_cast<long long>(request.size()) > max_bytes) {
-        error_ = "this call would take it past its limit of " + std::to_string(max_bytes) + " bytes";
-        return Added::Full;
-    }
+    before.entries = sqlite3_column_int64(kept.get(), 0);
+    before.bytes = sqlite3_column_int64(kept.get(), 1);
     Stmt insert = prepare(db_, "INSERT INTO messages (id, created, expires, request) VALUES (?, ?, ?, ?)");
     if (!insert || !bind_text(insert.get(), 1, id) || sqlite3_bind_int64(insert.get(), 2, now) != SQLITE_OK ||
         sqlite3_bind_int64(insert.get(), 3, expires) != SQLITE_OK || !bind_blob(insert.get(), 4, request)) {
         fail("cannot write to the message store");
-        return Added::Failed;
+        return Inserted::Failed;
     }
-    int rc = sqlite3_step(insert.get());
-    if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
-        error_ = "message id taken";
-        return Added::IdTaken;
-    }
-    if (rc != SQLITE_DONE || !tx.commit()) {
+    const int rc = sqlite3_step(insert.get());
+    if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) return Inserted::IdTaken;
+    if (rc != SQLITE_DONE) {
         fail("cannot write to the message store");
-        return Added::Failed;
+        return Inserted::Failed;
     }
-    return Added::Yes;
+    return Inserted::Yes;
 }
 
-bool SqliteStore::finish_message(const std::string& id, const std::string& result, bool is_fault) {
+bool SqliteStore::finish_message(const std::string& id, const std::string& result, bool is_fault,
+                                 long long now) {
     WriteTransaction tx(db_);
     if (!tx.ok()) return fail("cannot write to the message store");
-    Stmt update =
-        prepare(db_,
-                "UPDATE messages SET done = 1, is_fault = ?, result = ?, finished = strftime('%s','now') "
-                "WHERE id = ? AND expires > ?");
+    Stmt update = prepare(db_,
+                          "UPDATE messages SET done = 1, is_fault = ?1, result = ?2, finished = ?4 "
+                          "WHERE id = ?3 AND expires > ?4");
     if (!update || sqlite3_bind_int(update.get(), 1, is_fault ? 1 : 0) != SQLITE_OK ||
         !bind_blob(update.get(), 2, result) || !bind_text(update.get(), 3, id) ||
-        sqlite3_bind_int64(update.get(), 4, now_seconds()) != SQLITE_OK ||
-        sqlite3_step(update.get()) != SQLITE_DONE || !tx.commit())
+        sqlite3_bind_int64(update.get(), 4, now) != SQLITE_OK || sqlite3_step(update.get()) != SQLITE_DONE ||
+        !tx.commit())
         return fail("cannot write to the message store");
     return true;
 }
 
-bool SqliteStore::fail_message(const std::string& id, const std::string& why) {
+bool SqliteStore::fail_message(const std::string& id, const std::string& why, long long now) {
     WriteTransaction tx(db_);
     if (!tx.ok()) return fail("cannot write to the message store");
     Stmt update = prepare(db_,
-                          "UPDATE messages SET done = 1, is_fault = 1, failure = ?, "
-                          "finished = strftime('%s','now') WHERE id = ? AND done = 0");
-    if (!update || !bind_text(update.get(), 1, why) || !bind_text(update.get(), 2, id) ||
+                          "UPDATE messages SET done = 1, is_fault = 1, failure = ?, finished = ? "
+                          "WHERE id = ? AND done = 0");
+    if (!update || !bind_text(update.get(), 1, why) ||
+        sqlite3_bind_int64(update.get(), 2, now) != SQLITE_OK || !bind_text(update.get(), 3, id) ||
         sqlite3_step(update.get()) != SQLITE_DONE || !tx.commit())
         return fail("cannot write to the message store");
     return true;
@@ -435,79 +429,48 @@ bool SqliteStore::ensure_transaction_schema() {
     return true;
 }
 
-SqliteStore::Began SqliteStore::begin_transaction(TransactionRecord& t, const std::string& owner,
-                                                  long long claimed_until) {
-    WriteTransaction tx(db_);
-    if (!tx.ok()) {
-        fail("cannot write to the message store");
-        return Began::Failed;
+SqliteStore::Found SqliteStore::find_client_transaction(const std::string& client_id, long long& id) {
+    Stmt known = prepare(db_, "SELECT id FROM transactions WHERE client_id = ?");
+    if (!known || !bind_text(known.get(), 1, client_id)) {
+        fail("cannot read the message store");
+        return Found::Failed;
     }
-    if (!t.client_id.empty()) {
-        Stmt known = prepare(db_, "SELECT id FROM transactions WHERE client_id = ?");
-        if (!known || !bind_text(known.get(), 1, t.client_id)) {
-            fail("cannot read the message store");
-            return Began::Failed;
-        }
-        int rc = sqlite3_step(known.get());
-        if (rc == SQLITE_ROW) {
-            const long long id = sqlite3_column_int64(known.get(), 0);
-            TransactionRecord earlier;
-            if (!read_transaction(id, earlier)) {
-                fail("cannot read the message store");
-                return Began::Failed;
-            }
-            bool same = earlier.parts.size() == t.parts.size();
-            for (size_t i = 0; same && i < t.parts.size(); ++i)
-                same = earlier.parts[i].request_id == t.parts[i].request_id &&
-                       earlier.parts[i].endpoint == t.parts[i].endpoint &&
-                       earlier.parts[i].request == t.parts[i].request;
-            t.id = id;
-            return same ? Began::Repeat : Began::Conflict;
-        }
-        if (rc != SQLITE_DONE) {
-            fail("cannot read the message store");
-            return Began::Failed;
-        }
+    const int rc = sqlite3_step(known.get());
+    if (rc == SQLITE_DONE) return Found::None;
+    if (rc != SQLITE_ROW) {
+        fail("cannot read the message store");
+        return Found::Failed;
     }
-    t.created = now_seconds();
-    Stmt insert =
-        prepare(db_,
-                "INSERT INTO transactions (message_id, created, state, global_id, client_id, "
-                "claim_owner, claimed_until) VALUES (?, ?, 'running', lower(hex(randomblob(16))), ?, ?, ?) "
-                "RETURNING id, global_id");
+    id = sqlite3_column_int64(known.get(), 0);
+    return Found::Yes;
+}
+
+bool SqliteStore::insert_transaction(TransactionRecord& t, const std::string& owner,
+                                     long long claimed_until) {
+    Stmt insert = prepare(db_,
+                          "INSERT INTO transactions (message_id, created, state, global_id, client_id, "
+                          "claim_owner, claimed_until) VALUES (?, ?, ?, lower(hex(randomblob(16))), ?, ?, ?) "
+                          "RETURNING id, global_id");
     if (!insert || !bind_optional(insert.get(), 1, t.message_id) ||
-        sqlite3_bind_int64(insert.get(), 2, t.created) != SQLITE_OK ||
-        !bind_optional(insert.get(), 3, t.client_id) || !bind_text(insert.get(), 4, owner) ||
-        sqlite3_bind_int64(insert.get(), 5, claimed_until) != SQLITE_OK ||
-        sqlite3_step(insert.get()) != SQLITE_ROW) {
-        fail("cannot write to the message store");
-        return Began::Failed;
-    }
+        sqlite3_bind_int64(insert.get(), 2, t.created) != SQLITE_OK || !bind_text(insert.get(), 3, t.state) ||
+        !bind_optional(insert.get(), 4, t.client_id) || !bind_text(insert.get(), 5, owner) ||
+        sqlite3_bind_int64(insert.get(), 6, claimed_until) != SQLITE_OK ||
+        sqlite3_step(insert.get()) != SQLITE_ROW)
+        return fail("cannot write to the message store");
     t.id = sqlite3_column_int64(insert.get(), 0);
     t.global_id = column_text(insert.get(), 1);
     insert.reset();
-    t.state = "running";
     Stmt part = prepare(db_,
                         "INSERT INTO transaction_parts (transaction_id, request_id, endpoint, request) "
                         "VALUES (?, ?, ?, ?)");
-    if (!part) {
-        fail("cannot write to the message store");
-        return Began::Failed;
-    }
+    if (!part) return fail("cannot write to the message store");
     for (const TransactionPart& p : t.parts) {
         sqlite3_reset(part.get());
         if (sqlite3_bind_int64(part.get(), 1, t.id) != SQLITE_OK || !bind_text(part.get(), 2, p.request_id) ||
-            !bind_text(part.get(), 3, p.endpoint) || !bind_blob(part.get(), 4, p.request) ||
-            !step_done(part)) {
-            fail("cannot write to the message store");
-            return Began::Failed;
-        }
+            !bind_text(part.get(), 3, p.endpoint) || !bind_blob(part.get(), 4, p.request) || !step_done(part))
+            return fail("cannot write to the message store");
     }
-    if (!tx.commit()) {
-        fail("cannot write to the message store");
-        return Began::Failed;
-    }
-    return Began::New;
+    return true;
 }
 
 bool SqliteStore::record_part(long long id, const TransactionPart& p) {
@@ -528,83 +491,64 @@ bool SqliteStore::record_part(long long id, const TransactionPart& p) {
     return true;
 }
 
-bool SqliteStore::record_decision(long long id, std::string& decision) {
-    WriteTransaction tx(db_);
-    if (!tx.ok()) return fail("cannot write to the message store");
-    Stmt update =
+// The write holds the file's lock: nobody else has the row while it lasts.
+SqliteStore::Found SqliteStore::lock_standing(long long id, bool /*wait*/, Standing& s) {
+    Stmt held =
         prepare(db_,
-                "UPDATE transactions SET state = 'decided', decision = ?, outcome = ? || ' PENDING' "
-                "WHERE id = ? AND state = 'running'");
-    if (!update || !bind_text(update.get(), 1, decision) || !bind_text(update.get(), 2, decision) ||
-        sqlite3_bind_int64(update.get(), 3, id) != SQLITE_OK || !step_done(update))
-        return fail("cannot write to the message store");
-    if (sqlite3_changes(db_) == 0) {
-        Stmt held = prepare(db_, "SELECT decision FROM transactions WHERE id = ? AND decision IS NOT NULL");
-        if (!held || sqlite3_bind_int64(held.get(), 1, id) != SQLITE_OK ||
-            sqlite3_step(held.get()) != SQLITE_ROW)
-            return fail("cannot read the transaction's decision");
-        decision = column_text(held.get(), 0);
+                "SELECT state, coalesce(decision, ''), coalesce(outcome, ''), coalesce(claim_owner, ''), "
+                "claimed_until, attempts FROM transactions WHERE id = ?");
+    if (!held || sqlite3_bind_int64(held.get(), 1, id) != SQLITE_OK) {
+        fail("cannot read the transaction");
+        return Found::Failed;
     }
-    if (!tx.commit()) return fail("cannot write to the message store");
+    const int rc = sqlite3_step(held.get());
+    if (rc == SQLITE_DONE) return Found::None;
+    if (rc != SQLITE_ROW) {
+        fail("cannot read the transaction");
+        return Found::Failed;
+    }
+    s.state = column_text(held.get(), 0);
+    s.decision = column_text(held.get(), 1);
+    s.outcome = column_text(held.get(), 2);
+    s.claim_owner = column_text(held.get(), 3);
+    s.claimed_until = sqlite3_column_int64(held.get(), 4);
+    s.attempts = sqlite3_column_int(held.get(), 5);
+    return Found::Yes;
+}
+
+bool SqliteStore::write_standing(long long id, const Standing& s) {
+    Stmt update = prepare(db_,
+                          "UPDATE transactions SET state = ?, decision = ?, outcome = ?, claim_owner = ?, "
+                          "claimed_until = ?, attempts = ? WHERE id = ?");
+    if (!update || !bind_text(update.get(), 1, s.state) || !bind_optional(update.get(), 2, s.decision) ||
+        !bind_optional(update.get(), 3, s.outcome) || !bind_optional(update.get(), 4, s.claim_owner) ||
+        sqlite3_bind_int64(update.get(), 5, s.claimed_until) != SQLITE_OK ||
+        sqlite3_bind_int(update.get(), 6, s.attempts) != SQLITE_OK ||
+        sqlite3_bind_int64(update.get(), 7, id) != SQLITE_OK || !step_done(update) ||
+        sqlite3_changes(db_) != 1)
+        return fail("cannot write to the message store");
     return true;
 }
 
 bool SqliteStore::record_outcome(long long id, const std::string& owner, const std::string& outcome,
-                                 bool finished, long long now, long long next_attempt) {
+                                 const std::string& state, long long finished, long long next_attempt) {
     WriteTransaction tx(db_);
     if (!tx.ok()) return fail("cannot write to the message store");
     Stmt update = prepare(db_,
                           "UPDATE transactions SET outcome = ?1, next_attempt = ?2, "
-                          "state = CASE WHEN ?3 THEN 'finished' ELSE state END, "
-                          "finished = CASE WHEN ?3 THEN ?4 ELSE finished END, "
+                          "state = coalesce(?3, state), "
+                          "finished = CASE WHEN ?3 IS NULL THEN finished ELSE ?4 END, "
                           "claim_owner = CASE WHEN claim_owner = ?5 THEN NULL ELSE claim_owner END, "
                           "claimed_until = CASE WHEN claim_owner = ?5 THEN 0 ELSE claimed_until END "
                           "WHERE id = ?6");
     if (!update || !bind_text(update.get(), 1, outcome) ||
         sqlite3_bind_int64(update.get(), 2, next_attempt) != SQLITE_OK ||
-        sqlite3_bind_int(update.get(), 3, finished ? 1 : 0) != SQLITE_OK ||
-        sqlite3_bind_int64(update.get(), 4, now) != SQLITE_OK || !bind_text(update.get(), 5, owner) ||
+        !bind_optional(update.get(), 3, state) ||
+        sqlite3_bind_int64(update.get(), 4, finished) != SQLITE_OK || !bind_text(update.get(), 5, owner) ||
         sqlite3_bind_int64(update.get(), 6, id) != SQLITE_OK || !step_done(update) ||
         sqlite3_changes(db_) != 1 || !tx.commit())
         return fail("cannot write to the message store");
     return true;
-}
-
-SqliteStore::Claim SqliteStore::claim_transaction(long long id, const std::string& owner, long long now,
-                                                  long long claimed_until, ClaimAlive alive,
-                                                  TransactionRecord& t) {
-    WriteTransaction tx(db_);
-    if (!tx.ok()) {
-        fail("cannot write to the message store");
-        return Claim::Failed;
-    }
-    Stmt held = prepare(db_, "SELECT state, claim_owner, claimed_until FROM transactions WHERE id = ?");
-    if (!held || sqlite3_bind_int64(held.get(), 1, id) != SQLITE_OK ||
-        sqlite3_step(held.get()) != SQLITE_ROW) {
-        fail("cannot read the transaction");
-        return Claim::Failed;
-    }
-    const std::string state = column_text(held.get(), 0);
-    const std::string holder = column_text(held.get(), 1);
-    const long long until = sqlite3_column_int64(held.get(), 2);
-    held.reset();
-    if (state == "finished") return read_transaction(id, t) ? Claim::Finished : Claim::Failed;
-    if (!holder.empty() && until > now && alive(holder)) return Claim::Held;
-    // A transaction whose coordinator stopped before its decision is rolled back.
-    Stmt take =
-        prepare(db_,
-                "UPDATE transactions SET claim_owner = ?, claimed_until = ?, attempts = attempts + 1, "
-                "decision = coalesce(decision, 'ROLLBACK'), "
-                "outcome = CASE WHEN state = 'running' THEN 'ROLLBACK PENDING' ELSE outcome END, "
-                "state = 'decided' WHERE id = ?");
-    if (!take || !bind_text(take.get(), 1, owner) ||
-        sqlite3_bind_int64(take.get(), 2, claimed_until) != SQLITE_OK ||
-        sqlite3_bind_int64(take.get(), 3, id) != SQLITE_OK || !step_done(take) || !read_transaction(id, t) ||
-        !tx.commit()) {
-        fail("cannot claim the transaction");
-        return Claim::Failed;
-    }
-    return Claim::Claimed;
 }
 
 bool SqliteStore::due_transactions(long long now, long long created_by, bool ignore_backoff, int limit,
@@ -628,7 +572,7 @@ bool SqliteStore::read_transaction(long long id, TransactionRecord& t) {
         "SELECT coalesce(global_id, ''), coalesce(client_id, ''), coalesce(message_id, ''), created, "
         "state, coalesce(decision, ''), coalesce(outcome, ''), attempts FROM transactions WHERE id = ?");
     if (!s || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW)
-        return false;
+        return fail("cannot read the transaction");
     t = TransactionRecord{};
     t.id = id;
     t.global_id = column_text(s.get(), 0);
@@ -643,7 +587,7 @@ bool SqliteStore::read_transaction(long long id, TransactionRecord& t) {
                      "SELECT request_id, endpoint, bank_result, bank_transaction_id, action_answer, request, "
                      "answer, needs_action, settled, action FROM transaction_parts WHERE transaction_id = ? "
                      "ORDER BY rowid");
-    if (!p || sqlite3_bind_int64(p.get(), 1, id) != SQLITE_OK) return false;
+    if (!p || sqlite3_bind_int64(p.get(), 1, id) != SQLITE_OK) return fail("cannot read the transaction");
     int rc;
     while ((rc = sqlite3_step(p.get())) == SQLITE_ROW) {
         TransactionPart part;
@@ -659,11 +603,7 @@ bool SqliteStore::read_transaction(long long id, TransactionRecord& t) {
         part.action = column_text(p.get(), 9);
         t.parts.push_back(std::move(part));
     }
-    return rc == SQLITE_DONE;
-}
-
-bool SqliteStore::find_transaction(long long id, TransactionRecord& t) {
-    return read_transaction(id, t) || fail("cannot read the transaction");
+    return rc == SQLITE_DONE || fail("cannot read the transaction");
 }
 
 }  // namespace messaging

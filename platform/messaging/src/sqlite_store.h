@@ -1,8 +1,10 @@
 // The message store in one SQLite file, shared by the processes of one
-// machine (WAL mode; every write is one SQLite transaction).
+// machine (WAL mode; every write is one SQLite transaction, which holds the
+// file's write lock from its start, so that it reads what no other process
+// can change before it commits).
 #pragma once
 
-#include "store.h"
+#include "store_engine.h"
 
 #include <sqlite3.h>
 
@@ -18,24 +20,32 @@ public:
     bool create(const std::string& path) override;
     bool open(const std::string& path) override;
 
+    bool begin(const char* what) override;
+    bool commit(const char* what) override;
+    void rollback() override;
+
+    bool purge_due(long long now, long long forget_before, long long keep_expired) override;
+    bool lock_quota(long long now, long long forget_before, bool& purge) override;
+    bool try_lock_quota(bool& free) override;
+    bool purge(long long now, long long forget_before, long long keep_expired) override;
     // node is not kept: every job that uses this file runs on this machine.
-    Added add_message(const std::string& id, long long now, long long expires, const std::string& request,
-                      long long max_entries, long long max_bytes, const std::string& node) override;
-    bool finish_message(const std::string& id, const std::string& result, bool is_fault) override;
-    bool fail_message(const std::string& id, const std::string& why) override;
-    bool purge_expired(long long now, long long keep_expired) override;
+    Inserted insert_message(const std::string& id, long long now, long long expires,
+                            const std::string& request, const std::string& node, Kept& before) override;
+    bool finish_message(const std::string& id, const std::string& result, bool is_fault,
+                        long long now) override;
+    bool fail_message(const std::string& id, const std::string& why, long long now) override;
     bool find_message(const std::string& id, StoredMessage& out) override;
 
-    Began begin_transaction(TransactionRecord& t, const std::string& owner, long long claimed_until) override;
+    Found lock_standing(long long id, bool wait, Standing& s) override;
+    bool write_standing(long long id, const Standing& s) override;
+    Found find_client_transaction(const std::string& client_id, long long& id) override;
+    bool insert_transaction(TransactionRecord& t, const std::string& owner, long long claimed_until) override;
     bool record_part(long long id, const TransactionPart& part) override;
-    bool record_decision(long long id, std::string& decision) override;
-    bool record_outcome(long long id, const std::string& owner, const std::string& outcome, bool finished,
-                        long long now, long long next_attempt) override;
-    Claim claim_transaction(long long id, const std::string& owner, long long now, long long claimed_until,
-                            ClaimAlive alive, TransactionRecord& t) override;
+    bool record_outcome(long long id, const std::string& owner, const std::string& outcome,
+                        const std::string& state, long long finished, long long next_attempt) override;
     bool due_transactions(long long now, long long created_by, bool ignore_backoff, int limit,
                           std::vector<long long>& ids) override;
-    bool find_transaction(long long id, TransactionRecord& t) override;
+    bool read_transaction(long long id, TransactionRecord& t) override;
 
 private:
     void close();
@@ -44,10 +54,8 @@ private:
     bool check_schema(const std::string& path);
     bool make_schema();
     bool upgrade_from_1();
-    bool purge_in_transaction(long long now, long long keep_expired);
     bool fail(const char* what);
     bool ensure_transaction_schema();
-    bool read_transaction(long long id, TransactionRecord& t);
 
     sqlite3* db_ = nullptr;
 };

@@ -312,12 +312,12 @@ kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
     // Nothing is committed that the store does not know was decided; a
     // transaction without a recorded decision is rolled back by whoever
     // settles it. A recovery that took this one over has decided already.
-    t.decision = all_succeeded ? "COMMIT" : "ROLLBACK";
-    if (!store.record_decision(t.id, t.decision) && t.decision == "COMMIT") {
-        t.decision = "ROLLBACK";
+    t.decision = all_succeeded ? kCommit : kRollback;
+    if (!store.record_decision(t.id, t.decision) && t.decision == kCommit) {
+        t.decision = kRollback;
         store.record_decision(t.id, t.decision);
     }
-    t.state = "decided";
+    t.state = kTransactionDecided;
     settle(ctx, store, t, owner, kActionTimeoutMs, "");
     return build_answer(ctx, t);
 }

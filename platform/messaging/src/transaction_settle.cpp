@@ -59,7 +59,7 @@ void send_action(const Context& ctx, const TransactionRecord& t, TransactionPart
     part.action_answer = kalvor::local_name(block) == "TransactionActionResponse"
                              ? kalvor::text_of(block).value_or(std::string())
                              : std::string();
-    part.settled = part.action_answer == (decision == "COMMIT" ? "COMMITED" : "ROLLBACKED");
+    part.settled = part.action_answer == (decision == kCommit ? "COMMITED" : "ROLLBACKED");
     part.action.clear();
     if (!answer || kalvor::serialize(answer.get(), part.action) != KALVOR_OK) part.action.clear();
 }
@@ -84,7 +84,7 @@ void log_outcome(const TransactionRecord& t, const std::string& what, const std:
 }  // namespace
 
 std::string result_text(const TransactionRecord& t) {
-    if (t.state == "finished") return t.outcome;
+    if (t.state == kTransactionFinished) return t.outcome;
     const std::string word = t.decision.empty() ? "DECISION" : t.decision;
     return word + " PENDING (transaction " + std::to_string(t.id) + ")";
 }
@@ -101,10 +101,10 @@ void settle(const Context& ctx, Store& store, TransactionRecord& t, const std::s
     }
     const long long now = now_seconds();
     if (all_settled) {
-        t.state = "finished";
-        t.outcome = t.decision == "COMMIT" ? kCommitted : kRolledBack;
+        t.state = kTransactionFinished;
+        t.outcome = t.decision == kCommit ? kCommitted : kRolledBack;
     } else {
-        t.outcome = t.decision + " PENDING";
+        t.outcome = pending_outcome(t.decision);
     }
     recorded =
         store.record_outcome(t.id, owner, t.outcome, all_settled, now, now + backoff_seconds(t.attempts)) &&
@@ -143,7 +143,7 @@ RecoveryReport recover_transactions(const Context& ctx, const RecoveryBudget& bu
         if (claim != Store::Claim::Claimed) continue;
         const long remaining_ms = static_cast<long>(std::max(1LL, deadline - now) * 1000);
         settle(ctx, store, t, owner, std::min(kActionTimeoutMs, remaining_ms), "(recovery)");
-        if (t.state == "finished")
+        if (t.state == kTransactionFinished)
             ++report.settled;
         else
             ++report.pending;
