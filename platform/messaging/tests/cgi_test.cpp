@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 using namespace msgtest;
 
 namespace {
@@ -73,6 +76,66 @@ TEST(MessagingCgi, AnswersUnusableRequestsWithAClearFault) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.rfind(std::string("Status: ") + c.status, 0), 0u) << r.out;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+}
+
+// The request is read as every service of the toolkit reads one: the same
+// cap (KALVOR_MAX_REQUEST_BYTES), checks and texts; a cap that is not valid
+// is named on standard error, the web server's log, and never to the peer.
+TEST(MessagingCgi, ReadsTheRequestAsEveryServiceDoes) {
+    const std::string dir = kalvor_test::temp_dir("msg-cgi-read");
+    const std::string config = dir + "/messaging.conf";
+    kalvor_test::write_file(config, "store " + dir + "/store.db\nroute http://echo.test/ stdio /bin/cat\n");
+    set_up(config);
+    const std::string body = envelope("", "<m:Add xmlns:m=\"http://echo.test/\"><A>1</A></m:Add>");
+    const std::string cap = std::to_string(body.size());
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string body;
+        const char* status;
+        std::string text;
+        const char* logged;  // on standard error; "" nothing
+    } cases[] = {
+        {"at the cap", {{"KALVOR_MAX_REQUEST_BYTES", cap}}, body, "200", "<A>1</A>", ""},
+        {"over the cap",
+         {{"KALVOR_MAX_REQUEST_BYTES", std::to_string(body.size() - 1)}},
+         body,
+         "413",
+         "The request is larger than the limit of " + std::to_string(body.size() - 1) + " bytes",
+         ""},
+        {"length not a number",
+         {{"CONTENT_LENGTH", "12x"}},
+         body,
+         "400",
+         "The request's CONTENT_LENGTH is not a valid length",
+         ""},
+        {"body cut short",
+         {{"CONTENT_LENGTH", std::to_string(body.size() + 5)}},
+         body,
+         "400",
+         "The request ended after " + cap + " of the " + std::to_string(body.size() + 5) + " bytes announced",
+         ""},
+        {"cap not valid",
+         {{"KALVOR_MAX_REQUEST_BYTES", "-1"}},
+         body,
+         "500",
+         "The service's settings are not valid",
+         "soapInterface: The service's settings are not valid: KALVOR_MAX_REQUEST_BYTES=\"-1\" is negative"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = c.env;
+        env["KALVOR_MESSAGING_CONFIG"] = config;
+        kalvor_test::ProcessResult r =
+            kalvor_test::run_cgi(kalvor_test::cgi("soapInterface.cgi"), c.body, env);
+        EXPECT_EQ(r.out.rfind(std::string("Status: ") + c.status, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("KALVOR_MAX_REQUEST_BYTES"), std::string::npos) << r.out;
+        if (*c.logged)
+            EXPECT_NE(r.err.find(c.logged), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find("settings are not valid"), std::string::npos) << r.err;
     }
 }
 
