@@ -34,6 +34,8 @@ struct Engine {
 };
 const Engine kEngines[] = {{"sqlite", 60}, {"postgresql", 70}};
 
+void PrintTo(const Engine& e, std::ostream* os) { *os << e.name; }
+
 int base_port() {
     const char* p = std::getenv("KALVOR_STACK_PORT");
     return p ? std::atoi(p) : 18080;
