@@ -90,7 +90,8 @@ struct ForeignServer {
 
     ForeignServer(const std::string& folder, const std::string& name) {
         const std::string script = folder + "/" + name;
-        kalvor_test::write_file(script, "#!/bin/sh\nsleep 60\n");
+        // Its sleep ends with it, so that nothing of it outlives the test.
+        kalvor_test::write_file(script, "#!/bin/sh\nsleep 60 &\ntrap 'kill $!' TERM\nwait\n");
         chmod(script.c_str(), 0755);
         process.start({script, "-D", "-f", folder + "/" + name + ".conf"});
     }
