@@ -106,7 +106,12 @@ protected:
     // and waits for its main window.
     void StartLexivane(const std::string& endpoint, const std::string& info_page) {
         kalvor_test::ProcessOptions options;
-        options.env = {{"DISPLAY", display_},
+        // The locale of a desktop session. In the C locale GDK cannot encode
+        // a title outside Latin-1 (the default 無題 - Lexivane) for the
+        // window's WM_NAME, which xdotool's name search reads; the window
+        // manager shows _NET_WM_NAME, which is there in any locale.
+        options.env = {{"LC_ALL", "C.UTF-8"},
+                       {"DISPLAY", display_},
                        {"KWIN_PAINT_LOG_FILE", dir_ + "/paint.log"},
                        {"XDG_CONFIG_HOME", dir_},
                        {"LEXIVANE_ENDPOINT", endpoint},

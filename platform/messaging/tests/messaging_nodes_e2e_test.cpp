@@ -34,6 +34,8 @@ struct Engine {
 };
 const Engine kEngines[] = {{"sqlite", 60}, {"postgresql", 70}};
 
+void PrintTo(const Engine& e, std::ostream* os) { *os << e.name; }
+
 struct TwoNodes {
     bool up = false;
     std::string why;  // why it is not up

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "own_stack.h"
 #include "process.h"
 #include "raw_http.h"
 #include "stack_env.h"
@@ -20,12 +21,8 @@ using stack_test::exchange;
 using stack_test::http;
 using stack_test::HttpAnswer;
 
-kalvor_test::ProcessResult stack(const std::string& command, int port = stack_port()) {
-    kalvor_test::ProcessOptions options;
-    options.env = {{"KALVOR_BUILD_DIR", KALVOR_TEST_BUILD_DIR},
-                   {"KALVOR_STACK_PORT", std::to_string(port)},
-                   {"KALVOR_STACK_DICTS", KALVOR_STACK_DICTS}};
-    return kalvor_test::run({KALVOR_STACK_SCRIPT, command}, options);
+kalvor_test::ProcessResult stack(const std::string& command) {
+    return stack_test::run_stack(command, stack_port());
 }
 
 TEST(LocalStack, AnswersItsPagesOnLoopback) {
@@ -93,16 +90,16 @@ struct ForeignServer {
 
     ForeignServer(const std::string& folder, const std::string& name) {
         const std::string script = folder + "/" + name;
-        kalvor_test::write_file(script, "#!/bin/sh\nsleep 60\n");
+        // Its sleep ends with it, so that nothing of it outlives the test.
+        kalvor_test::write_file(script, "#!/bin/sh\nsleep 60 &\ntrap 'kill $!' TERM\nwait\n");
         chmod(script.c_str(), 0755);
         process.start({script, "-D", "-f", folder + "/" + name + ".conf"});
     }
 };
 
 TEST(LocalStack, LeavesAForeignProcessInItsPidFileAlone) {
-    const int port = stack_port() + 40;  // a port where no stack runs
-    const std::string state = std::string(KALVOR_TEST_BUILD_DIR) + "/stack/" + std::to_string(port);
-    mkdir(state.c_str(), 0700);
+    const stack_test::OwnStack own(stack_port() + 40);
+    const std::string& state = own.state();
     const std::string folder = kalvor_test::temp_dir("foreign_server");
     ForeignServer lighttpd(folder, "lighttpd");
     ForeignServer dictd(folder, "dictd");
@@ -110,11 +107,11 @@ TEST(LocalStack, LeavesAForeignProcessInItsPidFileAlone) {
     kalvor_test::write_file(state + "/lighttpd.pid", std::to_string(lighttpd.process.pid()) + "\n");
     kalvor_test::write_file(state + "/dictd.pid", std::to_string(dictd.process.pid()) + "\n");
 
-    const auto status = stack("status", port);
+    const auto status = own.run("status");
     EXPECT_EQ(status.status, 3) << status.out << status.err;
     EXPECT_EQ(status.out, "lighttpd: not running\ndictd: not running\n");
 
-    const auto down = stack("down", port);
+    const auto down = own.run("down");
     EXPECT_EQ(down.status, 0) << down.err;
     EXPECT_EQ(down.out.find("stopped lighttpd"), std::string::npos) << down.out;
     EXPECT_EQ(down.out.find("stopped dictd"), std::string::npos) << down.out;
