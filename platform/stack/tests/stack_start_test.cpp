@@ -13,6 +13,7 @@
 #include "own_stack.h"
 #include "process.h"
 #include "raw_http.h"
+#include "stack_env.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class StackStart : public testing::TestWithParam<StartCase> {};
 
 TEST_P(StackStart, UpWaitsForAServerSlowToRunAndStopsAllWhenOneEnds) {
     const StartCase& c = GetParam();
-    const int port = stack_test::stack_port() + 40;  // a port where no stack runs
+    const int port = kalvor_test::stack_port() + 40;  // a port where no stack runs
     const stack_test::OwnStack own(port);
     const char* path = std::getenv("PATH");
     const std::string none = "/nothing";  // named by no command line
