@@ -1,9 +1,10 @@
 // A shared library opened on first use, for the programs that must start
 // without it. Debian's libcurl and libpq each bring two or three dozen
-// libraries more (TLS, Kerberos, LDAP, IDN): linked, they would cost a
-// client about 4.7 ms of its start, and every messaging request as much,
-// though few of them post over https or keep their store in PostgreSQL.
-// Where the library is used, its header is included for its types only.
+// libraries more (TLS, Kerberos, LDAP, IDN): linked, libcurl would cost a
+// client about 4.7 ms of its start and libpq every messaging request about
+// 3.9 ms, though few of them post over https or keep their store in
+// PostgreSQL. Where the library is used, its header is included for its
+// types only.
 #pragma once
 
 #include <string>
