@@ -65,8 +65,7 @@ endfunction()
 
 # kalvor_test_program(NAME SOURCES... [LIBS ...] [CGI])
 #   a program the tests run, built into ${KALVOR_TEST_PROGRAM_DIR}; CGI
-#   builds it as NAME.cgi into ${KALVOR_TEST_CGI_PROGRAM_DIR}, linked fully
-#   static like the services it stands beside.
+#   builds it as NAME.cgi into ${KALVOR_TEST_CGI_PROGRAM_DIR}.
 function(kalvor_test_program name)
   cmake_parse_arguments(P "CGI" "" "LIBS" ${ARGN})
   add_executable(${name} ${P_UNPARSED_ARGUMENTS})
@@ -74,7 +73,6 @@ function(kalvor_test_program name)
   if(P_CGI)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME "${name}.cgi"
                           RUNTIME_OUTPUT_DIRECTORY "${KALVOR_TEST_CGI_PROGRAM_DIR}")
-    kalvor_fast_start(${name} STATIC)
   else()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KALVOR_TEST_PROGRAM_DIR}")
   endif()

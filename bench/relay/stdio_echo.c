@@ -1,6 +1,5 @@
 /* The service of the relay benchmark: reads its whole standard input, as a
-   stdio service reads its request, then writes it back to standard output.
-   Static, so that it starts as fast as a program can. */
+   stdio service reads its request, then writes it back to standard output. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 #include "dict_client.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <memory>
 
 namespace vocabrix {
 
@@ -28,6 +29,38 @@ bool is_status_line(const std::string& line) {
     return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
            std::isdigit(static_cast<unsigned char>(line[1])) &&
            std::isdigit(static_cast<unsigned char>(line[2])) && (line.size() == 3 || line[3] == ' ');
+}
+
+// A connected socket to address, or -1 with failure set, within wait_ms
+// (limit_ms is the whole time-out, for the text).
+int connect_within(const addrinfo& address, long wait_ms, int limit_ms, std::string& failure) {
+    int fd =
+        ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+    if (fd < 0) {
+        failure = "cannot make a socket: " + std::string(std::strerror(errno));
+        return -1;
+    }
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS) {
+        failure = std::strerror(errno);
+    } else {
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, static_cast<int>(wait_ms));
+        } while (ready < 0 && errno == EINTR);
+        int so_error = 0;
+        socklen_t len = sizeof so_error;
+        if (ready == 0)
+            failure = "no answer within " + std::to_string(limit_ms) + " ms";
+        else if (ready < 0)
+            failure = std::strerror(errno);
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0 || so_error != 0)
+            failure = std::strerror(so_error ? so_error : errno);
+        else
+            return fd;
+    }
+    ::close(fd);
+    return -1;
 }
 
 }  // namespace
@@ -106,54 +139,27 @@ void DictClient::connect(const std::string& host, int port) {
     if (fd_ >= 0) close_socket();
     server_ = host + ":" + std::to_string(port);
 
-    // Numeric addresses only (and "localhost"): the services are linked
-    // statically, where name lookups would need the system's NSS modules.
-    sockaddr_storage addr{};
-    socklen_t addr_len = 0;
-    const std::string numeric = host == "localhost" ? "127.0.0.1" : host;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    if (::inet_pton(AF_INET, numeric.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(port));
-        addr_len = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, numeric.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(port));
-        addr_len = sizeof *v6;
-    } else {
-        throw DictError(DictError::BadArgument,
-                        "the dictionary server must be given as a numeric address: \"" + host + "\"");
-    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int looked_up = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (looked_up != 0)
+        throw DictError(DictError::Unreachable,
+                        "cannot resolve the dictionary server's name \"" + host + "\": " +
+                            (looked_up == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(looked_up)));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
 
+    // Each address in turn (localhost may be ::1 before 127.0.0.1), all
+    // within the one time-out.
     start_reply();
-    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        throw DictError(DictError::Unreachable, "cannot make a socket: " + std::string(std::strerror(errno)));
     std::string failure;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 && errno != EINPROGRESS) {
-        failure = std::strerror(errno);
-    } else {
-        pollfd p{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&p, 1, static_cast<int>(remaining_ms()));
-        } while (ready < 0 && errno == EINTR);
-        int so_error = 0;
-        socklen_t len = sizeof so_error;
-        if (ready == 0)
-            failure = "no answer within " + std::to_string(limits_.timeout_ms) + " ms";
-        else if (ready < 0)
-            failure = std::strerror(errno);
-        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0 || so_error != 0)
-            failure = std::strerror(so_error ? so_error : errno);
-    }
-    if (!failure.empty()) {
-        ::close(fd);
+    for (const addrinfo* a = found; a && fd_ < 0; a = a->ai_next)
+        fd_ = connect_within(*a, remaining_ms(), limits_.timeout_ms, failure);
+    if (fd_ < 0)
         throw DictError(DictError::Unreachable,
                         "cannot connect to the dictionary server " + server_ + ": " + failure);
-    }
-    fd_ = fd;
 
     start_reply();
     Status banner = read_status();

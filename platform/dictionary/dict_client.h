@@ -64,7 +64,9 @@ public:
     DictClient(const DictClient&) = delete;
     DictClient& operator=(const DictClient&) = delete;
 
-    // Connects and reads the server's banner (220).
+    // Connects to host (a name, looked up as any program does, or a
+    // numeric address; each of its addresses in turn) and reads the
+    // server's banner (220).
     void connect(const std::string& host, int port);
     // "host:port" (port defaults to 2628).
     void connect(const std::string& server);

@@ -1,7 +1,8 @@
-// libcurl, loaded on first use. Programs that never post (most services)
-// must start without mapping it, so the library is opened with dlopen and
-// only the functions the transport calls are looked up. <curl/curl.h> is
-// included for its types and constants alone.
+// libcurl, loaded on first use (loader/lazy_library.h): programs that never
+// post over https or through a proxy (most services, and every client of a
+// plain http service) start without mapping it. Only the functions the
+// transport calls are looked up; <curl/curl.h> is included for its types
+// and constants alone.
 #pragma once
 
 #include <curl/curl.h>

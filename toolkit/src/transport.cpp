@@ -346,16 +346,6 @@ int KalvorTransportGetAnswerCharset(KalvorTransport* t, const char** charset) {
     });
 }
 
-int KalvorTransportPostsDirectly(KalvorTransport* t, int* directly) {
-    return guarded([&] {
-        if (!t || !directly) return KALVOR_E_NULL_ARGUMENT;
-        if (t->url.empty()) return KALVOR_E_URL;
-        kalvor::PlainTarget target;
-        *directly = takes_direct_path(t, target) && kalvor::is_numeric_host(target) ? 1 : 0;
-        return KALVOR_OK;
-    });
-}
-
 int KalvorTransportGetLastErrorDetail(KalvorTransport* t, const char** detail) {
     return kalvor::guarded_keeping_detail([&] {
         if (!t || !detail) return KALVOR_E_NULL_ARGUMENT;

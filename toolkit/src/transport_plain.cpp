@@ -380,11 +380,6 @@ bool is_stale(int fd) {
 
 }  // namespace
 
-bool is_numeric_host(const PlainTarget& target) {
-    Address unused;
-    return numeric_address(target, unused);
-}
-
 bool plain_target(const std::string& url, PlainTarget& t) {
     if (url.size() < 7 || strncasecmp(url.c_str(), "http://", 7) != 0) return false;
     size_t end = url.find_first_of("/?#", 7);

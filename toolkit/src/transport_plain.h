@@ -23,10 +23,6 @@ struct PlainTarget {
 // information and fragments included, is left to libcurl.
 bool plain_target(const std::string& url, PlainTarget& target);
 
-// Whether the target's host is a numeric address (IPv4 or IPv6), which is
-// connected to without the C library's resolver.
-bool is_numeric_host(const PlainTarget& target);
-
 // One connection, kept open between exchanges with the same host and port
 // when the server allows it.
 class PlainHttp {

@@ -599,46 +599,6 @@ TEST_P(EitherPath, NamesTheHostAndSendsTheQuery) {
     EXPECT_EQ(header(peer.request(), "Host"), "localhost:" + port);
 }
 
-// What a fully static program can post itself: plain http to a numeric
-// address, with no proxy and libcurl not asked for.
-TEST(Transport, SaysWhichUrlsItPostsToDirectly) {
-    struct Case {
-        const char* url;
-        const char* env_name;  // set to env_value for this case, or nullptr
-        const char* env_value;
-        const char* proxy;  // KalvorTransportSetProxy's, or nullptr for none set
-        int directly;
-    };
-    const Case cases[] = {
-        {"http://127.0.0.1:8080/cgi-bin/x.cgi", nullptr, nullptr, nullptr, 1},
-        {"http://[::1]/x", nullptr, nullptr, nullptr, 1},
-        {"http://localhost:8080/x", nullptr, nullptr, nullptr, 0},
-        {"https://127.0.0.1/x", nullptr, nullptr, nullptr, 0},
-        {"http://user@127.0.0.1/x", nullptr, nullptr, nullptr, 0},
-        {"http://127.0.0.1/x", "http_proxy", "http://127.0.0.1:3128", nullptr, 0},
-        {"http://127.0.0.1/x", "http_proxy", "http://127.0.0.1:3128", "", 1},
-        {"http://127.0.0.1/x", nullptr, nullptr, "http://127.0.0.1:3128", 0},
-        {"http://127.0.0.1/x", "KALVOR_TRANSPORT_LIBCURL", "1", nullptr, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.url) + (c.env_name ? std::string(" with ") + c.env_name : "") +
-                     (c.proxy ? std::string(" proxy \"") + c.proxy + "\"" : ""));
-        if (c.env_name) setenv(c.env_name, c.env_value, 1);
-        KalvorTransport* t = nullptr;
-        ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);
-        if (c.proxy) {
-            ASSERT_EQ(KalvorTransportSetProxy(t, c.proxy), KALVOR_OK);
-        }
-        int directly = -1;
-        EXPECT_EQ(KalvorTransportPostsDirectly(t, &directly), KALVOR_E_URL);  // no URL yet
-        ASSERT_EQ(KalvorTransportSetURL(t, c.url), KALVOR_OK);
-        EXPECT_EQ(KalvorTransportPostsDirectly(t, &directly), KALVOR_OK);
-        EXPECT_EQ(directly, c.directly);
-        KalvorTransportRelease(t);
-        if (c.env_name) unsetenv(c.env_name);
-    }
-}
-
 TEST(Transport, RefusesNullArguments) {
     KalvorTransport* t = nullptr;
     KalvorEnvelope* env = nullptr;

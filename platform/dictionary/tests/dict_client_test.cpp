@@ -154,9 +154,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   "cannot connect to the dictionary server 127.0.0.1:9: Connection refused"},
                       ConnectCase{"BadPort", "127.0.0.1:http", DictError::BadArgument, "not a valid"},
                       ConnectCase{"PortOutOfRange", "127.0.0.1:70000", DictError::BadArgument, "not a valid"},
-                      ConnectCase{"HostName", "dict.example:2628", DictError::BadArgument,
-                                  "numeric address"}),
+                      ConnectCase{"UnknownHostName", "no-such-host.invalid:2628", DictError::Unreachable,
+                                  "cannot resolve the dictionary server's name \"no-such-host.invalid\""}),
     [](const ::testing::TestParamInfo<ConnectCase>& i) { return std::string(i.param.name); });
+
+// The fake server listens on 127.0.0.1 only: where localhost is ::1 first,
+// that address is refused and the next one tried.
+TEST(DictConnect, AHostNameIsLookedUpAndEachOfItsAddressesTried) {
+    FakeDictServer server({});
+    DictClient client;
+    client.connect("localhost:" + std::to_string(server.port()));
+    EXPECT_TRUE(client.connected());
+    EXPECT_EQ(client.server(), "localhost:" + std::to_string(server.port()));
+}
 
 TEST(DictConnect, ABannerOtherThan220IsARefusal) {
     FakeDictServer server({}, "530 access denied\r\n");

@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,7 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -50,64 +49,62 @@ std::atomic<pid_t> g_running_child{0};
 
 constexpr size_t kReadChunk = 65536;
 
-// What the child needs to start the service.
-struct Start {
-    pid_t parent;
-    int in, out;
-    char** argv;
-    char** env;
-    // Set by the child to the errno of a start that failed. The parent reads
-    // it once the child has exec'd or ended (it shares the parent's memory).
-    volatile int* error;
-};
-
-// In the child: the service in a process group of its own, killed when the
-// process that started it ends however it ends (a relay killed, or ended
-// when its client went away), its signals as a new program's. The child
-// shares the parent's memory until it execs (the parent's copy of a large
-// program's page tables is what a fork costs): it makes only system calls,
-// on its own stack, and it starts with every signal blocked, so that no
-// handler of the parent's runs in it before its handlers are reset.
-[[noreturn]] void start_service(const Start& s) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The parent may have died before the line above: then nobody reads.
-    if (getppid() != s.parent) _exit(127);
-    setpgid(0, 0);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction action;
-        if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_DFL) continue;
-        // SIGPIPE: ignored by the server, but not for the service.
-        if (action.sa_handler == SIG_IGN && sig != SIGPIPE) continue;
-        action.sa_handler = SIG_DFL;
-        action.sa_flags = 0;
-        sigaction(sig, &action, nullptr);
+// Starts the service argv[0] with in and out as its standard input and
+// output; its pid, or -1. The service runs in a process group of its own
+// (the server kills the whole group), with every signal at its default and
+// none blocked, as a new program: the server ignores SIGPIPE and handles
+// others, which the service must not inherit. It is killed when the
+// process that started it ends however it ends, SIGKILL included: a relay
+// killed, or ended when its client went away, leaves no service running.
+// posix_spawn has no attribute for that parent-death signal, and it cannot
+// be asked for from outside the child, so what is spawned is a guard
+// (service_guard.c) that asks for it (prctl, kept across exec) and then
+// becomes the service; it reports a service it could not start on its fd 3
+// (the errno, or nothing once the service runs). That is one exec more
+// than a relay would need otherwise, about 0.45 ms here; a library
+// preloaded into the service would cost a tenth of it, but a statically
+// linked service would then run unguarded.
+pid_t spawn_service(char** argv, char** env, int in, int out, std::string& error) {
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return -1;
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (dup2(s.in, STDIN_FILENO) >= 0 && dup2(s.out, STDOUT_FILENO) >= 0) execve(s.argv[0], s.argv, s.env);
-    *s.error = errno;
-    _exit(127);
-}
-
-int start_service_entry(void* start) { start_service(*static_cast<const Start*>(start)); }
-
-// Starts the child as posix_spawn does (the parent waits until it has
-// exec'd or failed); its pid, or -1 with errno set.
-pid_t spawn_service(const Start& start) {
-    constexpr size_t kStackBytes = 64 * 1024;
-    // Not zeroed: the child touches only the top of it, and a zeroed stack
-    // costs a page fault a page of every relay.
-    std::unique_ptr<char[]> stack(new char[kStackBytes]);
-    sigset_t all, old;
+    Fd from_guard{status[0]}, to_relay{status[1]};
+    const std::string parent = std::to_string(getpid());
+    char* guard_argv[] = {const_cast<char*>(KALVOR_MESSAGING_SERVICE_GUARD),
+                          const_cast<char*>(parent.c_str()), argv[0], nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    sigset_t all, none;
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t pid = clone(start_service_entry, stack.get() + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                      const_cast<Start*>(&start));
-    int e = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = e;
-    return pid;
+    sigemptyset(&none);
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, to_relay.fd, 3);
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, guard_argv[0], &actions, &attributes, guard_argv, env);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        error = std::string("cannot start ") + guard_argv[0] + ": " + std::strerror(spawned);
+        return -1;
+    }
+    to_relay.close_now();
+    int failed = 0;
+    ssize_t got;
+    while ((got = read(from_guard.fd, &failed, sizeof failed)) < 0 && errno == EINTR) {}
+    if (got == 0) return pid;
+    error = got == sizeof failed ? std::strerror(failed) : "the service's guard ended before it";
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    return -1;
 }
 
 // Writes to the service what its pipe takes now, and closes the pipe once
@@ -164,21 +161,12 @@ ChildResult run_child(const std::string& program, std::string_view input, long t
     fcntl(from_child.fd, F_SETFL, fcntl(from_child.fd, F_GETFL) | O_NONBLOCK);
     size_t written = 0;
     feed(to_child, input, written);
-    volatile int start_errno = 0;
-    pid_t pid = spawn_service(Start{getpid(), child_in.fd, child_out.fd, argv, env.data(), &start_errno});
-    if (pid < 0) {
-        result.error = std::strerror(errno);
-        return result;
-    }
-    // The child is in its process group already: it set it before its exec,
-    // which the parent waited for.
+    pid_t pid = spawn_service(argv, env.data(), child_in.fd, child_out.fd, result.error);
+    if (pid < 0) return result;
+    // The service is in its process group already: posix_spawn set it
+    // before the guard's exec, which it waited for.
     child_in.close_now();
     child_out.close_now();
-    if (start_errno != 0) {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-        result.error = std::strerror(start_errno);
-        return result;
-    }
     g_running_child.store(pid);
 
     result.output.reserve(max_output + kReadChunk);

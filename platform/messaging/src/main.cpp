@@ -1,15 +1,12 @@
 // soapInterface.cgi: the messaging server, one CGI process per request (or,
 // as soapInterface.fcgi under the web server's FastCGI module, one process
 // for request after request, each answered the same way and with nothing
-// kept from the one before; as soapInterface-dynamic, the CGI build linked
-// dynamically, which the static one hands what it cannot run). It reads
-// the request envelope, then chooses what runs it: a result request for an
-// earlier asynchronous call, an asynchronous call to accept, or a call to
-// forward, run as a transaction, or deliver to the service its namespace
-// routes to.
+// kept from the one before). It reads the request envelope, then chooses
+// what runs it: a result request for an earlier asynchronous call, an
+// asynchronous call to accept, or a call to forward, run as a transaction,
+// or deliver to the service its namespace routes to.
 #include "async_call.h"
 #include "log.h"
-#include "dynamic_build.h"
 #include "process_claim.h"
 #include "relay.h"
 #include "server.h"
@@ -33,30 +30,12 @@ using namespace messaging;
 
 namespace {
 
-char** g_argv = nullptr;
-
-// The toolkit is started once a process has a request to run here: a
-// request the static build hands over does not start it first.
+// The toolkit is started once a process has a request to run (a FastCGI
+// backend starts it before it forks the workers that inherit it).
 int g_toolkit = -1;  // KalvorInitialize's result; -1 before it ran
 bool toolkit_ready() {
     if (g_toolkit < 0) g_toolkit = KalvorInitialize(nullptr);
     return g_toolkit == KALVOR_OK;
-}
-
-// The statically linked build hands what it cannot run itself to the
-// dynamically linked one (dynamic_build.h), and returns only when that could
-// not be started, saying why; "" when it runs config itself. The other
-// builds run everything.
-std::string hand_over_unless_runnable(const Config& config) {
-#ifdef KALVOR_MESSAGING_DYNAMIC_BUILD
-    if (runs_statically(config)) return "";
-    std::string why;
-    hand_over(KALVOR_MESSAGING_DYNAMIC_BUILD, g_argv, why);
-    return why;
-#else
-    (void)config;
-    return "";
-#endif
 }
 
 const char* env_or_empty(const char* name) {
@@ -99,14 +78,9 @@ Reply handle(Context& ctx, bool& configured) {
     std::string config_error;
     configured = load_config(config_path(), ctx.config, config_error);
     ctx.self = self_url(configured ? ctx.config : Config{});
-    const std::string why = configured ? hand_over_unless_runnable(ctx.config) : "";
     if (!toolkit_ready()) {
         configured = false;
         return Reply{500, ""};
-    }
-    if (!why.empty()) {
-        configured = false;
-        return fault_reply(ctx, 500, "Server", "the messaging server cannot run its configuration: " + why);
     }
     // The request is read as every service of the toolkit reads one: the
     // same cap (KALVOR_MAX_REQUEST_BYTES), checks and refusals.
@@ -164,11 +138,6 @@ int set_up() {
         std::fprintf(stderr, "soapInterface: %s\n", error.c_str());
         return 1;
     }
-    error = hand_over_unless_runnable(config);
-    if (!error.empty()) {
-        std::fprintf(stderr, "soapInterface: %s\n", error.c_str());
-        return 1;
-    }
     if (!store.create(config.store)) {
         std::fprintf(stderr, "soapInterface: %s\n", store.error().c_str());
         return 1;
@@ -198,7 +167,6 @@ void serve_fastcgi_request(void*) { serve_request(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_argv = argv;
     // Never for a request: a web server may pass a query as arguments.
     if (argc == 2 && std::strcmp(argv[1], "--set-up") == 0 && !std::getenv("GATEWAY_INTERFACE"))
         return set_up();

@@ -1,13 +1,10 @@
 #include "pq_api.h"
 
-#include <dlfcn.h>
+#include <lazy_library.h>
 
 namespace messaging {
 
 namespace {
-
-// Debian's libpq5 package; the soname has not changed since PostgreSQL 8.0.
-constexpr const char* kLibrary = "libpq.so.5";
 
 struct Loaded {
     PqApi api;
@@ -17,22 +14,12 @@ struct Loaded {
 
 Loaded load() {
     Loaded l;
-    // Kept for the life of the process: connections may outlive any one store.
-    void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char* error = dlerror();
-        l.why = error ? error : std::string("cannot load ") + kLibrary;
-        return l;
-    }
-#define MESSAGING_PQ_RESOLVE(name)                                       \
-    l.api.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name)); \
-    if (!l.api.name) {                                                   \
-        l.why = std::string(kLibrary) + " has no " #name;                \
-        return l;                                                        \
-    }
-    MESSAGING_PQ_FUNCTIONS(MESSAGING_PQ_RESOLVE)
+    // Debian's libpq5 package; the soname has not changed since PostgreSQL 8.0.
+    kalvor::LazyLibrary lib("libpq.so.5");
+#define MESSAGING_PQ_RESOLVE(name) lib.resolve(#name, l.api.name)&&
+    l.ok = MESSAGING_PQ_FUNCTIONS(MESSAGING_PQ_RESOLVE) true;
 #undef MESSAGING_PQ_RESOLVE
-    l.ok = true;
+    l.why = lib.why();
     return l;
 }
 

@@ -1,7 +1,6 @@
-// libpq, loaded when the process first opens a PostgreSQL store. Debian's
-// libpq brings about two dozen libraries with it (TLS, Kerberos, LDAP),
-// and loading them takes longer than the rest of the server's start: a
-// server whose store is SQLite never pays for it.
+// libpq, loaded when the process first opens a PostgreSQL store (the
+// toolkit's lazy_library.h): a server whose store is SQLite never maps it
+// nor the two dozen libraries it brings.
 #pragma once
 
 #include <libpq-fe.h>

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 using namespace messaging;
 using namespace msgtest;
@@ -71,6 +73,41 @@ TEST(MessagingChildProcess, AServiceDiesWithTheProcessThatStartedIt) {
     waitpid(relay, nullptr, 0);
     EXPECT_TRUE(ends_soon(pid)) << "the service " << pid << " outlived its relay";
     kill(pid, SIGKILL);
+}
+
+// The server ignores SIGPIPE, and may block signals while it waits: none of
+// that reaches the service, which runs in a process group of its own (the
+// one that is killed when it outlives its time).
+TEST(MessagingChildProcess, AServiceStartsAsANewProgramInAProcessGroupOfItsOwn) {
+    const std::string dir = kalvor_test::temp_dir("msg-child-signals");
+    const std::string report = script(dir, "report", "exec cat /proc/self/stat /proc/self/status\n");
+    sigset_t usr1, old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+    struct sigaction ignore {
+    }, old_pipe;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    ChildResult r = run_child(report, "", 10000, 1 << 16);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+    ASSERT_EQ(r.outcome, ChildResult::Outcome::Exited) << r.error;
+    int pid = 0, group = 0;
+    const size_t comm_end = r.output.find(") ");
+    ASSERT_NE(comm_end, std::string::npos) << r.output;
+    ASSERT_EQ(sscanf(r.output.c_str(), "%d", &pid), 1);
+    ASSERT_EQ(sscanf(r.output.c_str() + comm_end + 2, "%*c %*d %d", &group), 1) << r.output;
+    EXPECT_EQ(group, pid);
+    auto mask = [&](const char* field) {
+        const size_t at = r.output.find(std::string("\n") + field + ":\t");
+        return at == std::string::npos ? ~0ULL : std::stoull(r.output.substr(at + 9, 16), nullptr, 16);
+    };
+    EXPECT_EQ(mask("SigBlk"), 0u) << r.output;
+    // Bits 31 and 32 are glibc's own signals 32 and 33, which its
+    // posix_spawn leaves ignored in every program it starts.
+    EXPECT_EQ(mask("SigIgn") & ~(3ULL << 31), 0u) << r.output;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(Nonces, AStoreThatCannotBeOpenedIsALoggedFailure) {
     SetServiceHelperSettings(nullptr);
     rewind(log);
     char buf[4096] = {};
-    fread(buf, 1, sizeof buf - 1, log);
+    EXPECT_GT(fread(buf, 1, sizeof buf - 1, log), 0u);
     fclose(log);
     EXPECT_NE(std::string(buf).find("RecordOrderNonce: Cannot open nonce store"), std::string::npos) << buf;
     EXPECT_NE(std::string(buf).find("RecordOrderNonce: sqlite=\""), std::string::npos) << buf;

@@ -452,14 +452,6 @@ int KalvorTransportInvoke(KalvorTransport *t, KalvorEnvelope *request, KalvorEnv
 int KalvorTransportInvokeBytes(KalvorTransport *t, const void *body, size_t size, KalvorByteArray **answer,
                                int *is_fault);
 
-/* Sets *directly to 1 when KalvorTransportInvoke would post to t's URL, with
- * t's settings and this process's environment, by itself to a numeric
- * address (plain http:// without a proxy; not when KALVOR_TRANSPORT_LIBCURL
- * is 1), and to 0 when it would load libcurl or look a host name up. A
- * fully statically linked program can post only the first way: it loads
- * no library and has no resolver. KALVOR_E_URL when no URL is set. */
-int KalvorTransportPostsDirectly(KalvorTransport *t, int *directly);
-
 /* The HTTP status of the last exchange (0 when none was received). */
 int KalvorTransportGetHTTPStatus(KalvorTransport *t, long *status);
 
