@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -66,12 +67,16 @@ std::map<std::string, TwoNodes>& stacks() {
     return started;
 }
 
-// Stops every stack the tests started.
+// Stops every stack the tests started, and removes its state: a later
+// run starts from nothing, as this one did.
 class StopStacks : public testing::Environment {
 public:
     void TearDown() override {
-        for (const Engine& e : kEngines)
-            if (stacks().count(e.name)) stack(e, "down");
+        for (const Engine& e : kEngines) {
+            auto found = stacks().find(e.name);
+            if (found == stacks().end()) continue;
+            if (stack(e, "down").status == 0) std::filesystem::remove_all(found->second.state);
+        }
     }
 };
 const auto* const kStop = testing::AddGlobalTestEnvironment(new StopStacks);
