@@ -130,6 +130,11 @@ FILE* OpenServiceLog(const char* path);
 void LogServiceLine(const char* name, const char* text);
 void LogServiceValue(const char* name, const char* key, const char* value);
 
+// "%s: %s\n" on out with the text escaped as above: a peer's text shown on
+// a line of its own that cannot pass for another line (LogServiceLine
+// writes through it).
+void WriteEscapedLine(FILE* out, const char* name, const char* text);
+
 // ---- Envelope dumps and reading ------------------------------------------
 
 // The serialised envelope (charset NULL = toolkit default), nothing added.

@@ -56,11 +56,15 @@ FILE* OpenServiceLog(const char* path) {
     return log ? RotateIfFull(log, path) : NULL;
 }
 
-void LogServiceLine(const char* name, const char* text) {
-    FILE* out = ServiceReportStream();
+void WriteEscapedLine(FILE* out, const char* name, const char* text) {
     fprintf(out, "%s: ", name);
     WriteEscaped(out, text ? text : "(null)");
     fputc('\n', out);
+}
+
+void LogServiceLine(const char* name, const char* text) {
+    FILE* out = ServiceReportStream();
+    WriteEscapedLine(out, name, text);
     fflush(out);
 }
 

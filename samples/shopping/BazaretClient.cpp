@@ -10,15 +10,19 @@
 // printed on standard error.
 //
 // Exit status: 0 when the method produced its result, 2 when an exchange
-// failed, 3 when the shop answered with a fault, 1 when the toolkit could not
-// be set up or the command line not taken in.
+// failed (an order's answer that does not verify among them), 3 when the
+// shop answered with a fault, 1 when the toolkit could not be set up or the
+// command line not taken in.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
+#include <optional>
+#include <string>
 
+#include <kalvor/Kalvor.hpp>
 #include <kalvor/KalvorClient.h>
 #include <kalvor/KalvorSecurity.h>
 #include <SampleHelpers.h>
@@ -514,16 +518,17 @@ int MatchNonce(KalvorEnvelope* response, const char* ours) {
     return 0;
 }
 
-// True when the answer is a fault that carries no signature at all: the
-// shop's report that it could not take the order (a stock file it cannot
-// read or write, an order it refused before opening it) or the messaging
-// server's (a shop that ended without answering). Such an answer can only
-// tell that the order failed, so it is read without being verified.
-bool IsUnsignedFault(KalvorEnvelope* response) {
+// The faultstring of an answer that did not verify, on a line of its own
+// that says so. Anybody on the way can write an unsigned fault (a proxy
+// that passed the order on and kept the shop's confirmation back), so its
+// text is shown escaped and never as the order's outcome: the shop's own
+// faults about an order it could not open or take (its stock files, a
+// relay's word that it ended without answering) reach the user this way.
+void PrintUnverifiedFault(KalvorEnvelope* response) {
     KalvorBlock* fault = NULL;
-    KalvorBlock* security = NULL;
-    return KalvorEnvelopeGetBodyBlockMB(response, "Fault", &fault) == KALVOR_OK && fault &&
-           KalvorEnvelopeGetHeaderBlockMB(response, "Security", &security) == KALVOR_OK && !security;
+    if (KalvorEnvelopeGetBodyBlockMB(response, "Fault", &fault) != KALVOR_OK || !fault) return;
+    std::optional<std::string> text = kalvor::child_text(fault, "faultstring");
+    if (text) WriteEscapedLine(stderr, "PlaceOrder: fault text, not verified", text->c_str());
 }
 
 // Verifies the shop's signature on its answer, checks that it answers this
@@ -535,6 +540,7 @@ int OpenSignedAnswer(KalvorEnvelope* response, const PlaceOrderAnswer* answer) {
     if (ret) {
         PrintSecurityDetail(kPlaceOrder);
         ReportClientError(kPlaceOrder, "verify signature", ret);
+        PrintUnverifiedFault(response);
         return ret;
     }
     fprintf(stderr, "%s: %s\n", kPlaceOrder, "Service's signature successfully verified");
@@ -555,9 +561,8 @@ int OpenSignedAnswer(KalvorEnvelope* response, const PlaceOrderAnswer* answer) {
     return ret;
 }
 
-// Reads the shop's answer: dumps it, opens it when it is signed (an
-// unsigned fault is read as it is) and reads the confirmation or fault text
-// (reports under "PlaceOrder").
+// Reads the shop's answer: dumps it, opens it and reads the confirmation
+// or fault text (reports under "PlaceOrder").
 int OpenPlaceOrderResponse(KalvorEnvelope* response, void* data) {
     PlaceOrderAnswer* answer = static_cast<PlaceOrderAnswer*>(data);
     const ShoppingClientOptions* o = answer->o;
@@ -566,10 +571,8 @@ int OpenPlaceOrderResponse(KalvorEnvelope* response, void* data) {
         ReportClientError(kPlaceOrder, "write labeled message", ret);
         return ret;
     }
-    if (IsUnsignedFault(response))
-        fprintf(stderr, "%s: %s\n", kPlaceOrder, "the answer is a fault without the shop's signature");
-    else if ((ret = OpenSignedAnswer(response, answer)) != 0)
-        return ret;
+    ret = OpenSignedAnswer(response, answer);
+    if (ret) return ret;
     ret = ParsePlaceOrderResponse(response, o, &answer->confirmation, &answer->is_fault);
     if (ret) ReportClientError(kPlaceOrder, "parse resopnse message", ret);
     return ret;

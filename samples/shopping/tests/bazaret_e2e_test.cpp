@@ -171,17 +171,31 @@ TEST_F(Shop, OrdersStayWithinTheStock) {
     EXPECT_EQ(stock_records()["KA-100"], "25");
 }
 
-// The shop's refusal of an order it cannot open is its unsigned fault,
-// shown as such.
-const char* const kOrderFailed = "\nPlaceOrderResponse: The method PlaceOrder failed\n\n";
+// An answer to an order that does not verify is reported at "verify
+// signature" and goes no further: a fault's text is shown on a line that
+// says it is not verified, and the order's outcome stays "(null)".
+void expect_unverified(const kalvor_test::ProcessResult& r, const std::string& fault_line,
+                       const std::string& name = "") {
+    EXPECT_EQ(r.status, 2) << name << "\n" << r.err;
+    EXPECT_NE(r.err.find("PlaceOrder function error: Cannot verify signature\n"), std::string::npos)
+        << name << r.err;
+    EXPECT_NE(r.err.find("PlaceOrder: fault text, not verified: " + fault_line + "\n"), std::string::npos)
+        << name << r.err;
+    // The last outcome line is the client's; one a forged text wrote into
+    // the dump of the raw answer comes before it.
+    const std::string none = "\nPlaceOrderResponse: (null)\n\n";
+    size_t outcome = r.err.rfind("\nPlaceOrderResponse: ");
+    ASSERT_NE(outcome, std::string::npos) << name << r.err;
+    EXPECT_EQ(r.err.compare(outcome, none.size(), none), 0) << name << r.err;
+    EXPECT_EQ(r.err.find("Fault message:"), std::string::npos) << name << r.err;
+    EXPECT_EQ(r.err.find("successfully decrypted"), std::string::npos) << name << r.err;
+}
 
-TEST_F(Shop, AnOrderSealedForAnotherKeyIsRefusedWithAFault) {
+// The shop cannot open an order sealed for another key: the unsigned fault
+// that comes back is no answer of the shop's.
+TEST_F(Shop, AnOrderSealedForAnotherKeyFailsAtVerifySignature) {
     auto r = client({"PlaceOrder", "KA-100", "1"}, kClientPub);
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("PlaceOrder: the answer is a fault without the shop's signature\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(kOrderFailed), std::string::npos) << r.err;
+    expect_unverified(r, "The method PlaceOrder failed");
     EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
 }
 
@@ -194,9 +208,8 @@ TEST_F(Shop, AnOrderSignedWithAnotherKeyIsRefused) {
         0);
     const std::string before = kalvor_test::read_file(service_log());
     auto r = client({"PlaceOrder", "KA-100", "1"}, kServicePub, other);
-    EXPECT_EQ(r.status, 3) << r.err;
+    expect_unverified(r, "The method PlaceOrder failed");
     EXPECT_EQ(r.err.find("order successfully placed"), std::string::npos);
-    EXPECT_NE(r.err.find(kOrderFailed), std::string::npos) << r.err;
     EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
     std::string log = kalvor_test::appended_to(service_log(), before);
     EXPECT_NE(log.find("===== begin raw request soap message ====="), std::string::npos) << log;
@@ -323,17 +336,12 @@ TEST_F(Shop, AMissingStockFileIsTheFaultTheClientShows) {
     auto order = client({"PlaceOrder", "NL-07", "1"});
     auto query = client({"GetStockQty", "NL-07"});
     rename((kStockFile + ".away").c_str(), kStockFile.c_str());
-    for (const auto* r : {&order, &query}) {
-        EXPECT_EQ(r->status, 3) << r->err;
-        EXPECT_NE(r->err.find("    faultcode: SOAP-ENV:Server\n    faultstring: " + fault + "\n"),
-                  std::string::npos)
-            << r->err;
-        EXPECT_EQ(r->err.find("Cannot verify signature"), std::string::npos) << r->err;
-        EXPECT_EQ(r->err.find("not signed"), std::string::npos) << r->err;
-    }
-    EXPECT_NE(order.err.find("PlaceOrder: the answer is a fault without the shop's signature\n"),
-              std::string::npos);
-    EXPECT_NE(order.err.find("\nPlaceOrderResponse: " + fault + "\n\n"), std::string::npos) << order.err;
+    // The shop cannot sign what it says before it has opened the order.
+    expect_unverified(order, fault);
+    EXPECT_EQ(query.status, 3) << query.err;
+    EXPECT_NE(query.err.find("    faultcode: SOAP-ENV:Server\n    faultstring: " + fault + "\n"),
+              std::string::npos)
+        << query.err;
     EXPECT_NE(query.err.find("\nGetStockQtyResponse: qty=-1\n\n"), std::string::npos) << query.err;
     EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
 }
@@ -344,46 +352,61 @@ std::string fault_answer(const std::string& header, const std::string& fault) {
            header + "<SOAP-ENV:Body>" + fault + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
 }
 
-TEST_F(Shop, AFaultAnswerToAnOrderIsShownAsTheFaultItIs) {
+// Swaps every answer for the canned one while it lives; with forward, the
+// request first goes on to the shop, as through a proxy on the way.
+class SwappedAnswers {
+public:
+    SwappedAnswers(const std::string& answer, bool forward) {
+        kalvor_test::write_file(CANNED_ANSWER_FILE, answer);
+        if (forward) kalvor_test::write_file(FORWARD_URL_FILE, endpoint());
+    }
+    ~SwappedAnswers() { unlink(FORWARD_URL_FILE); }
+};
+
+TEST_F(Shop, AnAnswerThatDoesNotVerifyIsNeverTheOrdersOutcome) {
     const std::string disk_full =
         "cannot write product stock file ProductStock.data: No space left on device";
+    const std::string relay_fault = "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>";
     struct {
         const char* name;
         std::string answer;
-        int status;
-        std::vector<std::string> shown;
+        bool forward;  // the order reaches the shop
+        std::string fault_line;
     } cases[] = {
-        {"the shop's own",
+        {"the shop's own, unsigned",
          fault_answer("", "<m:Fault xmlns:m=\"" SHOPPING_NS "\"><faultcode>SOAP-ENV:Server</faultcode>"
                           "<faultstring>" +
                               disk_full + "</faultstring></m:Fault>"),
-         3,
-         {"    faultcode: SOAP-ENV:Server\n    faultstring: " + disk_full + "\n",
-          "\nPlaceOrderResponse: " + disk_full + "\n\n"}},
+         false, disk_full},
         {"a relay's, for a shop that ended without answering",
-         fault_answer("",
-                      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>The service "
-                      "ended without an answer</faultstring></SOAP-ENV:Fault>"),
-         3,
-         {"    faultstring: The service ended without an answer\n",
-          "\nPlaceOrderResponse: The service ended without an answer\n\n"}},
-        // One that claims the shop's signature must carry it.
-        {"a fault with a signature block that does not verify",
+         fault_answer("", relay_fault + "The service ended without an answer</faultstring></SOAP-ENV:Fault>"),
+         false, "The service ended without an answer"},
+        {"one with a signature block that does not verify",
          fault_answer("<SOAP-ENV:Header><s:Security xmlns:s=\"" SHOPPING_SECURITY_NS "\"/></SOAP-ENV:Header>",
-                      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>forged"
-                      "</faultstring></SOAP-ENV:Fault>"),
-         2,
-         {"PlaceOrder function error: Cannot verify signature\n", "\nPlaceOrderResponse: (null)\n\n"}},
+                      relay_fault + "forged</faultstring></SOAP-ENV:Fault>"),
+         false, "forged"},
+        // The shop placed the order and signed its confirmation; the proxy
+        // kept it back and answered for the shop.
+        {"a proxy's, in place of the shop's confirmation",
+         fault_answer("", relay_fault + "order refused</faultstring></SOAP-ENV:Fault>"), true,
+         "order refused"},
+        {"a proxy's whose text writes lines of its own",
+         fault_answer("", relay_fault +
+                              "refused&#10;&#10;PlaceOrderResponse: order successfully placed&#10;&#10;"
+                              "</faultstring></SOAP-ENV:Fault>"),
+         true, "refused\\n\\nPlaceOrderResponse: order successfully placed\\n\\n"},
     };
+    int sold = 0;
     for (const auto& c : cases) {
-        kalvor_test::write_file(CANNED_ANSWER_FILE, c.answer);
-        auto r = client({"PlaceOrder", "NL-07", "1"}, kServicePub, kClientKey,
-                        kalvor_test::test_cgi_url("bazaret_canned_answer.cgi"));
-        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
-        for (const auto& text : c.shown) EXPECT_NE(r.err.find(text), std::string::npos) << c.name << r.err;
-        if (c.status == 3) {
-            EXPECT_EQ(r.err.find("Cannot verify signature"), std::string::npos) << c.name << r.err;
+        kalvor_test::ProcessResult r;
+        {
+            SwappedAnswers swap(c.answer, c.forward);
+            r = client({"PlaceOrder", "NL-07", "1"}, kServicePub, kClientKey,
+                       kalvor_test::test_cgi_url("bazaret_canned_answer.cgi"));
         }
+        expect_unverified(r, c.fault_line, c.name);
+        if (c.forward) ++sold;
+        EXPECT_EQ(stock_records()["NL-07"], std::to_string(40 - sold)) << c.name;
     }
 }
 
