@@ -115,17 +115,19 @@ std::vector<char*> Split(char* line, size_t wanted) {
 }
 
 // A number field read the way atol reads it (blanks, a sign, digits up to
-// the first other character). NULL and *value set, or why the field holds
-// no number a record can keep: no digits at all, or a value beyond the 32
-// bits of the records (read as 0 or cut, it would be rewritten as another
-// number).
-const char* ReadNumber(const char* text, const char* number_name, int32_t* value, std::string* why) {
+// the first other character); a field without leading digits reads as 0
+// and *no_digits says so. NULL and *value set, or why the field holds no
+// number a record can keep: a value beyond the 32 bits of the records
+// (clamped or cut, it would be rewritten as another number).
+const char* ReadNumber(const char* text, const char* number_name, int32_t* value, bool* no_digits,
+                       std::string* why) {
     const char* p = text;
     while (isspace(static_cast<unsigned char>(*p))) ++p;
     if (*p == '+' || *p == '-') ++p;
-    if (!isdigit(static_cast<unsigned char>(*p))) {
-        *why = std::string("no number in its ") + number_name + " field";
-        return why->c_str();
+    *no_digits = !isdigit(static_cast<unsigned char>(*p));
+    if (*no_digits) {
+        *value = 0;
+        return NULL;
     }
     errno = 0;
     long v = strtol(text, NULL, 10);
@@ -181,8 +183,9 @@ struct FileKind {
 };
 
 // Reads the file at path line by line. A damaged line (no number field, or
-// no number in it) is logged and, when kept is given, kept as it was;
-// otherwise it is skipped. On success the table and *kept are replaced.
+// a number beyond 32 bits) is logged and, when kept is given, kept as it
+// was; otherwise it is skipped. On success the table and *kept are
+// replaced.
 template <typename Record>
 int Load(const FileKind& kind, const std::string& path, Record** list, int* count,
          std::vector<KeptLine>* kept) {
@@ -220,9 +223,16 @@ int Load(const FileKind& kind, const std::string& path, Record** list, int* coun
         std::vector<char*> parts = Split(buf, kind.fields);
         std::string why;
         int32_t number = 0;
+        bool no_digits = false;
         const char* damage = parts.size() < kind.fields
                                  ? (why = std::string("no ") + kind.number_name + " field").c_str()
-                                 : ReadNumber(parts.back(), kind.number_name, &number, &why);
+                                 : ReadNumber(parts.back(), kind.number_name, &number, &no_digits, &why);
+        if (no_digits) {
+            // A rewrite of the stock file writes the 0 in its place.
+            std::string note =
+                at + " has no digits in its " + kind.number_name + " field, read as 0: \"" + text + "\"";
+            LogServiceLine(routine, note.c_str());
+        }
         if (damage) {
             std::string note = at + " is damaged (" + damage + ") and " +
                                (kept ? "kept as it is" : "skipped") + ": \"" + text + "\"";

@@ -6,12 +6,13 @@
 // A line ends at a line feed (a carriage return before it belongs to the
 // line break) and, line break included, fits in 1023 bytes. Fields are split
 // at single commas with no quoting; blanks belong to the field; fields after
-// the last one used are ignored; numbers read like atol. A damaged line,
-// one that ends before its number field (an empty line too) or whose number
-// field holds no digits or a value beyond 32 bits, is logged with its text;
-// a damaged stock line is kept byte for byte and written back where it was
-// by every save, a damaged catalogue line is skipped. A line that is longer,
-// or that holds a NUL byte, makes the load fail.
+// the last one used are ignored; numbers read like atol, so a number field
+// without leading digits (an empty one too) reads as 0, which the log
+// notes. A damaged line, one that ends before its number field (an empty
+// line too) or whose number is beyond 32 bits, is logged with its text; a
+// damaged stock line is kept byte for byte and written back where it was by
+// every save, a damaged catalogue line is skipped. A line that is longer, or
+// that holds a NUL byte, makes the load fail.
 //
 // Failures are logged in the service report format on the service report
 // stream (SampleHelpers.h), with a line naming the file and the cause, and

@@ -70,12 +70,12 @@ std::map<std::string, std::string> stock_records() {
 
 class Shop : public ::testing::Test {
 protected:
-    static StockKeeper* keeper;
-    static void SetUpTestSuite() { keeper = new StockKeeper; }
+    static FileKeeper* keeper;
+    static void SetUpTestSuite() { keeper = new FileKeeper; }
     static void TearDownTestSuite() { delete keeper; }
     void SetUp() override { kalvor_test::write_file(kStockFile, kStock); }
 };
-StockKeeper* Shop::keeper = nullptr;
+FileKeeper* Shop::keeper = nullptr;
 
 TEST_F(Shop, ListsTheCatalogue) {
     auto r = client({"GetProductList"});
@@ -310,24 +310,29 @@ TEST_F(Shop, CiphertextOutsideTheBodyIsNeverOpened) {
 }
 
 TEST_F(Shop, AnOrderKeepsTheDamagedStockLinesAsTheyWere) {
-    const std::string damaged = "KA-100,25\nKA-220,\nNL-07,40\r\nno comma\nNL-12,x\nTS-K8";
+    const std::string damaged = "KA-100,25\nKA-220,x12\nNL-07,40\r\nno comma\nNL-12,99999999999\nTS-K8";
     kalvor_test::write_file(kStockFile, damaged);
     const std::string before = kalvor_test::read_file(service_log());
     auto r = client({"PlaceOrder", "NL-07", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(kalvor_test::read_file(kStockFile), "KA-100,25\nKA-220,\nNL-07,37\nno comma\nNL-12,x\nTS-K8");
+    // A quantity without digits is 0 and written so; the damaged lines stay.
+    EXPECT_EQ(kalvor_test::read_file(kStockFile),
+              "KA-100,25\nKA-220,0\nNL-07,37\nno comma\nNL-12,99999999999\nTS-K8");
     std::string log = kalvor_test::appended_to(service_log(), before);
-    EXPECT_NE(log.find("LoadProductStock: line 2 is damaged (no number in its qty field) and kept as it is: "
-                       "\"KA-220,\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("LoadProductStock: line 2 has no digits in its qty field, read as 0: \"KA-220,x12\"\n"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("LoadProductStock: line 6 is damaged (no qty field) and kept as it is: \"TS-K8\"\n"),
               std::string::npos)
         << log;
-    // A damaged line is no product to sell.
     auto q = client({"GetStockQty", "KA-220"});
-    EXPECT_EQ(q.status, 3) << q.err;
-    EXPECT_NE(q.err.find("    faultstring: invalid code parameter\n"), std::string::npos) << q.err;
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_NE(q.err.find("\nGetStockQtyResponse: qty=0\n\n"), std::string::npos) << q.err;
+    // A damaged line is no product to sell.
+    auto d = client({"GetStockQty", "NL-12"});
+    EXPECT_EQ(d.status, 3) << d.err;
+    EXPECT_NE(d.err.find("    faultstring: invalid code parameter\n"), std::string::npos) << d.err;
 }
 
 TEST_F(Shop, AMissingStockFileIsTheFaultTheClientShows) {

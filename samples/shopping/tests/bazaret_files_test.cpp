@@ -48,24 +48,25 @@ const FileCase kCases[] = {
     {"crlf_line_breaks", Kind::Stock, "A,5\r\nB,7\r\n", 0, "A=5|B=7", "", "A,5\nB,7\n"},
     {"no_final_line_break", Kind::Stock, "A,5\nB,77", 0, "A=5|B=77", "", "A,5\nB,77\n"},
     {"digits_then_letters", Kind::Stock, "A,12abc\n", 0, "A=12", "", "A,12\n"},
-    {"leading_letter", Kind::Stock, "A,x12\nB,1\n", 0, "B=1",
-     "LoadProductStock: line 1 is damaged (no number in its qty field) and kept as it is: \"A,x12\"\n",
-     "A,x12\nB,1\n"},
+    // A number field without leading digits reads as 0, as atol reads it.
+    {"leading_letter", Kind::Stock, "KA-220,x12\nB,1\n", 0, "KA-220=0|B=1",
+     "LoadProductStock: line 1 has no digits in its qty field, read as 0: \"KA-220,x12\"\n",
+     "KA-220,0\nB,1\n"},
+    {"empty_qty_field", Kind::Stock, "KA-100,25\nKA-220,\nNL-07,40\n", 0, "KA-100=25|KA-220=0|NL-07=40",
+     "LoadProductStock: line 2 has no digits in its qty field, read as 0: \"KA-220,\"\n",
+     "KA-100,25\nKA-220,0\nNL-07,40\n"},
     {"blank_and_sign_before_digits", Kind::Stock, "A, -3\nB,+4\n", 0, "A=-3|B=4", "", ""},
     {"third_field", Kind::Stock, "A,5,extra\n", 0, "A=5", "", "A,5\n"},
     {"blanks_belong_to_the_code", Kind::Stock, " A ,5\n", 0, " A =5", "", " A ,5\n"},
     // Damaged lines stay in the file, byte for byte, where they were.
-    {"empty_qty_field", Kind::Stock, "KA-100,25\nKA-220,\nNL-07,40\n", 0, "KA-100=25|NL-07=40",
-     "LoadProductStock: line 2 is damaged (no number in its qty field) and kept as it is: \"KA-220,\"\n",
-     "KA-100,25\nKA-220,\nNL-07,40\n"},
     {"line_without_a_comma", Kind::Stock, "A5\nB,3\n", 0, "B=3",
      "LoadProductStock: line 1 is damaged (no qty field) and kept as it is: \"A5\"\n", "A5\nB,3\n"},
     {"truncated_last_line", Kind::Stock, "KA-100,25\nTS-K8", 0, "KA-100=25",
      "LoadProductStock: line 2 is damaged (no qty field) and kept as it is: \"TS-K8\"\n", "KA-100,25\nTS-K8"},
     {"empty_line", Kind::Stock, "A,1\n\nB,2\n", 0, "A=1|B=2",
      "LoadProductStock: line 2 is damaged (no qty field) and kept as it is: \"\"\n", "A,1\n\nB,2\n"},
-    {"damaged_crlf_lines_keep_their_breaks", Kind::Stock, "A,5\r\n,\r\n -\r\nB, +\r\n", 0, "A=5",
-     "line 4 is damaged (no number in its qty field)", "A,5\n,\r\n -\r\nB, +\r\n"},
+    {"damaged_crlf_lines_keep_their_breaks", Kind::Stock, "A,5\r\n,\r\n -\r\nB, +\r\n", 0, "A=5|=0|B=0",
+     "line 3 is damaged (no qty field)", "A,5\n,0\n -\r\nB,0\n"},
     {"damaged_line_with_control_characters", Kind::Stock, "A\tB\x01\n", 0, "",
      "LoadProductStock: line 1 is damaged (no qty field) and kept as it is: \"A\\tB\\x01\"\n", "A\tB\x01\n"},
     {"empty_file", Kind::Stock, "", 0, "", "", ""},
@@ -84,10 +85,16 @@ const FileCase kCases[] = {
 
     {"catalogue_lines", Kind::Spec, "Maker,Name,C1,120\r\nMk 2,N,C2,99x,more\n", 0,
      "Maker/Name/C1=120|Mk 2/N/C2=99", "", ""},
-    {"catalogue_line_without_price", Kind::Spec, "M,N,C\nM,N,D,5\nM,N,E,\n", 0, "M/N/D=5",
-     "LoadProductSpec: line 1 is damaged (no price field) and skipped: \"M,N,C\"\nLoadProductSpec: line 3 "
-     "is damaged (no number in its price field) and skipped: \"M,N,E,\"\n",
+    {"catalogue_line_without_price", Kind::Spec, "M,N,C\nM,N,D,5\n", 0, "M/N/D=5",
+     "LoadProductSpec: line 1 is damaged (no price field) and skipped: \"M,N,C\"\n", ""},
+    // An empty price is a price of 0: the record keeps its place.
+    {"catalogue_line_with_an_empty_price", Kind::Spec, "M,N,D,5\nM,N,E,\nM,N,F,x7\nM,N,G,9\n", 0,
+     "M/N/D=5|M/N/E=0|M/N/F=0|M/N/G=9",
+     "LoadProductSpec: line 2 has no digits in its price field, read as 0: \"M,N,E,\"\nLoadProductSpec: "
+     "line 3 has no digits in its price field, read as 0: \"M,N,F,x7\"\n",
      ""},
+    {"catalogue_price_beyond_32_bits", Kind::Spec, "M,N,D,5\nM,N,E,4294967296\n", 0, "M/N/D=5",
+     "LoadProductSpec: line 2 is damaged (its price does not fit in 32 bits) and skipped", ""},
     {"empty_catalogue", Kind::Spec, "", 0, "", "", ""},
     {"catalogue_line_too_long", Kind::Spec, "M,N,C," + std::string(1030, '7'), 1, "",
      "LoadProductSpec: Cannot read product spec", ""},
@@ -174,10 +181,10 @@ TEST_F(ProductFileSave, ReplacesTheFileWholeAndKeepsItsPermissions) {
 TEST_F(ProductFileSave, AnOrderRewritesTheGoodLinesAndKeepsTheDamagedOnes) {
     kalvor_test::write_file(stock, "KA-100,25\nKA-220,\nNL-07,40\r\nbroken\nNL-12,15\nTS-K8");
     ASSERT_EQ(LoadProductStock(), 0);
-    ASSERT_EQ(records_text(Kind::Stock), "KA-100=25|NL-07=40|NL-12=15");
-    productStockList[1].qty -= 3;
+    ASSERT_EQ(records_text(Kind::Stock), "KA-100=25|KA-220=0|NL-07=40|NL-12=15");
+    productStockList[2].qty -= 3;
     ASSERT_EQ(SaveProductStock(), 0);
-    const std::string once = "KA-100,25\nKA-220,\nNL-07,37\nbroken\nNL-12,15\nTS-K8";
+    const std::string once = "KA-100,25\nKA-220,0\nNL-07,37\nbroken\nNL-12,15\nTS-K8";
     EXPECT_EQ(kalvor_test::read_file(stock), once);
     // And so on every rewrite.
     ASSERT_EQ(LoadProductStock(), 0);

@@ -87,7 +87,7 @@ std::vector<Ask> asks() {
 
 class ShopService : public ::testing::TestWithParam<Ask> {
 protected:
-    StockKeeper keep_;
+    FileKeeper keep_;
 };
 
 TEST_P(ShopService, AnswersEachRequest) {
@@ -160,7 +160,7 @@ std::string signed_order(const std::string& security) {
 }
 
 TEST(ShopServiceOrders, AnOrderOutOfItsTimeOrWithoutNonceIsRefused) {
-    StockKeeper keep;
+    FileKeeper keep;
     ASSERT_EQ(KalvorInitialize(nullptr), KALVOR_OK);
     const long long now = time(nullptr);
     const std::string nonce = "<s:Nonce>" + std::to_string(now) + "QQ==</s:Nonce>";
@@ -217,7 +217,7 @@ private:
 };
 
 TEST(ShopServiceFiles, AMissingFileIsAFaultThatNamesIt) {
-    StockKeeper keep;
+    FileKeeper keep;
     ASSERT_EQ(KalvorInitialize(nullptr), KALVOR_OK);
     const std::string no_stock =
         server_fault("cannot open product stock file ProductStock.data: No such file or directory");
@@ -254,6 +254,33 @@ TEST(ShopServiceFiles, AMissingFileIsAFaultThatNamesIt) {
     KalvorUltimate();
 }
 
+TEST(ShopServiceFiles, ANumberWithoutDigitsIsZeroAndTheLineKeepsItsPlace) {
+    FileKeeper keep_stock, keep_catalogue(kSpecFile);
+    kalvor_test::write_file(kSpecFile, "Maker,One,C1,100\nMaker,Two,C2,\nMaker,Three,C3,300\n");
+    kalvor_test::write_file(kStockFile, "KA-100,25\nKA-220,x12\n");
+    auto spec = [](const char* code, const char* price) {
+        return std::string("<code xsi:type=\"xsd:string\">") + code + "</code><price xsi:type=\"xsd:int\">" +
+               price + "</price>";
+    };
+    struct {
+        const char* name;
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {"every line counts", call("GetProductCount", ""), "<count xsi:type=\"xsd:int\">3</count>"},
+        {"an empty price is 0", call("GetProductSpec", "<index>1</index>"), spec("C2", "0")},
+        {"the line after it keeps its index", call("GetProductSpec", "<index>2</index>"), spec("C3", "300")},
+        {"a quantity that starts with a letter is 0", call("GetStockQty", "<code>KA-220</code>"),
+         "<qty xsi:type=\"xsd:int\">0</qty>"},
+    };
+    for (const auto& c : cases) {
+        auto r = serve(c.request);
+        EXPECT_NE(r.out.find(c.answer), std::string::npos) << c.name << "\n" << r.out;
+    }
+    // GetStockQty writes back what it read.
+    EXPECT_EQ(kalvor_test::read_file(kStockFile), "KA-100,25\nKA-220,0\n");
+}
+
 // Runs the shop with writes beyond max_kib KiB failing as on a full disk.
 kalvor_test::ProcessResult serve_with_full_disk(const std::string& request, int max_kib) {
     kalvor_test::ProcessOptions opts;
@@ -265,7 +292,7 @@ kalvor_test::ProcessResult serve_with_full_disk(const std::string& request, int 
 }
 
 TEST(ShopServiceFiles, AStockFileThatCannotBeRewrittenFailsTheOrderAndStays) {
-    StockKeeper keep;
+    FileKeeper keep;
     ASSERT_EQ(KalvorInitialize(nullptr), KALVOR_OK);
     // Bigger than the limit, which the nonce store stays well below.
     std::string big = kStock;

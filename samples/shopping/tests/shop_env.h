@@ -22,15 +22,18 @@ inline const std::string kClientKey = kKeyDir + "/client.key.pem";
 // The stock every test starts from.
 inline const std::string kStock = "KA-100,25\nKA-220,8\nNL-07,40\nNL-12,15\nTS-K87,12\n";
 
-// Keeps the prefix's stock file as it was before the test program ran.
-class StockKeeper {
+// Keeps one of the prefix's shop files (the stock file unless told) as it
+// was before the test ran.
+class FileKeeper {
 public:
-    StockKeeper() : saved_(kalvor_test::read_file(kStockFile)) {}
-    ~StockKeeper() {
-        if (!saved_.empty()) kalvor_test::write_file(kStockFile, saved_);
+    explicit FileKeeper(const std::string& path = kStockFile)
+        : path_(path), saved_(kalvor_test::read_file(path)) {}
+    ~FileKeeper() {
+        if (!saved_.empty()) kalvor_test::write_file(path_, saved_);
     }
 
 private:
+    std::string path_;
     std::string saved_;
 };
 
