@@ -11,8 +11,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <string>
-
 #include <kalvor/KalvorClient.h>
 #include <kalvor/KalvorSecurity.h>
 #include <kalvor/KalvorService.h>
@@ -33,9 +31,8 @@ namespace {
 
 struct ShoppingContext {
     char nameSpace[256];
-    char privKeyName[256];       // the shop's private key (line 1 of the key-name file)
-    char pubKeyName[256];        // the client's public key (line 2)
-    const char* catalogueFault;  // why the catalogue could not be loaded, or NULL
+    char privKeyName[256];  // the shop's private key (line 1 of the key-name file)
+    char pubKeyName[256];   // the client's public key (line 2)
 };
 
 FILE* g_log = stderr;
@@ -118,7 +115,6 @@ private:
 int GetProductCount(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
     static const char* const kName = "GetProductCount";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
-    if (ctx->catalogueFault) return Fault(response, ctx, ctx->catalogueFault, kShopFailed);
     KalvorBlock* block = NULL;
     if (ParseRequestCommon(request, kName, &block, ctx->nameSpace))
         return Fault(response, ctx, "cannont parse common part of GetProductCount request");
@@ -136,7 +132,6 @@ int GetProductCount(KalvorEnvelope* request, KalvorEnvelope** response, void* da
 int GetProductSpec(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
     static const char* const kName = "GetProductSpec";
     ShoppingContext* ctx = static_cast<ShoppingContext*>(data);
-    if (ctx->catalogueFault) return Fault(response, ctx, ctx->catalogueFault, kShopFailed);
     KalvorBlock* block = NULL;
     if (ParseRequestCommon(request, kName, &block, ctx->nameSpace))
         return Fault(response, ctx, "cannont parse common part of GetProductSpec request");
@@ -397,16 +392,16 @@ int main() {
     SetClientHelperSettings(&kBazaretServiceCopySettings);
     LogServiceLine(kName, "[secure version] start logging...");
 
-    // Without its catalogue the shop still answers: the catalogue's methods
-    // with a fault that names the file, the stock's methods as ever.
-    static ShoppingContext ctx;
-    static std::string catalogue_fault;
+    // A shop without its catalogue does not open: a cgi or stdio run ends
+    // without an answer, whose client the web server or the relay tells so;
+    // a FastCGI backend, which loads the catalogue once for all its
+    // requests, ends before it takes any.
     int ret = LoadProductSpec();
     if (ret) {
         ReportServiceError(kName, "load product spec", ret);
-        catalogue_fault = ProductFileFault();
-        ctx.catalogueFault = catalogue_fault.c_str();
+        return ret;
     }
+    static ShoppingContext ctx;
 
     snprintf(ctx.nameSpace, sizeof ctx.nameSpace, "%s", SHOPPING_NS);
     FILE* keys = fopen(SHOPPING_KEYS_FILE, "r");

@@ -351,6 +351,40 @@ TEST_F(Shop, AMissingStockFileIsTheFaultTheClientShows) {
     EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
 }
 
+// What a client hears from a shop that ends at start-up: the web server's
+// error for the cgi build, the relay's fault for the stdio one.
+TEST_F(Shop, AShopWithoutItsCatalogueAnswersNothing) {
+    struct {
+        const char* name;
+        std::string url;
+        std::string log;
+        int status;
+        std::string heard;
+    } cases[] = {
+        {"the cgi build", kalvor_test::stack_url() + "/cgi-bin/BazaretService.cgi",
+         kalvor_test::stack_state_dir() + "/lighttpd.out", 2,
+         "InvokeService function error: Cannot invoke transport\n ---> Kalvor Error Code: 0x80023\n"},
+        {"the stdio build, through the messaging server", kalvor_test::messaging_url(), kLogFile, 3,
+         "    faultstring: the service for namespace " SHOPPING_NS
+         " exited with status 1 without an answer\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.log == kLogFile && !through_messaging()) continue;
+        const std::string before = kalvor_test::read_file(c.log);
+        ASSERT_EQ(rename(kSpecFile.c_str(), (kSpecFile + ".away").c_str()), 0);
+        auto r = client({"GetProductList"}, kServicePub, kClientKey, c.url);
+        rename((kSpecFile + ".away").c_str(), kSpecFile.c_str());
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.heard), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("GetProductList: count"), std::string::npos) << c.name << "\n" << r.err;
+        std::string log = kalvor_test::appended_to(c.log, before);
+        EXPECT_NE(log.find("main: Cannot load product spec\n ---> Kalvor Error Code: 0x0001\n"),
+                  std::string::npos)
+            << c.name << "\n"
+            << log;
+    }
+}
+
 std::string fault_answer(const std::string& header, const std::string& fault) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">" +

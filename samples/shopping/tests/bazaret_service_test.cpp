@@ -221,37 +221,48 @@ TEST(ShopServiceFiles, AMissingFileIsAFaultThatNamesIt) {
     ASSERT_EQ(KalvorInitialize(nullptr), KALVOR_OK);
     const std::string no_stock =
         server_fault("cannot open product stock file ProductStock.data: No such file or directory");
-    const std::string no_spec =
-        server_fault("cannot open product spec file ProductSpec.data: No such file or directory");
-    struct {
-        const char* name;
-        const std::string* missing;
-        std::string request;
-        std::string answer;
-    } cases[] = {
-        {"stock, asked", &kStockFile, call("GetStockQty", "<code>KA-100</code>"), no_stock},
-        {"stock, ordered", &kStockFile, fresh_order("KA-100", 1), no_stock},
-        {"catalogue, counted", &kSpecFile, call("GetProductCount", ""), no_spec},
-        {"catalogue, listed", &kSpecFile, call("GetProductSpec", "<index>0</index>"), no_spec},
-        // The stock does not need the catalogue.
-        {"catalogue, stock asked", &kSpecFile, call("GetStockQty", "<code>KA-100</code>"),
-         "<qty xsi:type=\"xsd:int\">25</qty>"},
-    };
-    for (const auto& c : cases) {
-        kalvor_test::write_file(kStockFile, kStock);
+    for (const std::string& request :
+         {call("GetStockQty", "<code>KA-100</code>"), fresh_order("KA-100", 1)}) {
         const std::string before = kalvor_test::read_file(kLogFile);
         kalvor_test::ProcessResult r;
         {
-            FileAway away(*c.missing);
-            r = serve(c.request);
+            FileAway away(kStockFile);
+            r = serve(request);
         }
-        EXPECT_NE(r.out.find(c.answer), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find(no_stock), std::string::npos) << r.out;
         std::string log = kalvor_test::appended_to(kLogFile, before);
-        if (c.answer != no_stock && c.answer != no_spec) continue;
-        EXPECT_NE(log.find(": cannot open product s"), std::string::npos) << c.name << "\n" << log;
-        EXPECT_NE(log.find(*c.missing + ": No such file or directory\n"), std::string::npos) << log;
+        EXPECT_NE(
+            log.find(": cannot open product stock file " + kStockFile + ": No such file or directory\n"),
+            std::string::npos)
+            << log;
     }
     KalvorUltimate();
+}
+
+// Start-up's second step: without its catalogue the shop logs why and ends
+// with the load's code before it reads its keys, whatever it was asked.
+TEST(ShopServiceStart, AMissingCatalogueEndsTheShopWithoutAnAnswer) {
+    FileKeeper keep;
+    kalvor_test::write_file(kStockFile, kStock);
+    for (const std::string& request :
+         {call("GetProductCount", ""), call("GetStockQty", "<code>KA-100</code>")}) {
+        const std::string before = kalvor_test::read_file(kLogFile);
+        kalvor_test::ProcessResult r;
+        {
+            FileAway away(kSpecFile);
+            r = serve(request);
+        }
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(kalvor_test::appended_to(kLogFile, before),
+                  "main: [secure version] start logging...\n"
+                  "LoadProductSpec: Cannot open product spec file\n ---> Kalvor Error Code: 0x0001\n"
+                  "LoadProductSpec: cannot open product spec file " +
+                      kSpecFile +
+                      ": No such file or directory\n"
+                      "main: Cannot load product spec\n ---> Kalvor Error Code: 0x0001\n");
+        EXPECT_EQ(kalvor_test::read_file(kStockFile), kStock);
+    }
 }
 
 TEST(ShopServiceFiles, ANumberWithoutDigitsIsZeroAndTheLineKeepsItsPlace) {
