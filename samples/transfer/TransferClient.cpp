@@ -49,6 +49,7 @@ struct TransferOptions {
     char* account_from;
     char* account_to;
     char* amount;
+    bool banks_given;  // -A or -B
 };
 
 static const char* TextOrEmpty(const char* text) { return text ? text : ""; }
@@ -156,6 +157,7 @@ static int TakeCommandLine(int argc, char** argv, TransferOptions* o, bool* quit
         fprintf(stderr, "arguments error: too many parameters\n");
         ret = SAMPLE_E_GENERIC;
     }
+    o->banks_given = o->bank_a_endpoint || o->bank_b_endpoint;
     if (!ret && !(CopyDefault(&o->endpoint, kDefaultEndpoint) && CopyDefault(&o->charset, kDefaultCharset) &&
                   CopyDefault(&o->bank_a_endpoint, kDefaultBankEndpoint) &&
                   CopyDefault(&o->bank_b_endpoint, kDefaultBankEndpoint)))
@@ -265,11 +267,14 @@ int main(int argc, char** argv) {
 
     fprintf(stderr,
             "SOAPEndpoint: %s\nSOAPAction: %s\ncharacter encoding: %s\nmethod   : %s\n"
-            "account 1: %s\naccount 2: %s\namount   : %s\nbank A   : %s\nbank B   : %s\n",
+            "account 1: %s\naccount 2: %s\namount   : %s\n",
             TextOrEmpty(options.endpoint), TextOrEmpty(options.soapaction), TextOrEmpty(options.charset),
             TextOrNull(options.method), TextOrNull(options.account_from), TextOrNull(options.account_to),
-            TextOrNull(options.amount), TextOrEmpty(options.bank_a_endpoint),
-            TextOrEmpty(options.bank_b_endpoint));
+            TextOrNull(options.amount));
+    // The banks are shown only when the command line moved them.
+    if (options.banks_given)
+        fprintf(stderr, "bank A   : %s\nbank B   : %s\n", TextOrEmpty(options.bank_a_endpoint),
+                TextOrEmpty(options.bank_b_endpoint));
 
     int status = Dispatch(&options);
     FreeOptions(&options);

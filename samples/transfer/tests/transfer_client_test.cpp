@@ -47,13 +47,14 @@ const std::string kUsage =
     "  -i id          the transfer's own id: a repeat with the same id is answered\n"
     "                 with how the first one stands, and is never run twice\n";
 
+// The settings dump; the bank lines only for a command line with -A or -B.
 std::string settings_dump(const std::string& endpoint, const std::string& action, const std::string& method,
                           const std::string& from, const std::string& to, const std::string& amount,
-                          const std::string& bank_a = kBank, const std::string& bank_b = kBank) {
+                          const std::string& bank_a = "", const std::string& bank_b = "") {
+    std::string banks = bank_a.empty() ? "" : "bank A   : " + bank_a + "\nbank B   : " + bank_b + "\n";
     return "SOAPEndpoint: " + endpoint + "\nSOAPAction: " + action +
            "\ncharacter encoding: UTF-8\nmethod   : " + method + "\naccount 1: " + from +
-           "\naccount 2: " + to + "\namount   : " + amount + "\nbank A   : " + bank_a +
-           "\nbank B   : " + bank_b + "\n";
+           "\naccount 2: " + to + "\namount   : " + amount + "\n" + banks;
 }
 
 std::string envelope(const std::string& body, const std::string& header = "") {
@@ -87,10 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "arguments error: too many parameters\n" + kUsage +
                         "Application Initialize Failed.\nKalvor Error Code: 0x10000001\n",
                     {}},
+        // The whole of standard error: the settings dump ends at the amount.
         CommandCase{"UnknownMethodShowsTheUsage",
                     {"-s", kClosed, "Transfer", "a", "b", "1"},
                     0,
                     settings_dump(kClosed, "", "Transfer", "a", "b", "1") +
+                        "Transaction Sample: Invalid Method Name\n" + kUsage,
+                    {}},
+        CommandCase{"OneBankOptionShowsBothBanks",
+                    {"-s", kClosed, "-B", "http://b/", "Transfer", "a", "b", "1"},
+                    0,
+                    settings_dump(kClosed, "", "Transfer", "a", "b", "1", kBank, "http://b/") +
                         "Transaction Sample: Invalid Method Name\n" + kUsage,
                     {}},
         CommandCase{
