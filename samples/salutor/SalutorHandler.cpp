@@ -1,10 +1,14 @@
 #include "SalutorHandler.h"
 
+#include "SampleHelpers.h"
+
 #include <kalvor_build_settings.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 const char* const kSalutorNamespace = KALVOR_SERVICES_NS("/samples/Hello/");
 
@@ -37,7 +41,9 @@ char* ReadName(KalvorEnvelope* request) {
 int SalutorHelloHandler(KalvorEnvelope* request, KalvorEnvelope** response, void* /*data*/) {
     char* name = ReadName(request);
     if (!name) return 1;
-    fprintf(stderr, "Salutor: my name = %s\n", name);
+    // The name is the peer's: its control characters are escaped, so that
+    // it cannot start a log line of its own.
+    WriteEscapedLine(stderr, "Salutor", (std::string("my name = ") + name).c_str());
 
     int rc = KalvorEnvelopeCreateMB("1.1", nullptr, response);
     if (rc != 0) {
@@ -53,7 +59,7 @@ int SalutorHelloHandler(KalvorEnvelope* request, KalvorEnvelope** response, void
     char* reply = static_cast<char*>(malloc(size));
     if (reply) {
         snprintf(reply, size, "Hello, %s!", name);
-        fprintf(stderr, "Salutor: reply = %s\n", reply);
+        WriteEscapedLine(stderr, "Salutor", (std::string("reply = ") + reply).c_str());
         KalvorString* text = nullptr;
         if (KalvorStringCreateWithMB(reply, &text) == 0) {
             KalvorBlockSetChildValueMB(block, "Reply", "string", &text);

@@ -102,6 +102,22 @@ TEST_F(SalutorTest, CgiBuildGreetsAndLogsNameAndReply) {
     }
 }
 
+// The name reaches the log with its control characters escaped: a name
+// cannot write a line of its own into the web server's log.
+TEST_F(SalutorTest, ANameCannotForgeALogLine) {
+    KalvorEnvelope* request = make_request("Hello", "Taro\nSalutor: forged");
+    KalvorEnvelope* response = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SalutorHelloHandler(request, &response, nullptr), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "Salutor: my name = Taro\\nSalutor: forged\nSalutor: reply = Hello, Taro\\nSalutor: forged!\n");
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(reply_of(response), "Hello, Taro\nSalutor: forged!");
+    KalvorEnvelopeRelease(response);
+    KalvorEnvelopeRelease(request);
+}
+
 TEST_F(SalutorTest, RequestWithoutHelloBlockIsAnsweredAsAnonymous) {
     KalvorEnvelope* request = make_request("Goodbye", "Taro");
     KalvorEnvelope* response = nullptr;
