@@ -15,10 +15,6 @@ namespace kalvor {
 
 namespace {
 
-bool is_utf8_name(const char* cs) {
-    return !cs || !*cs || strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0;
-}
-
 // The locale's codeset; the C/POSIX locale ("ANSI_X3.4-1968") counts as UTF-8.
 const char* process_codeset() {
     const char* cs = nl_langinfo(CODESET);
@@ -112,6 +108,18 @@ int iconv_convert(const char* to, const char* from, const std::string& in, std::
 }
 
 }  // namespace
+
+bool is_utf8_name(const char* cs) {
+    return !cs || !*cs || strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0;
+}
+
+bool is_known_charset(const char* charset) {
+    if (is_utf8_name(charset)) return true;
+    iconv_t cd = iconv_open("UTF-8", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
 
 CharsetProbe::CharsetProbe(const char* charset)
     : cd_(is_utf8_name(charset) ? reinterpret_cast<iconv_t>(-1) : iconv_open(charset, "UTF-8")),

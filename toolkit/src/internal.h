@@ -92,6 +92,10 @@ int utf8_to_mb(const std::string& text, std::string& out);
 // UTF-8 (no copy), else its conversion in scratch. false when it cannot be
 // converted.
 bool as_mb(std::string_view text, std::string& scratch, std::string_view& out);
+// Whether charset names UTF-8 (NULL and "" do).
+bool is_utf8_name(const char* charset);
+// Whether iconv knows charset as an encoding to read (codepage.cpp).
+bool is_known_charset(const char* charset);
 // Any iconv encoding <-> UTF-8 (codepage.cpp); charset NULL = UTF-8.
 int convert_to_utf8(const char* charset, const std::string& in, std::string& out);
 int convert_from_utf8(const char* charset, const std::string& in, std::string& out);
@@ -176,8 +180,9 @@ int xml_name(const char* name, std::string& out);
 // The same for a name that is only looked up: converted, not checked.
 int local_name(const char* name, std::string& out);
 
-// Parses a SOAP 1.1 envelope from UTF-8-or-declared bytes with the toolkit's
-// safety rules (parser.cpp). charset NULL = from the XML declaration. On
+// Parses a SOAP 1.1 envelope from bytes with the toolkit's safety rules
+// (parser.cpp), in the encoding document_encoding.h decides (charset NULL:
+// none named beside the bytes). On
 // failure the thread's error detail says why (for malformed XML libxml2's
 // message with its line and column). The bytes are read where they are
 // when they need no conversion.

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "encoding_tricks.h"
 #include "envelope_text.h"
 #include "loopback_port.h"
 #include "string_text.h"
@@ -377,6 +378,46 @@ TEST_P(ScriptedExchange, GivesTheExpectedAnswerOrCode) {
 INSTANTIATE_TEST_SUITE_P(Transport, ScriptedExchange,
                          testing::Combine(testing::ValuesIn(exchanges()), kPaths, kCalls),
                          [](const testing::TestParamInfo<std::tuple<Exchange, Path, Call>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    name_of(std::get<1>(i.param)) + "_" + name_of(std::get<2>(i.param));
+                         });
+
+// ---- answers in every encoding ------------------------------------------
+
+// A hostile answer is a hostile document too: each encoding trick
+// (encoding_tricks.h) sent as an answer, with its charset in Content-Type,
+// is read as the text it holds, or refused as the parser refuses it, and
+// its twin with 100000 attributes is refused for them.
+class AnswerEncoding : public testing::TestWithParam<std::tuple<kalvor_test::EncodingTrick, Path, Call>> {};
+
+TEST_P(AnswerEncoding, IsReadInTheEncodingItsMarkupIsCountedIn) {
+    const auto& [trick, path, call] = GetParam();
+    OnPath on(path);
+    const std::string content_type =
+        trick.charset ? std::string("text/xml; charset=") + trick.charset : "text/xml";
+    for (bool hostile : {false, true}) {
+        SCOPED_TRACE(hostile ? "hostile" : "benign");
+        const std::string answer =
+            trick.bytes(std::string(kEnvOpen) + "<EchoResponse><Text>hello</Text>" +
+                        (hostile ? kalvor_test::tag_with_attributes("Pad", 100000, "a", "") : "") +
+                        "</EchoResponse>" + kEnvClose);
+        ScriptedPeer peer(http("200 OK", content_type.c_str(), answer));
+        Outcome o = post(peer.url(), 0, 0, call);
+        const int rc = trick.rc == KALVOR_OK && hostile ? KALVOR_E_TOO_MANY_ATTRIBUTES : trick.rc;
+        EXPECT_EQ(o.rc, rc) << o.detail;
+        if (o.rc == KALVOR_OK) {
+            EXPECT_EQ(child_text(o.response, "EchoResponse", "Text"), "hello");
+            if (call == Call::Bytes) {
+                EXPECT_EQ(o.bytes, answer);
+            }
+            KalvorEnvelopeRelease(o.response);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, AnswerEncoding,
+                         testing::Combine(testing::ValuesIn(kalvor_test::encoding_tricks()), kPaths, kCalls),
+                         [](const auto& i) {
                              return std::string(std::get<0>(i.param).name) + "_" +
                                     name_of(std::get<1>(i.param)) + "_" + name_of(std::get<2>(i.param));
                          });

@@ -212,8 +212,10 @@ int KalvorByteArrayRelease(KalvorByteArray *b);
  * reference count starts at 1. */
 int KalvorEnvelopeCreateMB(const char *version, const char *prefix, KalvorEnvelope **out);
 
-/* Parses a SOAP envelope from bytes. charset names their encoding; NULL
- * takes it from the XML declaration (UTF-8 without one). DOCTYPEs and
+/* Parses a SOAP envelope from bytes. Their encoding is a byte order mark's,
+ * else charset's (NULL = none named), else an XML declaration's, else
+ * UTF-8; KALVOR_E_ENCODING when it is unknown or the bytes are not text in
+ * it (docs/toolkit.md, "Encodings"). DOCTYPEs and
  * entities are refused (KALVOR_E_DOCTYPE_REFUSED). Documents above 64 MiB
  * (KALVOR_MAX_DOCUMENT_BYTES) are KALVOR_E_DOCUMENT_TOO_LARGE, elements
  * nested deeper than 512 KALVOR_E_DOCUMENT_TOO_DEEP. Before the document is
