@@ -646,6 +646,16 @@ TEST(Transport, AcceptsOnlyHttpAndHttpsUrls) {
                             "http://a/b\r\nX-Injected: 1"})
         EXPECT_EQ(KalvorTransportSetURL(t, bad), KALVOR_E_URL) << bad;
     EXPECT_EQ(KalvorTransportSetURL(t, nullptr), KALVOR_E_URL);
+    // Credentials in the URL go over https only.
+    EXPECT_EQ(KalvorTransportSetURL(t, "https://user:secret@example.org/"), KALVOR_OK);
+    EXPECT_EQ(KalvorTransportSetURL(t, "http://user:secret@example.org/"), KALVOR_E_URL);
+    KalvorEnvelope* refused = echo_request("x");
+    KalvorEnvelope* none = nullptr;
+    EXPECT_EQ(KalvorTransportInvoke(t, refused, &none), KALVOR_E_URL);
+    const char* detail = nullptr;
+    KalvorTransportGetLastErrorDetail(t, &detail);
+    EXPECT_STREQ(detail, "an http:// URL may not hold user information: credentials go over https only");
+    KalvorEnvelopeRelease(refused);
     // Header text cannot end the header it goes in.
     EXPECT_EQ(KalvorTransportSetSOAPAction(t, "a\r\nX-Injected: 1"), KALVOR_E_INVALID_ARGUMENT);
     EXPECT_EQ(KalvorTransportSetCharset(t, "utf-8\r\nX-Injected: 1"), KALVOR_E_ENCODING);

@@ -376,7 +376,8 @@ int KalvorXMLElmGetCharEncodingString(KalvorXMLElm *elm, const char *charset, Ka
  * KalvorTransportInvoke, for the limits the program has not set. */
 int KalvorTransportCreate(KalvorTransport **out);
 
-/* The endpoint: an http:// or https:// URL (else KALVOR_E_URL). */
+/* The endpoint: an http:// or https:// URL (else KALVOR_E_URL); an http://
+ * URL may not hold user information (credentials go over https only). */
 int KalvorTransportSetURL(KalvorTransport *t, const char *url);
 
 /* The SOAPAction header's value, sent quoted once; NULL = sent empty (""). */
