@@ -7,6 +7,7 @@
 #include <libxml/xmlstring.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <strings.h>
@@ -121,39 +122,69 @@ bool is_known_charset(const char* charset) {
     return true;
 }
 
-CharsetProbe::CharsetProbe(const char* charset)
-    : cd_(is_utf8_name(charset) ? reinterpret_cast<iconv_t>(-1) : iconv_open(charset, "UTF-8")),
-      utf8_(is_utf8_name(charset)) {
-    // Every encoding a document can be written in holds these; should one
-    // not, ASCII texts are converted one by one too.
-    static const char kNameAscii[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._:";
-    ascii_ = utf8_ || cd_ == reinterpret_cast<iconv_t>(-1) || converts(kNameAscii, sizeof kNameAscii - 1);
+namespace {
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+iconv_t as_iconv(void* cd) { return cd ? static_cast<iconv_t>(cd) : kNoConverter; }
+
+void* opened(const char* to, const char* from) {
+    iconv_t cd = iconv_open(to, from);
+    return cd == kNoConverter ? nullptr : cd;
 }
 
-CharsetProbe::~CharsetProbe() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+}  // namespace
+
+CharsetWriter::CharsetWriter(const char* charset, std::string& out)
+    : out_(out),
+      to_(opened(charset, "UTF-8")),
+      probe_(opened(charset, "UTF-8")),
+      back_(opened("UTF-8", charset)) {
+    known_ = to_ && probe_ && back_;
+    std::memset(ascii_, -1, sizeof ascii_);
 }
 
-bool CharsetProbe::converts(const char* text, size_t size) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
-    char* src = const_cast<char*>(text);
-    char buf[256];
-    while (size) {
-        char* dst = buf;
-        size_t room = sizeof buf;
-        if (iconv(cd_, &src, &size, &dst, &room) == static_cast<size_t>(-1) && errno != E2BIG) return false;
+CharsetWriter::~CharsetWriter() {
+    for (void* cd : {to_, probe_, back_})
+        if (cd) iconv_close(as_iconv(cd));
+}
+
+// Converts size bytes at in with cd, from its current state, onto the end
+// of to; in == nullptr ends the text in the initial state.
+bool CharsetWriter::convert(void* cd, const char* in, size_t size, std::string& to) {
+    char* src = const_cast<char*>(in);
+    size_t left = size;
+    for (;;) {
+        const size_t used = to.size();
+        to.resize(used + left * 4 + 16);
+        char* dst = &to[used];
+        size_t room = to.size() - used;
+        const size_t r = iconv(as_iconv(cd), in ? &src : nullptr, in ? &left : nullptr, &dst, &room);
+        to.resize(to.size() - room);
+        if (r != static_cast<size_t>(-1)) return true;
+        if (errno != E2BIG) return false;
     }
-    return true;
 }
 
-bool CharsetProbe::holds(const char* text) {
-    if (utf8_) return true;
-    size_t n = 0;
-    bool ascii = true;
-    for (; text[n]; ++n) ascii = ascii && static_cast<unsigned char>(text[n]) < 0x80;
-    return (ascii && ascii_) || converts(text, n);
+bool CharsetWriter::round_trips(const char* utf8, size_t size) {
+    const unsigned char first = static_cast<unsigned char>(*utf8);
+    if (size == 1 && first < 0x80 && ascii_[first] >= 0) return ascii_[first] == 1;
+    scratch_.clear();
+    back_scratch_.clear();
+    iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
+    iconv(as_iconv(back_), nullptr, nullptr, nullptr, nullptr);
+    const bool same = convert(probe_, utf8, size, scratch_) && convert(probe_, nullptr, 0, scratch_) &&
+                      convert(back_, scratch_.data(), scratch_.size(), back_scratch_) &&
+                      back_scratch_.size() == size && std::memcmp(back_scratch_.data(), utf8, size) == 0;
+    if (size == 1 && first < 0x80) ascii_[first] = same ? 1 : 0;
+    return same;
 }
+
+bool CharsetWriter::write(const char* utf8, size_t size) {
+    return size == 0 || convert(to_, utf8, size, out_);
+}
+
+bool CharsetWriter::finish() { return convert(to_, nullptr, 0, out_); }
 
 int convert_to_utf8(const char* charset, const std::string& in, std::string& out) {
     if (is_utf8_name(charset)) {

@@ -100,25 +100,38 @@ bool is_known_charset(const char* charset);
 int convert_to_utf8(const char* charset, const std::string& in, std::string& out);
 int convert_from_utf8(const char* charset, const std::string& in, std::string& out);
 
-// Whether UTF-8 texts can be written in charset as characters of its own
-// (codepage.cpp). Where they cannot, libxml2's writer puts a character
-// reference instead, which is no XML inside a name or a comment. A charset
-// iconv does not know holds ASCII texts only.
-class CharsetProbe {
+// UTF-8 text written in a charset iconv knows (codepage.cpp), through one
+// converter for the whole of it: a stateful charset (ISO-2022-JP, UTF-7)
+// keeps its shift state from one piece to the next, and finish() ends the
+// text in the initial state. round_trips() says whether a character is
+// read back as itself: iconv's best-fit mappings write some characters as
+// others without an error (in Shift_JIS "\" and "~" read back as U+00A5
+// and U+203E; in EUC-JP and CP932 those two become "\" and "~").
+class CharsetWriter {
 public:
-    explicit CharsetProbe(const char* charset);
-    ~CharsetProbe();
-    CharsetProbe(const CharsetProbe&) = delete;
-    CharsetProbe& operator=(const CharsetProbe&) = delete;
-    bool holds(const char* utf8);
-    // True for UTF-8, which holds every text.
-    bool holds_all() const { return utf8_; }
+    // Appends to out. known() is false when iconv does not know charset.
+    CharsetWriter(const char* charset, std::string& out);
+    ~CharsetWriter();
+    CharsetWriter(const CharsetWriter&) = delete;
+    CharsetWriter& operator=(const CharsetWriter&) = delete;
+    bool known() const { return known_; }
+    // Whether the one character of UTF-8 at utf8 (size bytes) converts and
+    // reads back as itself.
+    bool round_trips(const char* utf8, size_t size);
+    // Writes size bytes of UTF-8; false when iconv refuses them.
+    bool write(const char* utf8, size_t size);
+    // Ends the text in the initial shift state; false on failure.
+    bool finish();
 
 private:
-    bool converts(const char* utf8, size_t size);
-    void* cd_;  // an iconv_t
-    bool utf8_;
-    bool ascii_ = true;
+    bool convert(void* cd, const char* in, size_t size, std::string& to);
+    std::string& out_;
+    void* to_ = nullptr;     // UTF-8 to the charset: the text's own converter
+    void* probe_ = nullptr;  // the same, for one character at a time
+    void* back_ = nullptr;   // the charset to UTF-8
+    bool known_ = false;
+    signed char ascii_[128];  // round_trips() of each ASCII character: -1 not asked yet
+    std::string scratch_, back_scratch_;
 };
 
 // A new handle of type H (a struct of the public API) for *out, in one

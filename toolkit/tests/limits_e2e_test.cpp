@@ -9,6 +9,7 @@
 #include <kalvor/Kalvor.hpp>
 #include <kalvor_build_settings.h>
 
+#include <cctype>
 #include <string>
 #include <tuple>
 
@@ -202,6 +203,49 @@ INSTANTIATE_TEST_SUITE_P(Readers, RequestEncoding,
                                           testing::ValuesIn(kReaders)),
                          [](const auto& i) {
                              return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
+
+// A client of the toolkit set to any of these charsets talks to a service
+// and to the messaging server of the toolkit: its request is written in
+// the charset, named in Content-Type, and read in it (UTF-16 with the byte
+// order mark the toolkit writes).
+class ClientCharset : public testing::TestWithParam<std::tuple<const char*, Reader>> {};
+
+TEST_P(ClientCharset, IsReadByTheServices) {
+    const auto& [charset, reader] = GetParam();
+    kalvor::Envelope request;
+    ASSERT_EQ(KalvorEnvelopeCreateMB(nullptr, nullptr, kalvor::out_ptr(request)), KALVOR_OK);
+    KalvorBlock* add = nullptr;
+    KalvorEnvelopeAddBodyBlockMB(request.get(), "Add", &add);
+    KalvorBlockSetNamespaceMB(add, reader.ns, "m");
+    double a = 1, b = 2;
+    KalvorBlockSetChildValueMB(add, "A", "double", &a);
+    KalvorBlockSetChildValueMB(add, "B", "double", &b);
+    kalvor::Transport t;
+    ASSERT_EQ(KalvorTransportCreate(kalvor::out_ptr(t)), KALVOR_OK);
+    KalvorTransportSetURL(
+        t.get(), (kalvor_test::stack_url() + kalvor_test::service_base_path() + reader.program).c_str());
+    ASSERT_EQ(KalvorTransportSetCharset(t.get(), charset), KALVOR_OK);
+    kalvor::Envelope response;
+    const char* detail = "";
+    const int rc = KalvorTransportInvoke(t.get(), request.get(), kalvor::out_ptr(response));
+    KalvorTransportGetLastErrorDetail(t.get(), &detail);
+    ASSERT_EQ(rc, KALVOR_OK) << detail;
+    KalvorBlock* block = kalvor::first_body_block(response.get());
+    EXPECT_EQ(kalvor::local_name(block), "AddResponse")
+        << kalvor::child_text(block, "faultstring").value_or("");
+    EXPECT_EQ(kalvor::child_text(block, "Result").value_or(""), "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ClientCharset,
+                         testing::Combine(testing::Values("UTF-16", "UTF-16LE", "UTF-16BE", "UTF-32", "UTF-7",
+                                                          "ISO-2022-JP", "Shift_JIS", "ISO-8859-1"),
+                                          testing::ValuesIn(kReaders)),
+                         [](const auto& i) {
+                             std::string name = std::get<0>(i.param);
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name + "_" + std::get<1>(i.param).name;
                          });
 
 }  // namespace

@@ -248,9 +248,12 @@ int KalvorEnvelopeCreateFaultMB(const char *faultcode, const char *faultstring, 
                                 KalvorEnvelope **out);
 
 /* Appends the envelope's text, with an XML declaration, in charset (NULL =
- * UTF-8) to bytes. KALVOR_E_ENCODING (bytes unchanged) for a charset that is
- * not known, or that cannot hold a name or comment of the envelope: those
- * cannot be written as character references. */
+ * UTF-8) to bytes. A character of a text or an attribute value that the
+ * charset does not hold as itself (Shift_JIS's "\" and "~" read back as
+ * other characters) is written as a character reference. KALVOR_E_ENCODING
+ * (bytes unchanged) for a charset that is not known, or that cannot hold
+ * exactly a name, comment or namespace URI of the envelope: those cannot
+ * be written as character references. */
 int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope *env, const char *charset, KalvorByteArray *bytes);
 
 /* Appends a new block to the Body (resp. the Header, created before the Body
