@@ -6,6 +6,7 @@
 #include <langinfo.h>
 #include <libxml/xmlstring.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdint>
@@ -142,6 +143,11 @@ CharsetWriter::CharsetWriter(const char* charset, std::string& out)
       back_(opened("UTF-8", charset)) {
     known_ = to_ && probe_ && back_;
     std::memset(ascii_, -1, sizeof ascii_);
+    // The forms of Unicode iconv writes whole (UCS-2 holds no character
+    // beyond the BMP; UTF-8 is never written through here).
+    for (const char* all : {"UTF-16", "UTF-16LE", "UTF-16BE", "UTF-32", "UTF-32LE", "UTF-32BE", "UCS-4",
+                            "UCS-4LE", "UCS-4BE", "UTF-7"})
+        holds_all_ = holds_all_ || strcasecmp(charset, all) == 0;
 }
 
 CharsetWriter::~CharsetWriter() {
@@ -167,8 +173,23 @@ bool CharsetWriter::convert(void* cd, const char* in, size_t size, std::string& 
 }
 
 bool CharsetWriter::round_trips(const char* utf8, size_t size) {
-    const unsigned char first = static_cast<unsigned char>(*utf8);
-    if (size == 1 && first < 0x80 && ascii_[first] >= 0) return ascii_[first] == 1;
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(utf8);
+    signed char* known = nullptr;
+    unsigned key = 0;
+    if (size == 1) {
+        known = &ascii_[u[0] & 0x7F];
+    } else if (size <= 3) {
+        if (bmp_.empty()) bmp_.assign(0x10000, -1);
+        const unsigned code = size == 2 ? ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu)
+                                        : ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+        known = &bmp_[code];
+    } else {
+        // A UTF-8 character has at most four bytes: they are its key.
+        std::memcpy(&key, utf8, std::min(size, sizeof key));
+        auto found = others_.find(key);
+        if (found != others_.end()) return found->second;
+    }
+    if (known && *known >= 0) return *known == 1;
     scratch_.clear();
     back_scratch_.clear();
     iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
@@ -176,7 +197,10 @@ bool CharsetWriter::round_trips(const char* utf8, size_t size) {
     const bool same = convert(probe_, utf8, size, scratch_) && convert(probe_, nullptr, 0, scratch_) &&
                       convert(back_, scratch_.data(), scratch_.size(), back_scratch_) &&
                       back_scratch_.size() == size && std::memcmp(back_scratch_.data(), utf8, size) == 0;
-    if (size == 1 && first < 0x80) ascii_[first] = same ? 1 : 0;
+    if (known)
+        *known = same ? 1 : 0;
+    else
+        others_.emplace(key, same);
     return same;
 }
 

@@ -136,18 +136,18 @@ int decide_encoding(const char* charset, std::string_view bytes, DocumentEncodin
 int read_document_text(const char* charset, std::string_view bytes, DocumentText& out) {
     DocumentEncoding& e = out.encoding_;
     if (int rc = decide_encoding(charset, bytes, e)) return rc;
-    const std::string quoted = "\"" + printable_text(e.name, 40) + "\"";
+    auto quoted = [&e] { return "\"" + printable_text(e.name, 40) + "\""; };
     if (e.utf8()) {
         out.utf8_ = bytes;
     } else {
         if (!is_known_charset(e.name.c_str()))
-            return fail(KALVOR_E_ENCODING, "unknown character encoding " + quoted);
+            return fail(KALVOR_E_ENCODING, "unknown character encoding " + quoted());
         if (convert_to_utf8(e.name.c_str(), std::string(bytes.substr(e.bom)), out.converted_))
-            return fail(KALVOR_E_ENCODING, "the document is not valid text in the encoding " + quoted);
+            return fail(KALVOR_E_ENCODING, "the document is not valid text in the encoding " + quoted());
         out.utf8_ = out.converted_;
         // Read in the encoding it names, a declaration reads as itself.
         if (e.declared && !starts_with(out.utf8_, "<?xml"))
-            return fail(KALVOR_E_ENCODING, "the XML declaration names the encoding " + quoted +
+            return fail(KALVOR_E_ENCODING, "the XML declaration names the encoding " + quoted() +
                                                ", which the document is not written in");
     }
     // libxml2 looks at the first bytes itself and would switch to UTF-16 or
@@ -156,7 +156,7 @@ int read_document_text(const char* charset, std::string_view bytes, DocumentText
     if (out.utf8_.size() >= 4) {
         const xmlCharEncoding seen = xmlDetectCharEncoding(first, 4);
         if (seen != XML_CHAR_ENCODING_NONE && seen != XML_CHAR_ENCODING_UTF8)
-            return fail(KALVOR_E_ENCODING, "the document read in " + quoted +
+            return fail(KALVOR_E_ENCODING, "the document read in " + quoted() +
                                                " does not start as text in it (its first bytes are those "
                                                "of UTF-16, UCS-4 or EBCDIC)");
     }

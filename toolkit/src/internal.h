@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,8 @@ public:
     CharsetWriter(const CharsetWriter&) = delete;
     CharsetWriter& operator=(const CharsetWriter&) = delete;
     bool known() const { return known_; }
+    // Whether the charset is a form of Unicode that holds every character.
+    bool holds_all() const { return holds_all_; }
     // Whether the one character of UTF-8 at utf8 (size bytes) converts and
     // reads back as itself.
     bool round_trips(const char* utf8, size_t size);
@@ -130,7 +133,12 @@ private:
     void* probe_ = nullptr;  // the same, for one character at a time
     void* back_ = nullptr;   // the charset to UTF-8
     bool known_ = false;
+    bool holds_all_ = false;
     signed char ascii_[128];  // round_trips() of each ASCII character: -1 not asked yet
+    // And of the others asked: by code point in the BMP (made at the first
+    // one), by their bytes beyond it.
+    std::vector<signed char> bmp_;
+    std::unordered_map<unsigned, bool> others_;
     std::string scratch_, back_scratch_;
 };
 

@@ -248,6 +248,8 @@ int write_in_charset(std::string_view text, const char* charset, std::string& ou
     CharsetWriter writer(charset, out);
     if (!writer.known())
         return fail(KALVOR_E_ENCODING, "unknown character encoding \"" + printable_text(charset, 40) + "\"");
+    if (writer.holds_all())
+        return writer.write(text.data(), text.size()) && writer.finish() ? KALVOR_OK : KALVOR_E_ENCODING;
     enum class Where { Text, Tag, Value, Exact };
     Where where = Where::Text;
     std::string_view closing;  // what ends the Exact section
