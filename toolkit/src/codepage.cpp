@@ -77,34 +77,35 @@ bool valid_utf8(const char* data, size_t size, bool xml_chars_only) {
     return true;
 }
 
-int iconv_convert(const char* to, const char* from, const std::string& in, std::string& out) {
+// Converts size bytes at in with cd, from its state, onto the end of to;
+// in == nullptr ends the text in the initial shift state. Room grows by
+// half the input again, then doubles: UTF-16 into UTF-8 fits at once, and
+// no document is given four times its size in zeros first.
+bool append_converted(iconv_t cd, const char* in, size_t size, std::string& to) {
+    char* src = const_cast<char*>(in);
+    size_t left = size;
+    size_t room = size + size / 2 + 64;
+    for (;;) {
+        const size_t used = to.size();
+        to.resize(used + room);
+        char* dst = &to[used];
+        size_t free = room;
+        const size_t r = iconv(cd, in ? &src : nullptr, in ? &left : nullptr, &dst, &free);
+        to.resize(to.size() - free);
+        if (r != static_cast<size_t>(-1)) return true;
+        if (errno != E2BIG) return false;
+        room = std::max(room * 2, left + 64);
+    }
+}
+
+int iconv_convert(const char* to, const char* from, std::string_view in, std::string& out) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return KALVOR_E_ENCODING;
     std::string result;
-    result.resize(in.size() * 2 + 16);
-    char* src = const_cast<char*>(in.data());
-    size_t src_left = in.size();
-    size_t used = 0;
-    int rc = KALVOR_OK;
-    for (;;) {
-        char* dst = &result[used];
-        size_t dst_left = result.size() - used;
-        size_t r = iconv(cd, src_left ? &src : nullptr, &src_left, &dst, &dst_left);
-        used = result.size() - dst_left;
-        if (r != static_cast<size_t>(-1)) {
-            if (src_left == 0) break;
-            continue;
-        }
-        if (errno == E2BIG) {
-            result.resize(result.size() * 2);
-            continue;
-        }
-        rc = KALVOR_E_ENCODING;
-        break;
-    }
+    const bool ok =
+        append_converted(cd, in.data(), in.size(), result) && append_converted(cd, nullptr, 0, result);
     iconv_close(cd);
-    if (rc != KALVOR_OK) return rc;
-    result.resize(used);
+    if (!ok) return KALVOR_E_ENCODING;
     out.swap(result);
     return KALVOR_OK;
 }
@@ -155,21 +156,8 @@ CharsetWriter::~CharsetWriter() {
         if (cd) iconv_close(as_iconv(cd));
 }
 
-// Converts size bytes at in with cd, from its current state, onto the end
-// of to; in == nullptr ends the text in the initial state.
 bool CharsetWriter::convert(void* cd, const char* in, size_t size, std::string& to) {
-    char* src = const_cast<char*>(in);
-    size_t left = size;
-    for (;;) {
-        const size_t used = to.size();
-        to.resize(used + left * 4 + 16);
-        char* dst = &to[used];
-        size_t room = to.size() - used;
-        const size_t r = iconv(as_iconv(cd), in ? &src : nullptr, in ? &left : nullptr, &dst, &room);
-        to.resize(to.size() - room);
-        if (r != static_cast<size_t>(-1)) return true;
-        if (errno != E2BIG) return false;
-    }
+    return append_converted(as_iconv(cd), in, size, to);
 }
 
 bool CharsetWriter::round_trips(const char* utf8, size_t size) {
@@ -210,7 +198,7 @@ bool CharsetWriter::write(const char* utf8, size_t size) {
 
 bool CharsetWriter::finish() { return convert(to_, nullptr, 0, out_); }
 
-int convert_to_utf8(const char* charset, const std::string& in, std::string& out) {
+int convert_to_utf8(const char* charset, std::string_view in, std::string& out) {
     if (is_utf8_name(charset)) {
         if (!valid_utf8(in.data(), in.size(), false)) return KALVOR_E_ENCODING;
         out = in;
@@ -219,7 +207,7 @@ int convert_to_utf8(const char* charset, const std::string& in, std::string& out
     return iconv_convert("UTF-8", charset, in, out);
 }
 
-int convert_from_utf8(const char* charset, const std::string& in, std::string& out) {
+int convert_from_utf8(const char* charset, std::string_view in, std::string& out) {
     if (is_utf8_name(charset)) {
         out = in;
         return KALVOR_OK;
@@ -247,7 +235,7 @@ bool as_mb(std::string_view text, std::string& scratch, std::string_view& out) {
         out = text;
         return true;
     }
-    if (convert_from_utf8(codeset, std::string(text), scratch) != KALVOR_OK) return false;
+    if (convert_from_utf8(codeset, text, scratch) != KALVOR_OK) return false;
     out = scratch;
     return true;
 }

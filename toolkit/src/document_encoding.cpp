@@ -142,7 +142,7 @@ int read_document_text(const char* charset, std::string_view bytes, DocumentText
     } else {
         if (!is_known_charset(e.name.c_str()))
             return fail(KALVOR_E_ENCODING, "unknown character encoding " + quoted());
-        if (convert_to_utf8(e.name.c_str(), std::string(bytes.substr(e.bom)), out.converted_))
+        if (convert_to_utf8(e.name.c_str(), bytes.substr(e.bom), out.converted_))
             return fail(KALVOR_E_ENCODING, "the document is not valid text in the encoding " + quoted());
         out.utf8_ = out.converted_;
         // Read in the encoding it names, a declaration reads as itself.

@@ -98,8 +98,8 @@ bool is_utf8_name(const char* charset);
 // Whether iconv knows charset as an encoding to read (codepage.cpp).
 bool is_known_charset(const char* charset);
 // Any iconv encoding <-> UTF-8 (codepage.cpp); charset NULL = UTF-8.
-int convert_to_utf8(const char* charset, const std::string& in, std::string& out);
-int convert_from_utf8(const char* charset, const std::string& in, std::string& out);
+int convert_to_utf8(const char* charset, std::string_view in, std::string& out);
+int convert_from_utf8(const char* charset, std::string_view in, std::string& out);
 
 // UTF-8 text written in a charset iconv knows (codepage.cpp), through one
 // converter for the whole of it: a stateful charset (ISO-2022-JP, UTF-7)
