@@ -78,24 +78,30 @@ bool valid_utf8(const char* data, size_t size, bool xml_chars_only) {
 }
 
 // Converts size bytes at in with cd, from its state, onto the end of to;
-// in == nullptr ends the text in the initial shift state. Room grows by
-// half the input again, then doubles: UTF-16 into UTF-8 fits at once, and
-// no document is given four times its size in zeros first.
+// in == nullptr ends the text in the initial shift state. A piece at a
+// time, each with room for half as much again: a document is never given
+// room (in zeros) for the largest text it could become.
 bool append_converted(iconv_t cd, const char* in, size_t size, std::string& to) {
+    constexpr size_t kPiece = 1 << 20;
+    const char* const end = in + size;
     char* src = const_cast<char*>(in);
-    size_t left = size;
-    size_t room = size + size / 2 + 64;
-    for (;;) {
+    if (in) to.reserve(to.size() + size);
+    do {
+        size_t left = in ? std::min(static_cast<size_t>(end - src), kPiece) : 0;
+        const size_t piece_end = static_cast<size_t>(src - in) + left;
         const size_t used = to.size();
-        to.resize(used + room);
+        to.resize(used + left + left / 2 + 64);
         char* dst = &to[used];
-        size_t free = room;
+        size_t free = to.size() - used;
         const size_t r = iconv(cd, in ? &src : nullptr, in ? &left : nullptr, &dst, &free);
         to.resize(to.size() - free);
-        if (r != static_cast<size_t>(-1)) return true;
-        if (errno != E2BIG) return false;
-        room = std::max(room * 2, left + 64);
-    }
+        // E2BIG: the rest of the piece goes with the next; EINVAL: so does
+        // a character the piece's end cut, unless the text ends there.
+        if (r == static_cast<size_t>(-1) && errno != E2BIG && !(errno == EINVAL && in + piece_end < end))
+            return false;
+        if (!in && r != static_cast<size_t>(-1)) return true;
+    } while (!in || src < end);
+    return true;
 }
 
 int iconv_convert(const char* to, const char* from, std::string_view in, std::string& out) {

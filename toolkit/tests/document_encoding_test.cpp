@@ -99,8 +99,9 @@ class WrittenText : public testing::TestWithParam<std::tuple<Charset, size_t>> {
 
 // A text of kTricky, 日 repeated to the size asked for and kTricky, in an element
 // and an attribute, written in the charset and read back: the same text,
-// at every size (libxml2 writes through buffers of 4000 bytes, whose ends
-// fall anywhere in a text this long).
+// at every size (libxml2 writes through buffers of 4000 bytes, and the
+// converters take pieces of 1 MiB, whose ends fall anywhere in a text this
+// long).
 TEST_P(WrittenText, ReadsBackAsItWasAtEverySize) {
     const auto& [charset, size] = GetParam();
     // Long runs of the other set, so that a buffer's end falls inside one.
@@ -148,7 +149,9 @@ TEST_P(WrittenText, ReadsBackAsItWasAtEverySize) {
 INSTANTIATE_TEST_SUITE_P(Charsets, WrittenText,
                          testing::Combine(testing::ValuesIn(kCharsets),
                                           testing::Values(size_t{1}, size_t{3999}, size_t{4000}, size_t{4001},
-                                                          size_t{12011}, size_t{70000})),
+                                                          size_t{12011}, size_t{70000},
+                                                          // across the converter's pieces of 1 MiB
+                                                          size_t{1600001})),
                          [](const auto& i) {
                              std::string name = std::get<0>(i.param).name;
                              for (char& c : name)
