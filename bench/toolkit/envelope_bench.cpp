@@ -1,5 +1,6 @@
 // What building, serialising, parsing and reading an envelope costs, beside
-// raw libxml2 parsing of the same bytes.
+// raw libxml2 parsing of the same bytes; and writing and reading a large
+// Japanese text in each charset.
 //   build/bench/toolkit/envelope_bench
 #include <benchmark/benchmark.h>
 #include <kalvor/KalvorClient.h>
@@ -95,10 +96,55 @@ void BM_RawLibxml2Parse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// An envelope with a string of about 256 KiB of Japanese text and ASCII,
+// and the charsets it is written in and read from (the argument's index).
+const char* const kCharsets[] = {"UTF-8", "EUC-JP", "Shift_JIS", "ISO-2022-JP", "UTF-16"};
+
+KalvorEnvelope* japanese() {
+    std::string text;
+    while (text.size() < (256u << 10))
+        text += "\xE8\xBE\x9E\xE6\x9B\xB8 dictionary \xE6\x97\xA5\xE6\x9C\xAC ";
+    return build(true, text);
+}
+
+void BM_SerializeIn(benchmark::State& state) {
+    const char* charset = kCharsets[state.range(0)];
+    state.SetLabel(charset);
+    KalvorEnvelope* env = japanese();
+    size_t size = 0;
+    for (auto _ : state) {
+        KalvorByteArray* bytes = nullptr;
+        KalvorByteArrayCreate(&bytes);
+        KalvorEnvelopeGetCharEncodingString(env, charset, bytes);
+        const void* begin = nullptr;
+        KalvorByteArrayGetBeginSizeConst(bytes, &begin, &size);
+        KalvorByteArrayRelease(bytes);
+    }
+    KalvorEnvelopeRelease(env);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_ParseFrom(benchmark::State& state) {
+    const char* charset = kCharsets[state.range(0)];
+    state.SetLabel(charset);
+    KalvorEnvelope* env = japanese();
+    const std::string text = kalvor_test::envelope_text(env, charset);
+    KalvorEnvelopeRelease(env);
+    for (auto _ : state) {
+        KalvorEnvelope* back = nullptr;
+        KalvorEnvelopeCreateFromBytes(charset, text.data(), text.size(), &back);
+        benchmark::DoNotOptimize(back);
+        KalvorEnvelopeRelease(back);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // Argument 0: the Tallyx request; 1: the envelope with a 1 MiB string.
 BENCHMARK(BM_BuildAndSerialize)->Arg(0)->Arg(1);
 BENCHMARK(BM_ParseAndRead)->Arg(0)->Arg(1);
 BENCHMARK(BM_RawLibxml2Parse)->Arg(0)->Arg(1);
+BENCHMARK(BM_SerializeIn)->DenseRange(0, 4);
+BENCHMARK(BM_ParseFrom)->DenseRange(0, 4);
 
 }  // namespace
 

@@ -13,7 +13,8 @@ namespace {
 struct AddressCase {
     const char* what;
     std::map<std::string, std::string> env;
-    const char* location;  // "" = refused with 400
+    const char* location;  // "" = refused with `refused`
+    int refused = 400;     // 400: no usable host; 500: a setting not valid
 };
 
 class WsdlAddress : public ::testing::TestWithParam<AddressCase> {};
@@ -27,8 +28,11 @@ TEST_P(WsdlAddress, IsTheRequestsOwnUrlEscapedForXmlAndUrls) {
     for (const auto& [k, v] : c.env) env[k] = v;
     auto r = kalvor_test::run_cgi(kalvor_test::cgi("TallyxService.cgi"), "", env, "GET");
     if (!*c.location) {
-        EXPECT_NE(r.out.find("Status: 400"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("The request names no host"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Status: " + std::to_string(c.refused)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.refused == 400 ? "The request names no host"
+                                              : "The service's settings are not valid"),
+                  std::string::npos)
+            << r.out;
         return;
     }
     EXPECT_NE(r.out.find("Status: 200"), std::string::npos) << r.out;
@@ -64,7 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "http://127.0.0.1/cgi-bin/T%41llyx%25zz.cgi"},
         AddressCase{"a host with a path is refused", {{"SERVER_NAME", "evil.example/x"}}, ""},
         AddressCase{"a host with user information is refused", {{"SERVER_NAME", "a@b"}}, ""},
-        AddressCase{"no host is refused", {{"SERVER_NAME", ""}}, ""}));
+        AddressCase{"no host is refused", {{"SERVER_NAME", ""}}, ""},
+        AddressCase{"brackets around no IPv6 address are refused", {{"SERVER_NAME", "[:]"}}, ""},
+        AddressCase{"a name with an empty label is refused", {{"SERVER_NAME", "a..b"}}, ""},
+        AddressCase{"the public URL wins over the request's host and port",
+                    {{"KALVOR_PUBLIC_URL", "https://soap.example.org:8443/"},
+                     {"SERVER_NAME", "evil.example"},
+                     {"SERVER_PORT", "8080"}},
+                    "https://soap.example.org:8443/cgi-bin/TallyxService.cgi"},
+        AddressCase{
+            "the public URL keeps the path asked for, its scheme's own port left out",
+            {{"KALVOR_PUBLIC_URL", "http://[::1]:80"}, {"REQUEST_URI", "/fcgi/TallyxService.cgi?wsdl"}},
+            "http://[::1]/fcgi/TallyxService.cgi"},
+        AddressCase{"a public URL with a path is a setting not valid",
+                    {{"KALVOR_PUBLIC_URL", "http://soap.example.org/x"}},
+                    "",
+                    500},
+        AddressCase{"a public URL with user information is a setting not valid",
+                    {{"KALVOR_PUBLIC_URL", "http://u:p@soap.example.org"}},
+                    "",
+                    500}));
 
 TEST(WsdlRequest, OnlyTheExactQueryInAnyCaseAsksForTheWsdl) {
     auto request = [](const char* query, const std::string& body, const std::string& method) {

@@ -6,7 +6,9 @@
 #include <langinfo.h>
 #include <libxml/xmlstring.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <strings.h>
@@ -14,10 +16,6 @@
 namespace kalvor {
 
 namespace {
-
-bool is_utf8_name(const char* cs) {
-    return !cs || !*cs || strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0;
-}
 
 // The locale's codeset; the C/POSIX locale ("ANSI_X3.4-1968") counts as UTF-8.
 const char* process_codeset() {
@@ -79,75 +77,134 @@ bool valid_utf8(const char* data, size_t size, bool xml_chars_only) {
     return true;
 }
 
-int iconv_convert(const char* to, const char* from, const std::string& in, std::string& out) {
+// Converts size bytes at in with cd, from its state, onto the end of to;
+// in == nullptr ends the text in the initial shift state. A piece at a
+// time, each with room for half as much again: a document is never given
+// room (in zeros) for the largest text it could become.
+bool append_converted(iconv_t cd, const char* in, size_t size, std::string& to) {
+    constexpr size_t kPiece = 1 << 20;
+    const char* const end = in + size;
+    char* src = const_cast<char*>(in);
+    if (in) to.reserve(to.size() + size);
+    do {
+        size_t left = in ? std::min(static_cast<size_t>(end - src), kPiece) : 0;
+        const size_t piece_end = static_cast<size_t>(src - in) + left;
+        const size_t used = to.size();
+        to.resize(used + left + left / 2 + 64);
+        char* dst = &to[used];
+        size_t free = to.size() - used;
+        const size_t r = iconv(cd, in ? &src : nullptr, in ? &left : nullptr, &dst, &free);
+        to.resize(to.size() - free);
+        // E2BIG: the rest of the piece goes with the next; EINVAL: so does
+        // a character the piece's end cut, unless the text ends there.
+        if (r == static_cast<size_t>(-1) && errno != E2BIG && !(errno == EINVAL && in + piece_end < end))
+            return false;
+        if (!in && r != static_cast<size_t>(-1)) return true;
+    } while (!in || src < end);
+    return true;
+}
+
+int iconv_convert(const char* to, const char* from, std::string_view in, std::string& out) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return KALVOR_E_ENCODING;
     std::string result;
-    result.resize(in.size() * 2 + 16);
-    char* src = const_cast<char*>(in.data());
-    size_t src_left = in.size();
-    size_t used = 0;
-    int rc = KALVOR_OK;
-    for (;;) {
-        char* dst = &result[used];
-        size_t dst_left = result.size() - used;
-        size_t r = iconv(cd, src_left ? &src : nullptr, &src_left, &dst, &dst_left);
-        used = result.size() - dst_left;
-        if (r != static_cast<size_t>(-1)) {
-            if (src_left == 0) break;
-            continue;
-        }
-        if (errno == E2BIG) {
-            result.resize(result.size() * 2);
-            continue;
-        }
-        rc = KALVOR_E_ENCODING;
-        break;
-    }
+    const bool ok =
+        append_converted(cd, in.data(), in.size(), result) && append_converted(cd, nullptr, 0, result);
     iconv_close(cd);
-    if (rc != KALVOR_OK) return rc;
-    result.resize(used);
+    if (!ok) return KALVOR_E_ENCODING;
     out.swap(result);
     return KALVOR_OK;
 }
 
 }  // namespace
 
-CharsetProbe::CharsetProbe(const char* charset)
-    : cd_(is_utf8_name(charset) ? reinterpret_cast<iconv_t>(-1) : iconv_open(charset, "UTF-8")),
-      utf8_(is_utf8_name(charset)) {
-    // Every encoding a document can be written in holds these; should one
-    // not, ASCII texts are converted one by one too.
-    static const char kNameAscii[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._:";
-    ascii_ = utf8_ || cd_ == reinterpret_cast<iconv_t>(-1) || converts(kNameAscii, sizeof kNameAscii - 1);
+bool is_utf8_name(const char* cs) {
+    return !cs || !*cs || strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0;
 }
 
-CharsetProbe::~CharsetProbe() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-}
-
-bool CharsetProbe::converts(const char* text, size_t size) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
-    char* src = const_cast<char*>(text);
-    char buf[256];
-    while (size) {
-        char* dst = buf;
-        size_t room = sizeof buf;
-        if (iconv(cd_, &src, &size, &dst, &room) == static_cast<size_t>(-1) && errno != E2BIG) return false;
-    }
+bool is_known_charset(const char* charset) {
+    if (is_utf8_name(charset)) return true;
+    iconv_t cd = iconv_open("UTF-8", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
     return true;
 }
 
-bool CharsetProbe::holds(const char* text) {
-    if (utf8_) return true;
-    size_t n = 0;
-    bool ascii = true;
-    for (; text[n]; ++n) ascii = ascii && static_cast<unsigned char>(text[n]) < 0x80;
-    return (ascii && ascii_) || converts(text, n);
+namespace {
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+iconv_t as_iconv(void* cd) { return cd ? static_cast<iconv_t>(cd) : kNoConverter; }
+
+void* opened(const char* to, const char* from) {
+    iconv_t cd = iconv_open(to, from);
+    return cd == kNoConverter ? nullptr : cd;
 }
 
-int convert_to_utf8(const char* charset, const std::string& in, std::string& out) {
+}  // namespace
+
+CharsetWriter::CharsetWriter(const char* charset, std::string& out)
+    : out_(out),
+      to_(opened(charset, "UTF-8")),
+      probe_(opened(charset, "UTF-8")),
+      back_(opened("UTF-8", charset)) {
+    known_ = to_ && probe_ && back_;
+    std::memset(ascii_, -1, sizeof ascii_);
+    // The forms of Unicode iconv writes whole (UCS-2 holds no character
+    // beyond the BMP; UTF-8 is never written through here).
+    for (const char* all : {"UTF-16", "UTF-16LE", "UTF-16BE", "UTF-32", "UTF-32LE", "UTF-32BE", "UCS-4",
+                            "UCS-4LE", "UCS-4BE", "UTF-7"})
+        holds_all_ = holds_all_ || strcasecmp(charset, all) == 0;
+}
+
+CharsetWriter::~CharsetWriter() {
+    for (void* cd : {to_, probe_, back_})
+        if (cd) iconv_close(as_iconv(cd));
+}
+
+bool CharsetWriter::convert(void* cd, const char* in, size_t size, std::string& to) {
+    return append_converted(as_iconv(cd), in, size, to);
+}
+
+bool CharsetWriter::round_trips(const char* utf8, size_t size) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(utf8);
+    signed char* known = nullptr;
+    unsigned key = 0;
+    if (size == 1) {
+        known = &ascii_[u[0] & 0x7F];
+    } else if (size <= 3) {
+        if (bmp_.empty()) bmp_.assign(0x10000, -1);
+        const unsigned code = size == 2 ? ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu)
+                                        : ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+        known = &bmp_[code];
+    } else {
+        // A UTF-8 character has at most four bytes: they are its key.
+        std::memcpy(&key, utf8, std::min(size, sizeof key));
+        auto found = others_.find(key);
+        if (found != others_.end()) return found->second;
+    }
+    if (known && *known >= 0) return *known == 1;
+    scratch_.clear();
+    back_scratch_.clear();
+    iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
+    iconv(as_iconv(back_), nullptr, nullptr, nullptr, nullptr);
+    const bool same = convert(probe_, utf8, size, scratch_) && convert(probe_, nullptr, 0, scratch_) &&
+                      convert(back_, scratch_.data(), scratch_.size(), back_scratch_) &&
+                      back_scratch_.size() == size && std::memcmp(back_scratch_.data(), utf8, size) == 0;
+    if (known)
+        *known = same ? 1 : 0;
+    else
+        others_.emplace(key, same);
+    return same;
+}
+
+bool CharsetWriter::write(const char* utf8, size_t size) {
+    return size == 0 || convert(to_, utf8, size, out_);
+}
+
+bool CharsetWriter::finish() { return convert(to_, nullptr, 0, out_); }
+
+int convert_to_utf8(const char* charset, std::string_view in, std::string& out) {
     if (is_utf8_name(charset)) {
         if (!valid_utf8(in.data(), in.size(), false)) return KALVOR_E_ENCODING;
         out = in;
@@ -156,7 +213,7 @@ int convert_to_utf8(const char* charset, const std::string& in, std::string& out
     return iconv_convert("UTF-8", charset, in, out);
 }
 
-int convert_from_utf8(const char* charset, const std::string& in, std::string& out) {
+int convert_from_utf8(const char* charset, std::string_view in, std::string& out) {
     if (is_utf8_name(charset)) {
         out = in;
         return KALVOR_OK;
@@ -184,7 +241,7 @@ bool as_mb(std::string_view text, std::string& scratch, std::string_view& out) {
         out = text;
         return true;
     }
-    if (convert_from_utf8(codeset, std::string(text), scratch) != KALVOR_OK) return false;
+    if (convert_from_utf8(codeset, text, scratch) != KALVOR_OK) return false;
     out = scratch;
     return true;
 }

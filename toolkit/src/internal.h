@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,29 +93,53 @@ int utf8_to_mb(const std::string& text, std::string& out);
 // UTF-8 (no copy), else its conversion in scratch. false when it cannot be
 // converted.
 bool as_mb(std::string_view text, std::string& scratch, std::string_view& out);
+// Whether charset names UTF-8 (NULL and "" do).
+bool is_utf8_name(const char* charset);
+// Whether iconv knows charset as an encoding to read (codepage.cpp).
+bool is_known_charset(const char* charset);
 // Any iconv encoding <-> UTF-8 (codepage.cpp); charset NULL = UTF-8.
-int convert_to_utf8(const char* charset, const std::string& in, std::string& out);
-int convert_from_utf8(const char* charset, const std::string& in, std::string& out);
+int convert_to_utf8(const char* charset, std::string_view in, std::string& out);
+int convert_from_utf8(const char* charset, std::string_view in, std::string& out);
 
-// Whether UTF-8 texts can be written in charset as characters of its own
-// (codepage.cpp). Where they cannot, libxml2's writer puts a character
-// reference instead, which is no XML inside a name or a comment. A charset
-// iconv does not know holds ASCII texts only.
-class CharsetProbe {
+// UTF-8 text written in a charset iconv knows (codepage.cpp), through one
+// converter for the whole of it: a stateful charset (ISO-2022-JP, UTF-7)
+// keeps its shift state from one piece to the next, and finish() ends the
+// text in the initial state. round_trips() says whether a character is
+// read back as itself: iconv's best-fit mappings write some characters as
+// others without an error (in Shift_JIS "\" and "~" read back as U+00A5
+// and U+203E; in EUC-JP and CP932 those two become "\" and "~").
+class CharsetWriter {
 public:
-    explicit CharsetProbe(const char* charset);
-    ~CharsetProbe();
-    CharsetProbe(const CharsetProbe&) = delete;
-    CharsetProbe& operator=(const CharsetProbe&) = delete;
-    bool holds(const char* utf8);
-    // True for UTF-8, which holds every text.
-    bool holds_all() const { return utf8_; }
+    // Appends to out. known() is false when iconv does not know charset.
+    CharsetWriter(const char* charset, std::string& out);
+    ~CharsetWriter();
+    CharsetWriter(const CharsetWriter&) = delete;
+    CharsetWriter& operator=(const CharsetWriter&) = delete;
+    bool known() const { return known_; }
+    // Whether the charset is a form of Unicode that holds every character.
+    bool holds_all() const { return holds_all_; }
+    // Whether the one character of UTF-8 at utf8 (size bytes) converts and
+    // reads back as itself.
+    bool round_trips(const char* utf8, size_t size);
+    // Writes size bytes of UTF-8; false when iconv refuses them.
+    bool write(const char* utf8, size_t size);
+    // Ends the text in the initial shift state; false on failure.
+    bool finish();
 
 private:
-    bool converts(const char* utf8, size_t size);
-    void* cd_;  // an iconv_t
-    bool utf8_;
-    bool ascii_ = true;
+    bool convert(void* cd, const char* in, size_t size, std::string& to);
+    std::string& out_;
+    void* to_ = nullptr;     // UTF-8 to the charset: the text's own converter
+    void* probe_ = nullptr;  // the same, for one character at a time
+    void* back_ = nullptr;   // the charset to UTF-8
+    bool known_ = false;
+    bool holds_all_ = false;
+    signed char ascii_[128];  // round_trips() of each ASCII character: -1 not asked yet
+    // And of the others asked: by code point in the BMP (made at the first
+    // one), by their bytes beyond it.
+    std::vector<signed char> bmp_;
+    std::unordered_map<unsigned, bool> others_;
+    std::string scratch_, back_scratch_;
 };
 
 // A new handle of type H (a struct of the public API) for *out, in one
@@ -176,8 +201,9 @@ int xml_name(const char* name, std::string& out);
 // The same for a name that is only looked up: converted, not checked.
 int local_name(const char* name, std::string& out);
 
-// Parses a SOAP 1.1 envelope from UTF-8-or-declared bytes with the toolkit's
-// safety rules (parser.cpp). charset NULL = from the XML declaration. On
+// Parses a SOAP 1.1 envelope from bytes with the toolkit's safety rules
+// (parser.cpp), in the encoding document_encoding.h decides (charset NULL:
+// none named beside the bytes). On
 // failure the thread's error detail says why (for malformed XML libxml2's
 // message with its line and column). The bytes are read where they are
 // when they need no conversion.

@@ -5,8 +5,6 @@
 #include "internal.h"
 #include "limit_settings.h"
 
-#include <libxml/encoding.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -158,70 +156,11 @@ private:
     int failed_ = KALVOR_OK;
 };
 
-// Whether every byte below 0x80 of text in this encoding is the ASCII
-// character: then the markup can be counted in the bytes themselves.
-bool ascii_transparent(const std::string& encoding) {
-    switch (xmlParseCharEncoding(encoding.c_str())) {
-    case XML_CHAR_ENCODING_UTF8:
-    case XML_CHAR_ENCODING_ASCII:
-    case XML_CHAR_ENCODING_8859_1:
-    case XML_CHAR_ENCODING_8859_2:
-    case XML_CHAR_ENCODING_8859_3:
-    case XML_CHAR_ENCODING_8859_4:
-    case XML_CHAR_ENCODING_8859_5:
-    case XML_CHAR_ENCODING_8859_6:
-    case XML_CHAR_ENCODING_8859_7:
-    case XML_CHAR_ENCODING_8859_8:
-    case XML_CHAR_ENCODING_8859_9:
-    case XML_CHAR_ENCODING_EUC_JP: return true;
-    default: return false;  // Shift_JIS and Big5 trail bytes, ISO-2022, UTF-16, ...
-    }
-}
-
 }  // namespace
 
-std::string document_encoding(const char* charset, std::string_view bytes) {
-    if (charset && *charset) return charset;
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    switch (bytes.size() >= 4 ? xmlDetectCharEncoding(b, 4) : XML_CHAR_ENCODING_NONE) {
-    case XML_CHAR_ENCODING_UTF16LE: return "UTF-16LE";
-    case XML_CHAR_ENCODING_UTF16BE: return "UTF-16BE";
-    case XML_CHAR_ENCODING_UCS4LE: return "UCS-4LE";
-    case XML_CHAR_ENCODING_UCS4BE: return "UCS-4BE";
-    case XML_CHAR_ENCODING_UTF8:
-    case XML_CHAR_ENCODING_NONE: break;
-    default: return "";  // EBCDIC and the odd UCS-4 orders: not counted
-    }
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    if (starts_with(p, end, "\xEF\xBB\xBF")) p += 3;
-    if (!starts_with(p, end, "<?xml")) return "UTF-8";
-    const char* decl_end = find(p, end, "?>");
-    const char* at = decl_end ? find(p, decl_end, "encoding") : nullptr;
-    if (!at) return "UTF-8";
-    at += 8;
-    while (at < decl_end && (is_space(*at) || *at == '=')) ++at;
-    if (at == decl_end || (*at != '"' && *at != '\'')) return "UTF-8";  // libxml2 refuses it
-    const char* close =
-        static_cast<const char*>(std::memchr(at + 1, *at, static_cast<size_t>(decl_end - at)));
-    return close ? std::string(at + 1, close) : "UTF-8";
-}
-
-bool reads_as_utf8(const char* charset, std::string_view bytes) {
-    if (charset && *charset && xmlParseCharEncoding(charset) != XML_CHAR_ENCODING_UTF8) return false;
-    return xmlParseCharEncoding(document_encoding(nullptr, bytes).c_str()) == XML_CHAR_ENCODING_UTF8;
-}
-
-int check_markup(const char* charset, std::string_view bytes, size_t max_nodes) {
-    std::string encoding = document_encoding(charset, bytes);
-    if (encoding.empty())
-        return fail(KALVOR_E_ENCODING, "documents in EBCDIC or unusual UCS-4 byte orders are not accepted");
-    if (ascii_transparent(encoding))
-        return Counter(bytes.data(), bytes.data() + bytes.size(), max_nodes).run();
-    std::string utf8;
-    if (convert_to_utf8(encoding.c_str(), std::string(bytes), utf8) != KALVOR_OK)
-        return fail(KALVOR_E_ENCODING, "the document is not valid text in the encoding \"" +
-                                           printable_text(encoding, 40) + "\"");
+int check_markup(std::string_view utf8, size_t max_nodes) {
+    // libxml2 skips a byte order mark.
+    if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
     return Counter(utf8.data(), utf8.data() + utf8.size(), max_nodes).run();
 }
 

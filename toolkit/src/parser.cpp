@@ -1,8 +1,10 @@
 // Parsing envelopes from outside. Documents come from the network, so:
-// no DOCTYPE (the parser is stopped at the declaration, before any entity is
+// one encoding decided for them before anything reads them
+// (document_encoding.h), no DOCTYPE (the parser is stopped at the declaration, before any entity is
 // read), no network access, caps of our own on size, depth and markup
 // (counted before libxml2 sees the document: markup_scan.h), and the parser
 // halted at its first fatal error, namespace errors included.
+#include "document_encoding.h"
 #include "error.h"
 #include "internal.h"
 #include "limit_settings.h"
@@ -223,20 +225,17 @@ int read_chunk(void* context, char* buffer, int size) {
     return static_cast<int>(n);
 }
 
-// libxml2's document read from bytes in charset (NULL: as the document
-// says); NULL when the parse failed. Bytes that are UTF-8 as they stand are
-// read with no converter: the same characters and the same errors, without
-// a copy of the text through it (and a UTF-8 byte order mark is then
-// skipped, which a converter named UTF-8 refuses).
-xmlDocPtr read_document(xmlParserCtxtPtr ctxt, const char* charset, std::string_view bytes, int options) {
-    if (charset && *charset && reads_as_utf8(charset, bytes)) charset = nullptr;
-    InPlace in{bytes.data(), bytes.size()};
-    return xmlCtxtReadIO(ctxt, read_chunk, nullptr, &in, nullptr, charset && *charset ? charset : nullptr,
-                         options);
+// libxml2's document read from a document's UTF-8 text as it stands: no
+// converter, and an encoding its XML declaration names ignored, since the
+// text is in the encoding the one rule decided (document_encoding.h).
+xmlDocPtr read_document(xmlParserCtxtPtr ctxt, std::string_view utf8, int options) {
+    InPlace in{utf8.data(), utf8.size()};
+    return xmlCtxtReadIO(ctxt, read_chunk, nullptr, &in, nullptr, nullptr, options | XML_PARSE_IGNORE_ENC);
 }
 
-// The caps that hold before libxml2 sees the document.
-int check_before_parse(const char* charset, std::string_view bytes) {
+// The caps that hold before libxml2 sees the document, and its text as
+// libxml2 then reads it.
+int check_before_parse(const char* charset, std::string_view bytes, DocumentText& text) {
     size_t max_bytes;
     if (int rc = max_document_bytes(max_bytes)) return rc;
     if (bytes.empty()) return fail(KALVOR_E_MALFORMED_XML, "the document is empty");
@@ -244,16 +243,12 @@ int check_before_parse(const char* charset, std::string_view bytes) {
     if (bytes.size() > max_bytes || bytes.size() > static_cast<size_t>(INT32_MAX))
         return fail(KALVOR_E_DOCUMENT_TOO_LARGE,
                     "the document is larger than " + std::to_string(max_bytes) + " bytes");
-    if (charset && *charset) {
-        xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(charset);
-        if (!h)
-            return fail(KALVOR_E_ENCODING,
-                        "unknown character encoding \"" + printable_text(charset, 40) + "\"");
-        xmlCharEncCloseFunc(h);
-    }
+    if (int rc = read_document_text(charset, bytes, text)) return rc;
+    if (text.utf8().size() > static_cast<size_t>(INT32_MAX))
+        return fail(KALVOR_E_DOCUMENT_TOO_LARGE, "the document's text is larger than 2 GiB");
     size_t max_nodes;
     if (int rc = max_document_nodes(max_nodes)) return rc;
-    return check_markup(charset, bytes, max_nodes);
+    return check_markup(text.utf8(), max_nodes);
 }
 
 // Parses bytes under the caps: into doc, or with shape set only noting
@@ -262,7 +257,9 @@ int check_before_parse(const char* charset, std::string_view bytes) {
 // texts the tree holds, or NULL.
 int parse_document(const char* charset, std::string_view bytes, Shape* shape, Document& doc,
                    xmlDictPtr* large_texts = nullptr) {
-    if (int rc = check_before_parse(charset, bytes)) return rc;
+    DocumentText text;
+    if (int rc = check_before_parse(charset, bytes, text)) return rc;
+    const std::string_view utf8 = text.utf8();
     ParseGuard guard;  // outlives the context, whose handler points at it
     ParserContext ctxt;
     if (!ctxt.p) return KALVOR_E_NO_MEMORY;
@@ -274,8 +271,8 @@ int parse_document(const char* charset, std::string_view bytes, Shape* shape, Do
     ctxt.p->sax->startElementNs = on_start;
     ctxt.p->sax->endElementNs = on_end;
     // Only a document as large as a large text can hold one.
-    if (!shape && ctxt.p->sax->characters && bytes.size() >= kSharedTextFrom) {
-        guard.large.source = bytes;
+    if (!shape && ctxt.p->sax->characters && utf8.size() >= kSharedTextFrom) {
+        guard.large.source = utf8;
         guard.large.texts = share_large_texts(ctxt.p);
         guard.characters = ctxt.p->sax->characters;
         if (guard.large.texts) {
@@ -302,7 +299,7 @@ int parse_document(const char* charset, std::string_view bytes, Shape* shape, Do
     // here); our own size and depth caps stand in for it.
     const int options =
         XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-    doc.reset(read_document(ctxt.p, charset, bytes, options));
+    doc.reset(read_document(ctxt.p, utf8, options));
     // A large text taken whole that libxml2 did not read as those bytes; a
     // text it stopped in (at an error of the document) is reported below.
     const char* const kLostTrack = "the parser's text of a large element did not match the document";

@@ -1,12 +1,16 @@
-// Serialising envelopes to text in any encoding libxml2 (iconv) knows.
+// Serialising envelopes to text in any encoding iconv knows.
+#include "content_type.h"
 #include "internal.h"
 
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <memory>
 #include <new>
 #include <vector>
@@ -213,71 +217,155 @@ private:
     bool complete_ = true;
 };
 
-// Whether every name, comment and processing instruction of the tree can be
-// written in the charset: libxml2 writes a character reference for what the
-// charset cannot hold, which inside a name or a comment is no XML (or other
-// text). Text and attribute values may hold references.
-bool writable(xmlNodePtr root, const char* charset) {
-    CharsetProbe probe(charset);
-    if (probe.holds_all()) return true;
-    auto holds = [&](const xmlChar* text) {
-        return !text || probe.holds(reinterpret_cast<const char*>(text));
-    };
-    for (xmlNodePtr n = root; n; n = next_in_subtree(n, root)) {
-        switch (n->type) {
-        case XML_ELEMENT_NODE:
-            if (!holds(n->name) || (n->ns && !holds(n->ns->prefix))) return false;
-            for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
-                if (!holds(ns->prefix)) return false;
-            for (xmlAttrPtr a = n->properties; a; a = a->next)
-                if (!holds(a->name) || (a->ns && !holds(a->ns->prefix))) return false;
-            break;
-        case XML_COMMENT_NODE:
-        case XML_CDATA_SECTION_NODE:
-            if (!holds(n->content)) return false;
-            break;
-        case XML_PI_NODE:
-            if (!holds(n->name) || !holds(n->content)) return false;
-            break;
-        default: break;
-        }
-    }
-    return true;
-}
-
-struct CloseEncoder {
-    void operator()(xmlCharEncodingHandlerPtr handler) const { xmlCharEncCloseFunc(handler); }
-};
-
 struct FreeBuffer {
     void operator()(xmlBufferPtr buf) const { xmlBufferFree(buf); }
 };
 
+bool starts_at(std::string_view text, size_t at, std::string_view token) {
+    return text.substr(at, token.size()) == token;
+}
+
+// The bytes of the UTF-8 character whose first byte is lead.
+size_t utf8_size(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// The character reference of the UTF-8 character at p (size bytes).
+std::string character_reference(const char* p, size_t size) {
+    static const unsigned kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+    unsigned code = static_cast<unsigned char>(p[0]) & kLeadBits[size - 1];
+    for (size_t i = 1; i < size; ++i) code = (code << 6) | (static_cast<unsigned char>(p[i]) & 0x3F);
+    char text[16];
+    std::snprintf(text, sizeof text, "&#x%X;", code);
+    return text;
+}
+
+// Markup libxml2 wrote in UTF-8, written again in charset. A character the
+// charset does not hold, or holds only as another one (iconv's best fit),
+// is written as a character reference in text and attribute values; in a
+// name, a comment, a processing instruction, a CDATA section or a
+// namespace URI (which libxml2's reader does not take references in) it
+// makes the markup one the charset cannot carry: KALVOR_E_ENCODING.
+int write_in_charset(std::string_view text, const char* charset, std::string& out) {
+    CharsetWriter writer(charset, out);
+    if (!writer.known())
+        return fail(KALVOR_E_ENCODING, "unknown character encoding \"" + printable_text(charset, 40) + "\"");
+    if (writer.holds_all())
+        return writer.write(text.data(), text.size()) && writer.finish() ? KALVOR_OK : KALVOR_E_ENCODING;
+    enum class Where { Text, Tag, Value, Exact };
+    Where where = Where::Text;
+    std::string_view closing;  // what ends the Exact section
+    char quote = 0;
+    bool namespace_value = false;  // the value being read is a namespace URI
+    size_t written = 0;            // text before it has gone to the writer
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t size = std::min(utf8_size(c), text.size() - i);
+        switch (where) {
+        case Where::Text:
+            if (c != '<') break;
+            where = Where::Exact;
+            if (starts_at(text, i, "<!--"))
+                closing = "-->";
+            else if (starts_at(text, i, "<![CDATA["))
+                closing = "]]>";
+            else if (starts_at(text, i, "<?"))
+                closing = "?>";
+            else
+                where = Where::Tag;
+            break;
+        case Where::Tag:
+            if (c == '>') {
+                where = Where::Text;
+            } else if (c == '=') {
+                // The attribute's name: the word before the '='.
+                size_t name_end = i;
+                while (name_end > 0 && (text[name_end - 1] == ' ' || text[name_end - 1] == '\n')) --name_end;
+                size_t name = name_end;
+                while (name > 0 && text[name - 1] != ' ' && text[name - 1] != '\n' && text[name - 1] != '\t')
+                    --name;
+                const std::string_view attribute = text.substr(name, name_end - name);
+                namespace_value = attribute == "xmlns" || attribute.substr(0, 6) == "xmlns:";
+            } else if (c == '"' || c == '\'') {
+                quote = static_cast<char>(c);
+                where = Where::Value;
+            }
+            break;
+        case Where::Value:
+            if (c == static_cast<unsigned char>(quote)) where = Where::Tag;
+            break;
+        case Where::Exact:
+            if (starts_at(text, i, closing)) {
+                for (size_t k = 0; k < closing.size(); ++k)
+                    if (!writer.round_trips(&text[i + k], 1)) return KALVOR_E_ENCODING;
+                i += closing.size();
+                where = Where::Text;
+                continue;
+            }
+            break;
+        }
+        if (!writer.round_trips(&text[i], size)) {
+            const bool as_reference = where == Where::Text || (where == Where::Value && !namespace_value);
+            if (!as_reference)
+                return fail(KALVOR_E_ENCODING,
+                            std::string(where == Where::Value ? "a namespace URI"
+                                        : where == Where::Tag
+                                            ? "a name"
+                                            : "a comment, processing instruction or CDATA section") +
+                                " holds a character that " + printable_text(charset, 40) +
+                                " does not hold as itself (" + character_reference(&text[i], size) + ")");
+            const std::string reference = character_reference(&text[i], size);
+            if (!writer.write(text.data() + written, i - written) ||
+                !writer.write(reference.data(), reference.size()))
+                return KALVOR_E_ENCODING;
+            written = i + size;
+        }
+        i += size;
+    }
+    if (!writer.write(text.data() + written, text.size() - written) || !writer.finish())
+        return KALVOR_E_ENCODING;
+    return KALVOR_OK;
+}
+
+// Writes in charset what write_utf8 writes in UTF-8, onto out (unchanged on
+// failure), with an XML declaration that names the charset, when it has one.
+template <typename WriteUtf8>
+int written_in(const char* charset, std::string& out, WriteUtf8 write_utf8) {
+    if (!is_charset_name(charset)) return fail(KALVOR_E_ENCODING, "unknown character encoding");
+    std::string utf8;
+    if (int rc = write_utf8(utf8)) return rc;
+    const std::string_view declared = "encoding=\"UTF-8\"";
+    const size_t declaration = utf8.rfind("?>", 64);
+    const size_t at = utf8.rfind(declared, declaration);
+    if (utf8.compare(0, 5, "<?xml") == 0 && at != std::string::npos && declaration != std::string::npos)
+        utf8.replace(at, declared.size(), "encoding=\"" + std::string(charset) + "\"");
+    const size_t start = out.size();
+    const int rc = write_in_charset(utf8, charset, out);
+    if (rc) out.resize(start);
+    return rc;
+}
+
 }  // namespace
 
 int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& out) {
-    const char* enc = charset && *charset ? charset : "UTF-8";
-    std::unique_ptr<xmlCharEncodingHandler, CloseEncoder> handler(xmlFindCharEncodingHandler(enc));
-    if (!handler) return KALVOR_E_ENCODING;
-    // UTF-8 is the tree's own encoding: no converter at all. (libxml2's
-    // converter shifts its buffer after every chunk, which is quadratic on a
-    // large text node.)
-    if (xmlParseCharEncoding(enc) == XML_CHAR_ENCODING_UTF8) handler.reset();
+    // Other encodings are written from the UTF-8 text, by a converter of
+    // our own: libxml2's drops a stateful charset's shift state at the end
+    // of each of its buffers, and writes iconv's best fits as they come.
+    if (!is_utf8_name(charset))
+        return written_in(charset, out,
+                          [&](std::string& utf8) { return serialize_envelope(env, nullptr, utf8); });
     xmlNodePtr root = xmlDocGetRootElement(env->doc);
-    if (!writable(root, enc)) return KALVOR_E_ENCODING;
     EscapedNamespaces escaped(root);
     if (!escaped.complete()) return KALVOR_E_NO_MEMORY;
     size_t start = out.size();
     out.reserve(start + estimated_size(root));
     Sink sink{out};
-    xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(append_to_sink, nullptr, &sink, handler.get());
+    // UTF-8 is the tree's own encoding: no converter at all.
+    xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(append_to_sink, nullptr, &sink, nullptr);
     if (!buf) return KALVOR_E_NO_MEMORY;
-    handler.release();  // the buffer closes it
     int written;
     {
         PreEscaped pre(root);
-        // Closes the buffer (and the handler) itself.
-        written = xmlSaveFileTo(buf, env->doc, enc);
+        // Closes the buffer itself.
+        written = xmlSaveFileTo(buf, env->doc, "UTF-8");
     }
     if (written < 0) {
         out.resize(start);
@@ -287,16 +375,14 @@ int serialize_envelope(KalvorEnvelope* env, const char* charset, std::string& ou
 }
 
 int serialize_node(xmlNodePtr node, const char* charset, std::string& out) {
-    const char* enc = charset && *charset ? charset : "UTF-8";
-    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(enc);
-    if (!handler) return KALVOR_E_ENCODING;
-    xmlCharEncCloseFunc(handler);
-    if (!writable(node, enc)) return KALVOR_E_ENCODING;
+    if (!is_utf8_name(charset))
+        return written_in(charset, out,
+                          [&](std::string& utf8) { return serialize_node(node, nullptr, utf8); });
     EscapedNamespaces escaped(node);
     if (!escaped.complete()) return KALVOR_E_NO_MEMORY;
     std::unique_ptr<xmlBuffer, FreeBuffer> buf(xmlBufferCreate());
     if (!buf) return KALVOR_E_NO_MEMORY;
-    xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf.get(), enc, XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
     if (!ctxt) return KALVOR_E_ENCODING;
     long written = xmlSaveTree(ctxt, node);
     xmlSaveClose(ctxt);

@@ -78,6 +78,8 @@ Reply last_resort(int code) {
     return r;
 }
 
+}  // namespace
+
 // The refusal of a request that the service cannot answer as configured.
 // The peer hears only that; which setting is wrong, its value and what it
 // should hold go to standard error, the web server's error log, where the
@@ -94,6 +96,8 @@ Reply misconfigured(const KalvorService* service) {
     r.detail = std::move(detail);
     return r;
 }
+
+namespace {
 
 // Takes the runner's reference to the request; the answer is written into
 // spare, the emptied buffer the request was read into, whose pages are

@@ -39,6 +39,11 @@ struct Reply {
 // fault_code is "Client" or "Server"; the faultstring is also the detail.
 Reply refuse(int code, const char* fault_code, const std::string& faultstring, int http_status);
 
+// The refusal of a request the service cannot answer as configured (a
+// setting not valid): the Server fault, with the setting named on
+// standard error, where the operator looks.
+Reply misconfigured(const KalvorService* service);
+
 // The largest request this run accepts: the service's own limit, else the
 // environment's default. false when that setting is not valid; then
 // refusal is the Server fault to answer with, and the setting is named on

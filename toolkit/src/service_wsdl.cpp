@@ -1,11 +1,14 @@
 // The service's WSDL, served by the "cgi" connection for GET ...?wsdl with
 // its soap:address locations set to the URL the request came to, so that a
 // peer reading it posts back to the very address it used (whatever the
-// host name, port or path the web server maps to the program).
+// host name, port or path the web server maps to the program), or, when
+// one is configured, to the public address of the services.
 #include "error.h"
 #include "internal.h"
+#include "limit_settings.h"
 #include "service_internal.h"
 
+#include <arpa/inet.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <strings.h>
@@ -68,7 +71,8 @@ int for_each_address(xmlDocPtr doc, Visit&& visit) {
 
 // A host as a URL may hold it: a name or IPv4 address, or an IPv6 address
 // (bracketed here when the server gives it bare). "" when it is neither,
-// such as a Host header carrying a path or user information.
+// such as a Host header carrying a path or user information, a name with
+// an empty label, or brackets around what is no IPv6 address ("[:]").
 std::string url_host(const std::string& name) {
     if (name.empty()) return "";
     std::string inner = name;
@@ -77,13 +81,25 @@ std::string url_host(const std::string& name) {
         if (name.size() < 3 || name.back() != ']') return "";
         inner = name.substr(1, name.size() - 2);
     }
-    bool ipv6 = bracketed || inner.find(':') != std::string::npos;
-    for (unsigned char c : inner) {
-        bool ok = ipv6 ? (std::isxdigit(c) || c == ':' || c == '.')
-                       : (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~');
-        if (!ok) return "";
+    if (bracketed || inner.find(':') != std::string::npos) {
+        in6_addr address;
+        return inet_pton(AF_INET6, inner.c_str(), &address) == 1 ? "[" + inner + "]" : "";
     }
-    return ipv6 ? "[" + inner + "]" : inner;
+    // Labels of name characters; a trailing dot (a fully qualified name)
+    // ends the last one.
+    size_t label = 0;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(inner[i]);
+        if (c == '.') {
+            if (label == 0) return "";
+            label = 0;
+        } else if (std::isalnum(c) || c == '-' || c == '_' || c == '~') {
+            ++label;
+        } else {
+            return "";
+        }
+    }
+    return inner;
 }
 
 // A path as a URL may hold it: every byte outside the path characters of
@@ -108,12 +124,35 @@ std::string url_path(const std::string& path, bool keep_escapes) {
     return out;
 }
 
-// The URL this CGI request came to (RFC 3875 variables): scheme, host,
-// port unless the scheme's own, and the path the client asked for (the
-// web server's REQUEST_URI, as a rewrite leaves SCRIPT_NAME naming the
-// program instead), else SCRIPT_NAME and PATH_INFO. "" without a usable
-// host.
-std::string request_url() {
+// The scheme, host and port of an http:// or https:// URL that names no
+// more ("https://soap.example.org:8443", a trailing '/' allowed), with the
+// scheme's own port left out; "" when url is none.
+std::string url_origin(const std::string& url) {
+    const bool https = strncasecmp(url.c_str(), "https://", 8) == 0;
+    if (!https && strncasecmp(url.c_str(), "http://", 7) != 0) return "";
+    std::string authority = url.substr(https ? 8 : 7);
+    if (!authority.empty() && authority.back() == '/') authority.pop_back();
+    std::string port;
+    const size_t close = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && (close == std::string::npos || colon > close)) {
+        port = authority.substr(colon + 1);
+        authority.erase(colon);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            std::atoi(port.c_str()) < 1 || std::atoi(port.c_str()) > 65535)
+            return "";
+    }
+    const std::string host = url_host(authority);
+    if (host.empty()) return "";
+    std::string origin = (https ? "https://" : "http://") + host;
+    if (!port.empty() && std::atoi(port.c_str()) != (https ? 443 : 80))
+        origin += ":" + std::to_string(std::atoi(port.c_str()));
+    return origin;
+}
+
+// Where this CGI request came to (RFC 3875 variables): scheme, host and
+// port unless the scheme's own. "" without a usable host.
+std::string request_origin() {
     bool https = strcasecmp(env("HTTPS").c_str(), "on") == 0 || env("REQUEST_SCHEME") == "https";
     std::string host = url_host(env("SERVER_NAME"));
     if (host.empty()) return "";
@@ -124,13 +163,32 @@ std::string request_url() {
     if (numeric && std::atoi(port.c_str()) >= 1 && std::atoi(port.c_str()) <= 65535 &&
         port != (https ? "443" : "80"))
         url += ":" + port;
+    return url;
+}
+
+// The path the client asked for (the web server's REQUEST_URI, as a
+// rewrite leaves SCRIPT_NAME naming the program instead), else
+// SCRIPT_NAME and PATH_INFO.
+std::string request_path() {
     std::string target = env("REQUEST_URI");
     target = target.substr(0, target.find_first_of("?#"));
-    if (!target.empty() && target.front() == '/')
-        url += url_path(target, true);
-    else
-        url += url_path(env("SCRIPT_NAME") + env("PATH_INFO"), false);
-    return url;
+    if (!target.empty() && target.front() == '/') return url_path(target, true);
+    return url_path(env("SCRIPT_NAME") + env("PATH_INFO"), false);
+}
+
+// KALVOR_PUBLIC_URL: the scheme, host and port peers reach the services
+// at (a proxy's, say), which the served address then names instead of the
+// request's own, whatever its Host header said. "" when unset;
+// KALVOR_E_BAD_SETTING when it is not such a URL.
+int public_origin(std::string& origin) {
+    const char* value = nullptr;
+    if (int rc = text_setting("KALVOR_PUBLIC_URL", value)) return rc;
+    origin = value ? url_origin(value) : "";
+    if (value && origin.empty())
+        return fail(KALVOR_E_BAD_SETTING,
+                    "KALVOR_PUBLIC_URL is not an http:// or https:// URL of a host and "
+                    "port alone (no path, no user information)");
+    return KALVOR_OK;
 }
 
 }  // namespace
@@ -148,10 +206,13 @@ bool asks_for_wsdl() {
 }
 
 Reply wsdl_reply(const KalvorService* service) {
-    std::string url = request_url();
-    if (url.empty())
+    std::string origin;
+    if (public_origin(origin)) return misconfigured(service);
+    if (origin.empty()) origin = request_origin();
+    if (origin.empty())
         return refuse(KALVOR_E_REQUEST_READ, "Client",
                       "The request names no host that the service's address can be given with", 400);
+    const std::string url = origin + request_path();
     Document doc;
     if (read_wsdl(service->wsdl, doc) != KALVOR_OK)
         return refuse(KALVOR_E_INTERNAL, "Server", "The service's WSDL cannot be read", 500);

@@ -18,7 +18,8 @@
 
 struct KalvorTransport {
     std::string url;
-    std::string action;  // unquoted; sent as "action"
+    std::string url_refused;  // why the last URL set was refused; "" when it was not
+    std::string action;       // unquoted; sent as "action"
     std::string charset = "UTF-8";
     // The limits the program set; 0 = the default (limit_settings.h), read when
     // the request goes out.
@@ -179,7 +180,7 @@ bool takes_direct_path(const KalvorTransport* t, kalvor::PlainTarget& target) {
 // NULL, the caller's bytes as they are.
 int invoke(KalvorTransport* t, KalvorEnvelope* request, std::string_view bytes, const AnswerOut& out) {
     if (t->url.empty()) {
-        t->detail = "no URL set";
+        t->detail = t->url_refused.empty() ? "no URL set" : t->url_refused;
         return KALVOR_E_URL;
     }
     Limits limits;
@@ -220,7 +221,15 @@ int set_url(KalvorTransport* t, const char* url) {
     std::string u = url;
     size_t scheme = starts_with_nocase(u, "http://") ? 7 : starts_with_nocase(u, "https://") ? 8 : 0;
     if (scheme == 0 || u.size() == scheme || u[scheme] == '/') return KALVOR_E_URL;
+    // User information is credentials, which go over https only (as the
+    // environment's are withheld from http).
+    if (scheme == 7 && u.substr(7, u.find_first_of("/?#", 7) - 7).find('@') != std::string::npos) {
+        t->url.clear();
+        t->url_refused = "an http:// URL may not hold user information: credentials go over https only";
+        return kalvor::fail(KALVOR_E_URL, t->url_refused);
+    }
     t->url = std::move(u);
+    t->url_refused.clear();
     return KALVOR_OK;
 }
 

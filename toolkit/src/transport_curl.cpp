@@ -3,6 +3,7 @@
 #include "transport_curl.h"
 
 #include "internal.h"
+#include "transport_head.h"
 
 #include <string>
 
@@ -14,6 +15,7 @@ struct Sink {
     std::string body;
     size_t max;
     bool too_large = false;
+    AnswerHead head;                // every line libcurl reads of the answer's head, trailer included
     const CurlApi* curl = nullptr;  // to read a declared length
     CURL* handle = nullptr;
     bool sized = false;
@@ -46,6 +48,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return n;
+}
+
+// The one place libcurl shows every line of a head, the interim answers'
+// and the trailer's included: checked and counted here as the direct path
+// checks them. A line refused stops the transfer (CURLE_WRITE_ERROR).
+size_t on_head_line(char* data, size_t size, size_t count, void* user) {
+    Sink* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    return sink->head.line({data, n}) == KALVOR_OK ? n : 0;
 }
 
 int code_of(CURLcode rc, const Sink& sink) {
@@ -83,6 +94,10 @@ bool configure(const CurlApi& c, CURL* h, const HttpRequest& request, curl_slist
         c.easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
         c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
         c.easy_setopt(h, CURLOPT_WRITEDATA, sink) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_head_line) == CURLE_OK &&
+        c.easy_setopt(h, CURLOPT_HEADERDATA, sink) == CURLE_OK &&
+        // A proxy's answer to CONNECT is not the server's.
+        c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
         c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
         c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms) == CURLE_OK &&
         c.easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.total_ms) == CURLE_OK &&
@@ -92,6 +107,39 @@ bool configure(const CurlApi& c, CURL* h, const HttpRequest& request, curl_slist
     // a URL from reaching file:, ftp: and the like.
     return c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
            c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+}
+
+// Whether the exchange got as far as a connection.
+bool connected(const CurlApi& c, CURL* h) {
+    curl_off_t connect_us = 0;
+    return c.easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us) != CURLE_OK || connect_us != 0;
+}
+
+// A failed transfer in the transport's code and words: the head's rules
+// first, then the limits, TLS, and libcurl's own verdict.
+int failure(const CurlApi& c, CURL* h, CURLcode cc, const char* errbuf, const Sink& sink,
+            const Limits& limits, std::string& detail) {
+    detail = errbuf[0] ? errbuf : c.easy_strerror(cc);
+    if (sink.head.failed()) {
+        detail = sink.head.detail();
+        return sink.head.failed();
+    }
+    if (cc == CURLE_OPERATION_TIMEDOUT) detail = timeout_detail(connected(c, h), limits);
+    if (sink.too_large || cc == CURLE_FILESIZE_EXCEEDED) detail = too_large_detail(limits);
+    if (int tls_rc = tls_failure(c, h, cc, errbuf, detail)) return tls_rc;
+    // A head line longer than libcurl keeps (100 KB) fails as out of
+    // memory before the callback sees it: a head over the cap all the same.
+    if (cc == CURLE_OUT_OF_MEMORY && sink.head.status() && !sink.head.complete()) {
+        detail = head_too_large_detail();
+        return KALVOR_E_RESPONSE_TOO_LARGE;
+    }
+    // What libcurl calls an unsupported protocol once connected is an
+    // answer that is no HTTP/1.x (HTTP/0.9, a status of four digits).
+    if ((cc == CURLE_UNSUPPORTED_PROTOCOL || cc == CURLE_WEIRD_SERVER_REPLY) && connected(c, h)) {
+        detail = "the answer is not HTTP/1.1: " + detail;
+        return KALVOR_E_TRANSPORT;
+    }
+    return code_of(cc, sink);
 }
 
 }  // namespace
@@ -139,23 +187,16 @@ int CurlHttp::post(const HttpRequest& request, const PeerUse& peer, HttpAnswer& 
         return KALVOR_E_TRANSPORT;
     }
     CURLcode cc = c->easy_perform(handle_);
-    c->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.status = sink.head.status();
     c->slist_free_all(headers);
     // The handle must not keep pointers into this frame.
     c->easy_setopt(handle_, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     c->easy_setopt(handle_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
 
-    if (cc != CURLE_OK) {
-        detail = errbuf[0] ? errbuf : c->easy_strerror(cc);
-        if (cc == CURLE_OPERATION_TIMEDOUT) {
-            curl_off_t connect_us = 0;
-            bool connected =
-                c->easy_getinfo(handle_, CURLINFO_CONNECT_TIME_T, &connect_us) != CURLE_OK || connect_us != 0;
-            detail = timeout_detail(connected, request.limits);
-        }
-        if (sink.too_large || cc == CURLE_FILESIZE_EXCEEDED) detail = too_large_detail(request.limits);
-        if (int tls_rc = tls_failure(*c, handle_, cc, errbuf, detail)) return tls_rc;
-        return code_of(cc, sink);
+    if (cc != CURLE_OK) return failure(*c, handle_, cc, errbuf, sink, request.limits, detail);
+    if (!sink.head.complete()) {
+        detail = "the server closed the connection before the end of its answer";
+        return KALVOR_E_TRANSPORT;
     }
     char* content_type = nullptr;
     c->easy_getinfo(handle_, CURLINFO_CONTENT_TYPE, &content_type);

@@ -3,6 +3,7 @@
 #include "transport_plain.h"
 
 #include "internal.h"
+#include "transport_head.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -214,13 +215,15 @@ int send_all(int fd, iovec* pieces, int count, Clock::time_point until, bool& se
     return KALVOR_OK;
 }
 
-// The answer as http-parser reads it.
+// The answer as http-parser reads it, its head checked as the libcurl path
+// checks one (transport_head.h).
 struct Reading {
     HttpAnswer* answer = nullptr;
     size_t max = 0;
-    std::string field;  // the header name being read
+    AnswerHead head;
+    bool status_read = false;  // the status line of the message being read is in
+    std::string name, value;   // the field being read
     bool in_value = false;
-    bool content_type = false;  // the value being read is Content-Type's
     bool too_large = false;
     bool complete = false;
     bool keep_alive = false;
@@ -242,31 +245,63 @@ int keep(Reading& r, F step) {
     }
 }
 
+// The status line, once per message; 1 stops the parser.
+int read_status_line(http_parser* p, Reading& r) {
+    if (r.status_read) return 0;
+    r.status_read = true;
+    // "HTTP/1.1 200 " and its line end, the reason counted as it comes.
+    if (r.head.count(15) || r.head.status_line(p->http_major, p->http_minor, p->status_code)) return 1;
+    r.answer->status = r.head.status();
+    return 0;
+}
+
+// The field read so far goes to the rules; the first Content-Type of the
+// final answer is kept, as libcurl keeps it.
+int end_field(Reading& r) {
+    if (!r.in_value) return 0;
+    r.in_value = false;
+    if (r.head.count(4) || r.head.field(r.name, r.value)) return 1;
+    if (!r.head.complete() && strcasecmp(r.name.c_str(), "Content-Type") == 0 &&
+        !r.answer->has_content_type) {
+        r.answer->has_content_type = true;
+        if (keep(r, [&] { r.answer->content_type = r.value; })) return 1;
+    }
+    r.name.clear();
+    r.value.clear();
+    return 0;
+}
+
+int on_message_begin(http_parser* p) {
+    reading_of(p).status_read = false;
+    return 0;
+}
+
+int on_status(http_parser* p, const char*, size_t n) {
+    Reading& r = reading_of(p);
+    return read_status_line(p, r) || r.head.count(n);
+}
+
+// Names and values come in pieces, as the bytes arrive; each counts
+// against the head's cap before it is kept.
 int on_header_field(http_parser* p, const char* at, size_t n) {
     Reading& r = reading_of(p);
-    if (r.in_value) r.field.clear();
-    r.in_value = false;
-    // No field name of interest is longer; a long one is not kept whole.
-    if (r.field.size() < 64) r.field.append(at, std::min(n, 64 - r.field.size()));
-    return 0;
+    if (read_status_line(p, r) || end_field(r) || r.head.count(n)) return 1;
+    return keep(r, [&] { r.name.append(at, n); });
 }
 
 int on_header_value(http_parser* p, const char* at, size_t n) {
     Reading& r = reading_of(p);
-    if (!r.in_value) {
-        r.in_value = true;
-        r.content_type = strcasecmp(r.field.c_str(), "Content-Type") == 0;
-        // The first Content-Type counts, as with libcurl.
-        if (r.content_type && r.answer->has_content_type) r.content_type = false;
-        if (r.content_type) r.answer->has_content_type = true;
-    }
-    if (r.content_type) return keep(r, [&] { r.answer->content_type.append(at, n); });
-    return 0;
+    r.in_value = true;
+    if (r.head.count(n)) return 1;
+    return keep(r, [&] { r.value.append(at, n); });
 }
 
 int on_headers_complete(http_parser* p) {
     Reading& r = reading_of(p);
-    r.answer->status = p->status_code;
+    if (read_status_line(p, r) || end_field(r) || r.head.count(2) || r.head.end_of_fields()) return -1;
+    // No body, whatever the fields say: an interim answer's never goes
+    // before the final one's.
+    if (r.head.bodiless()) return 1;
     if ((p->flags & F_CONTENTLENGTH) && p->content_length > 0) {
         // A declared length over the cap is refused before a byte of the
         // body; one within it sizes the buffer once.
@@ -290,14 +325,8 @@ int on_body(http_parser* p, const char* at, size_t n) {
 
 int on_message_complete(http_parser* p) {
     Reading& r = reading_of(p);
-    if (p->status_code >= 100 && p->status_code < 200) {
-        // An interim answer (100 Continue): the final one follows.
-        r.answer->has_content_type = false;
-        r.answer->content_type.clear();
-        r.field.clear();
-        r.in_value = false;
-        return 0;
-    }
+    if (end_field(r)) return 1;                                   // the trailer's last field
+    if (p->status_code >= 100 && p->status_code < 200) return 0;  // the final answer follows
     r.complete = true;
     r.keep_alive = http_should_keep_alive(p) != 0;
     return 1;  // stops the parser: nothing after the answer is read
@@ -311,11 +340,17 @@ Received receive(int fd, size_t max, Clock::time_point until, HttpAnswer& answer
                  std::string& detail, const Limits& limits) {
     http_parser_settings settings;
     http_parser_settings_init(&settings);
+    settings.on_message_begin = on_message_begin;
+    settings.on_status = on_status;
     settings.on_header_field = on_header_field;
     settings.on_header_value = on_header_value;
     settings.on_headers_complete = on_headers_complete;
     settings.on_body = on_body;
     settings.on_message_complete = on_message_complete;
+    // http-parser's own cap on one message's head is the answer's whole
+    // head's (a process-wide setting of its own, this file its only user).
+    static const bool capped = (http_parser_set_max_header_size(kMaxAnswerHeadBytes), true);
+    (void)capped;
     http_parser parser;
     http_parser_init(&parser, HTTP_RESPONSE);
     Reading reading;
@@ -326,7 +361,9 @@ Received receive(int fd, size_t max, Clock::time_point until, HttpAnswer& answer
     char buffer[65536];
     bool any = false;
     for (;;) {
-        int ready = wait_for(fd, POLLIN, until);
+        // Checked here, not only when poll says nothing came: a peer that
+        // never stops sending keeps poll ready past the deadline.
+        int ready = Clock::now() >= until ? 0 : wait_for(fd, POLLIN, until);
         if (ready == 0) {
             rc = KALVOR_E_TIMEOUT;
             detail = timeout_detail(true, limits);
@@ -342,10 +379,15 @@ Received receive(int fd, size_t max, Clock::time_point until, HttpAnswer& answer
         }
         if (n == 0 && !any) return Received::nothing;
         any = true;
-        http_parser_execute(&parser, &settings, buffer, static_cast<size_t>(n));
+        const size_t parsed = http_parser_execute(&parser, &settings, buffer, static_cast<size_t>(n));
         if (reading.no_memory) {
             rc = KALVOR_E_NO_MEMORY;
             detail = "no memory for the answer";
+            return Received::failed;
+        }
+        if (reading.head.failed()) {
+            rc = reading.head.failed();
+            detail = reading.head.detail();
             return Received::failed;
         }
         if (reading.too_large) {
@@ -354,8 +396,15 @@ Received receive(int fd, size_t max, Clock::time_point until, HttpAnswer& answer
             return Received::failed;
         }
         if (reading.complete) {
-            keep_alive = reading.keep_alive;
+            // Bytes after the answer were never asked for (a 204's body,
+            // say): the connection is not used again.
+            keep_alive = reading.keep_alive && parsed == static_cast<size_t>(n);
             return Received::answer;
+        }
+        if (HTTP_PARSER_ERRNO(&parser) == HPE_HEADER_OVERFLOW) {
+            rc = KALVOR_E_RESPONSE_TOO_LARGE;
+            detail = head_too_large_detail();
+            return Received::failed;
         }
         if (HTTP_PARSER_ERRNO(&parser) != HPE_OK) {
             rc = KALVOR_E_TRANSPORT;

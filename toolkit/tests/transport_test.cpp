@@ -7,106 +7,26 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "encoding_tricks.h"
 #include "envelope_text.h"
 #include "loopback_port.h"
+#include "scripted_peer.h"
 #include "string_text.h"
 
 namespace {
 
-// Serves its connections one after the other, each by a script: for every
-// entry it reads one request, then sends the entry, or, for an empty one,
-// closes the connection unanswered. When silent it says nothing until the
-// client gives up.
-class ScriptedPeer {
-public:
-    explicit ScriptedPeer(std::string response, bool silent = false)
-        : ScriptedPeer(std::vector<std::vector<std::string>>{{std::move(response)}}, silent) {}
-    explicit ScriptedPeer(std::vector<std::vector<std::string>> connections, bool silent = false)
-        : connections_(std::move(connections)), silent_(silent) {
-        listener_ = kalvor_test::listen_on_loopback(&port_);
-        thread_ = std::thread([this] {
-            for (const std::vector<std::string>& script : connections_)
-                if (!serve(script)) break;
-        });
-    }
-    ~ScriptedPeer() {
-        if (thread_.joinable()) thread_.join();
-        close(listener_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/soap"; }
-    // The requests as received, one after the other (waits for the peer to
-    // end).
-    const std::string& request() {
-        if (thread_.joinable()) thread_.join();
-        return request_;
-    }
-
-private:
-    static bool wait_readable(int fd, int ms) {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, ms) > 0;
-    }
-
-    // Reads one request, up to the end of its body.
-    bool read_request(int fd) {
-        char buf[65536];
-        std::string r;
-        size_t need = std::string::npos;
-        while (r.size() < need && wait_readable(fd, 10000)) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            r.append(buf, static_cast<size_t>(n));
-            size_t head = r.find("\r\n\r\n");
-            if (head != std::string::npos && need == std::string::npos) {
-                size_t cl = r.find("Content-Length: ");
-                need = head + 4 + (cl < head ? std::stoul(r.substr(cl + 16)) : 0);
-            }
-        }
-        request_ += r;
-        return !r.empty();
-    }
-
-    bool serve(const std::vector<std::string>& script) {
-        if (!wait_readable(listener_, 10000)) return false;
-        int fd = accept(listener_, nullptr, nullptr);
-        if (fd < 0) return false;
-        char buf[65536];
-        for (const std::string& response : script) {
-            if (!read_request(fd)) break;
-            if (silent_) {
-                while (wait_readable(fd, 10000) && read(fd, buf, sizeof buf) > 0) {}
-                break;
-            }
-            if (response.empty()) break;
-            size_t done = 0;
-            while (done < response.size()) {
-                ssize_t n = send(fd, response.data() + done, response.size() - done, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
-        }
-        shutdown(fd, SHUT_WR);
-        while (wait_readable(fd, 2000) && read(fd, buf, sizeof buf) > 0) {}
-        close(fd);
-        return true;
-    }
-
-    std::vector<std::vector<std::string>> connections_;
-    bool silent_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::string request_;
-};
+using transport_test::ScriptedPeer;
 
 // The transport's two paths for plain http: KALVOR_TRANSPORT_LIBCURL=1 sends
 // it through libcurl, as https goes.
@@ -381,6 +301,206 @@ INSTANTIATE_TEST_SUITE_P(Transport, ScriptedExchange,
                                     name_of(std::get<1>(i.param)) + "_" + name_of(std::get<2>(i.param));
                          });
 
+// ---- hostile answers ----------------------------------------------------
+
+// What a hostile server may send, each row ending as the row says on both
+// paths (the two columns) within the time limit plus a margin, and using no
+// more memory than the response cap allows: the same verdict whichever
+// path reads it.
+struct Hostile {
+    const char* name;
+    transport_test::Answer answer;
+    int rc;
+    long status;  // the status line read, 0 for none
+};
+
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+
+constexpr long kHostileLimitMs = 1500;
+constexpr size_t kHostileCap = 1 << 20;
+
+// An answer's head and an envelope body, with the fields given (lines,
+// each with its CRLF) instead of a Content-Length of the body's.
+std::string head_and_body(const char* status_line, const std::string& fields, const std::string& body) {
+    return std::string(status_line) + "\r\nContent-Type: text/xml\r\n" + fields + "\r\n" + body;
+}
+
+std::string length_field(size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
+
+std::vector<Hostile> hostile_answers() {
+    using transport_test::Answer;
+    const std::string body = answer_xml("hostile");
+    const std::string chunk_body = chunked("200 OK", body, 64).substr(chunked("200 OK", "", 1).size() - 5);
+    const std::string chunked_field = "Transfer-Encoding: chunked\r\n";
+    const size_t n = body.size();
+    return {
+        {"DuplicateContentLength", head_and_body("HTTP/1.1 200 OK", length_field(n) + length_field(n), body),
+         KALVOR_E_TRANSPORT, 200},
+        {"DifferingContentLengths",
+         head_and_body("HTTP/1.1 200 OK", length_field(n) + length_field(n - 1), body), KALVOR_E_TRANSPORT,
+         200},
+        {"ContentLengthList",
+         head_and_body("HTTP/1.1 200 OK",
+                       "Content-Length: " + std::to_string(n) + ", " + std::to_string(n) + "\r\n", body),
+         KALVOR_E_TRANSPORT, 200},
+        {"ContentLengthWithChunked",
+         head_and_body("HTTP/1.1 200 OK", length_field(n) + chunked_field, chunk_body), KALVOR_E_TRANSPORT,
+         200},
+        {"SignedContentLength",
+         head_and_body("HTTP/1.1 200 OK", "Content-Length: +" + std::to_string(n) + "\r\n", body),
+         KALVOR_E_TRANSPORT, 200},
+        {"NegativeContentLength", head_and_body("HTTP/1.1 200 OK", "Content-Length: -1\r\n", body),
+         KALVOR_E_TRANSPORT, 200},
+        {"EmptyContentLength", head_and_body("HTTP/1.1 200 OK", "Content-Length:\r\n", body),
+         KALVOR_E_TRANSPORT, 200},
+        {"TransferEncodingIdentity",
+         head_and_body("HTTP/1.1 200 OK", "Transfer-Encoding: identity\r\nConnection: close\r\n", body),
+         KALVOR_E_TRANSPORT, 200},
+        {"TransferEncodingGzipChunked",
+         head_and_body("HTTP/1.1 200 OK", "Transfer-Encoding: gzip, chunked\r\n", chunk_body),
+         KALVOR_E_TRANSPORT, 200},
+        {"TransferEncodingChunkedTwice",
+         head_and_body("HTTP/1.1 200 OK", "Transfer-Encoding: chunked, chunked\r\n", chunk_body),
+         KALVOR_E_TRANSPORT, 200},
+        {"Http09", body, KALVOR_E_TRANSPORT, 0},
+        {"FourDigitStatus", head_and_body("HTTP/1.1 2000 OK", length_field(n), body), KALVOR_E_TRANSPORT, 0},
+        {"StatusWithoutDigits", head_and_body("HTTP/1.1 OK", length_field(n), body), KALVOR_E_TRANSPORT, 0},
+        {"Http2StatusLine", head_and_body("HTTP/2 200", length_field(n), body), KALVOR_E_TRANSPORT, 0},
+        {"StatusOutOfRange", head_and_body("HTTP/1.1 999 Odd", length_field(n), body), KALVOR_E_HTTP_STATUS,
+         999},
+        {"NoContentWithABody", head_and_body("HTTP/1.1 204 No Content", length_field(n), body),
+         KALVOR_E_EMPTY_RESPONSE, 204},
+        {"InterimAnswerWithABody",
+         "HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\nhello" + http("200 OK", "text/xml", body),
+         KALVOR_E_TRANSPORT, 100},
+        {"SwitchingProtocols",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\n" + body,
+         KALVOR_E_TRANSPORT, 101},
+        {"HeaderLineWithoutColon", head_and_body("HTTP/1.1 200 OK", length_field(n) + "Oops\r\n", body),
+         KALVOR_E_TRANSPORT, 200},
+        {"SpaceBeforeColon",
+         head_and_body("HTTP/1.1 200 OK", "Content-Length : " + std::to_string(n) + "\r\n", body),
+         KALVOR_E_TRANSPORT, 200},
+        {"FoldedHeaderLine",
+         head_and_body("HTTP/1.1 200 OK", length_field(n) + "X-Folded: a\r\n b\r\n", body), KALVOR_OK, 200},
+        {"NulInAHeader",
+         head_and_body("HTTP/1.1 200 OK", length_field(n) + std::string("X-Nul: a\0b\r\n", 11), body),
+         KALVOR_E_TRANSPORT, 200},
+        {"ChunkSizeOverflow",
+         head_and_body("HTTP/1.1 200 OK", chunked_field, "FFFFFFFFFFFFFFFFFF\r\n" + body), KALVOR_E_TRANSPORT,
+         200},
+        {"ChunkSizeNotHex", head_and_body("HTTP/1.1 200 OK", chunked_field, "zz\r\n" + body),
+         KALVOR_E_TRANSPORT, 200},
+        {"ChunkedWithoutLastChunk",
+         head_and_body("HTTP/1.1 200 OK", chunked_field, chunk_body.substr(0, chunk_body.size() - 5)),
+         KALVOR_E_TRANSPORT, 200},
+        {"HeadCutShort", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Le", KALVOR_E_TRANSPORT, 200},
+        {"OneHugeHeaderLine",
+         head_and_body("HTTP/1.1 200 OK", length_field(n) + "X-Huge: " + std::string(128 << 10, 'h') + "\r\n",
+                       body),
+         KALVOR_E_RESPONSE_TOO_LARGE, 200},
+        {"BareLineFeeds",
+         "HTTP/1.1 200 OK\nContent-Type: text/xml\nContent-Length: " + std::to_string(n) + "\n\n" + body,
+         KALVOR_OK, 200},
+        {"StatusWithoutReason", head_and_body("HTTP/1.1 200", length_field(n), body), KALVOR_OK, 200},
+        {"Http10Answer", head_and_body("HTTP/1.0 200 OK", length_field(n), body), KALVOR_OK, 200},
+        {"ContentLengthWithLeadingZeros",
+         head_and_body("HTTP/1.1 200 OK", "Content-Length: 000" + std::to_string(n) + "\r\n", body),
+         KALVOR_OK, 200},
+        // What must end at the limit, or at a cap, whatever the server goes on sending.
+        {"InterimAnswerFlood", Answer::flooding("", "HTTP/1.1 100 Continue\r\n\r\n"),
+         KALVOR_E_RESPONSE_TOO_LARGE, 100},
+        {"HeaderFlood", Answer::flooding("HTTP/1.1 200 OK\r\n", "X-Flood: ffffffffffffffff\r\n"),
+         KALVOR_E_RESPONSE_TOO_LARGE, 200},
+        {"TrailerFlood",
+         Answer::flooding(head_and_body("HTTP/1.1 200 OK", chunked_field, "5\r\nhello\r\n0\r\n"),
+                          "X-Trailer: tttttttttttttttt\r\n"),
+         KALVOR_E_RESPONSE_TOO_LARGE, 200},
+        {"BodyFlood",
+         Answer::flooding(head_and_body("HTTP/1.1 200 OK", chunked_field, ""),
+                          "1000\r\n" + std::string(4096, 'b') + "\r\n"),
+         KALVOR_E_RESPONSE_TOO_LARGE, 200},
+        {"DripOfOneByteASecond", Answer::dripping(http("200 OK", "text/xml", body), 1000), KALVOR_E_TIMEOUT,
+         0},
+        {"HeaderDrip", Answer::dripping("HTTP/1.1 200 OK\r\nX-Slow: " + std::string(100, 's'), 50),
+         KALVOR_E_TIMEOUT, 200},
+    };
+}
+
+long peak_rss_bytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss * 1024L;
+}
+
+class HostileAnswer : public testing::TestWithParam<std::tuple<Hostile, Path>> {};
+
+TEST_P(HostileAnswer, EndsAsTheRowSaysWithinTheLimitAndTheCap) {
+    const auto& [h, path] = GetParam();
+    OnPath on(path);
+    ScriptedPeer peer(h.answer);
+    const long rss_before = peak_rss_bytes();
+    const auto started = std::chrono::steady_clock::now();
+    Outcome o = post(peer.url(), kHostileCap, kHostileLimitMs);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(o.rc, h.rc) << std::hex << o.rc << " " << o.detail;
+    EXPECT_EQ(o.status, h.status) << o.detail;
+    if (o.rc == KALVOR_OK) {
+        EXPECT_EQ(child_text(o.response, "EchoResponse", "Text"), "hostile");
+        KalvorEnvelopeRelease(o.response);
+    } else {
+        EXPECT_NE(o.detail, "");
+    }
+    EXPECT_LT(took, std::chrono::milliseconds(kHostileLimitMs + 1500));
+    EXPECT_LT(peak_rss_bytes() - rss_before, static_cast<long>(kHostileCap) + (32 << 20));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, HostileAnswer,
+                         testing::Combine(testing::ValuesIn(hostile_answers()), kPaths), [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    name_of(std::get<1>(i.param));
+                         });
+
+// ---- answers in every encoding ------------------------------------------
+
+// A hostile answer is a hostile document too: each encoding trick
+// (encoding_tricks.h) sent as an answer, with its charset in Content-Type,
+// is read as the text it holds, or refused as the parser refuses it, and
+// its twin with 100000 attributes is refused for them.
+class AnswerEncoding : public testing::TestWithParam<std::tuple<kalvor_test::EncodingTrick, Path, Call>> {};
+
+TEST_P(AnswerEncoding, IsReadInTheEncodingItsMarkupIsCountedIn) {
+    const auto& [trick, path, call] = GetParam();
+    OnPath on(path);
+    const std::string content_type =
+        trick.charset ? std::string("text/xml; charset=") + trick.charset : "text/xml";
+    for (bool hostile : {false, true}) {
+        SCOPED_TRACE(hostile ? "hostile" : "benign");
+        const std::string answer =
+            trick.bytes(std::string(kEnvOpen) + "<EchoResponse><Text>hello</Text>" +
+                        (hostile ? kalvor_test::tag_with_attributes("Pad", 100000, "a", "") : "") +
+                        "</EchoResponse>" + kEnvClose);
+        ScriptedPeer peer(http("200 OK", content_type.c_str(), answer));
+        Outcome o = post(peer.url(), 0, 0, call);
+        const int rc = trick.rc == KALVOR_OK && hostile ? KALVOR_E_TOO_MANY_ATTRIBUTES : trick.rc;
+        EXPECT_EQ(o.rc, rc) << o.detail;
+        if (o.rc == KALVOR_OK) {
+            EXPECT_EQ(child_text(o.response, "EchoResponse", "Text"), "hello");
+            if (call == Call::Bytes) {
+                EXPECT_EQ(o.bytes, answer);
+            }
+            KalvorEnvelopeRelease(o.response);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, AnswerEncoding,
+                         testing::Combine(testing::ValuesIn(kalvor_test::encoding_tricks()), kPaths, kCalls),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    name_of(std::get<1>(i.param)) + "_" + name_of(std::get<2>(i.param));
+                         });
+
 // ---- the request on the wire --------------------------------------------
 
 struct ActionCase {
@@ -526,6 +646,16 @@ TEST(Transport, AcceptsOnlyHttpAndHttpsUrls) {
                             "http://a/b\r\nX-Injected: 1"})
         EXPECT_EQ(KalvorTransportSetURL(t, bad), KALVOR_E_URL) << bad;
     EXPECT_EQ(KalvorTransportSetURL(t, nullptr), KALVOR_E_URL);
+    // Credentials in the URL go over https only.
+    EXPECT_EQ(KalvorTransportSetURL(t, "https://user:secret@example.org/"), KALVOR_OK);
+    EXPECT_EQ(KalvorTransportSetURL(t, "http://user:secret@example.org/"), KALVOR_E_URL);
+    KalvorEnvelope* refused = echo_request("x");
+    KalvorEnvelope* none = nullptr;
+    EXPECT_EQ(KalvorTransportInvoke(t, refused, &none), KALVOR_E_URL);
+    const char* detail = nullptr;
+    KalvorTransportGetLastErrorDetail(t, &detail);
+    EXPECT_STREQ(detail, "an http:// URL may not hold user information: credentials go over https only");
+    KalvorEnvelopeRelease(refused);
     // Header text cannot end the header it goes in.
     EXPECT_EQ(KalvorTransportSetSOAPAction(t, "a\r\nX-Injected: 1"), KALVOR_E_INVALID_ARGUMENT);
     EXPECT_EQ(KalvorTransportSetCharset(t, "utf-8\r\nX-Injected: 1"), KALVOR_E_ENCODING);
@@ -569,8 +699,8 @@ TEST_P(EitherPath, GivesUpOnASilentPeer) {
 TEST_P(EitherPath, KeepsTheConnectionAndOpensAnotherWhenTheServerClosedIt) {
     const std::string first = http("200 OK", "text/xml", answer_xml("one"), /*keep=*/true);
     const std::string second = http("200 OK", "text/xml", answer_xml("two"), /*keep=*/true);
-    for (const auto& script : {std::vector<std::vector<std::string>>{{first, second}},
-                               std::vector<std::vector<std::string>>{{first, ""}, {second}}}) {
+    using Script = std::vector<std::vector<transport_test::Answer>>;
+    for (const Script& script : {Script{{first, second}}, Script{{first, ""}, {second}}}) {
         ScriptedPeer peer(script);
         KalvorTransport* t = nullptr;
         ASSERT_EQ(KalvorTransportCreate(&t), KALVOR_OK);

@@ -35,8 +35,10 @@ std::string next_word(std::string& rest) {
     return word;
 }
 
+// An http:// or https:// URL that names a host: "https:///" names none.
 bool is_http_url(const std::string& s) {
-    return (s.rfind("http://", 0) == 0 && s.size() > 7) || (s.rfind("https://", 0) == 0 && s.size() > 8);
+    const size_t scheme = s.rfind("http://", 0) == 0 ? 7 : s.rfind("https://", 0) == 0 ? 8 : 0;
+    return scheme && s.find_first_of("/?#", scheme) != scheme && s.size() > scheme;
 }
 
 bool has_blank(const std::string& s) {

@@ -298,9 +298,9 @@ kalvor::Envelope run_transaction(const Context& ctx, KalvorEnvelope* request) {
     case Store::Began::New: break;
     case Store::Began::Repeat: return answer_repeat(ctx, store, t.id);
     case Store::Began::Conflict:
-        return client_fault(ctx, "the clientTransactionID \"" + t.client_id +
-                                     "\" was given to another transfer (transaction " + std::to_string(t.id) +
-                                     ")");
+        // The other transfer's number is its owner's to know, not this caller's.
+        return client_fault(ctx,
+                            "the clientTransactionID \"" + t.client_id + "\" was given to another transfer");
     case Store::Began::Failed: return server_fault(ctx, "the transaction was not started: " + store.error());
     }
 

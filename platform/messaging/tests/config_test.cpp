@@ -62,6 +62,8 @@ TEST(MessagingConfig, RefusesUnusableLinesNamingTheLine) {
         {"allow-endpoint http://a/ http://b/\n", "allow-endpoint needs one http"},
         {"forward-everything yes\n", "unknown directive \"forward-everything\""},
         {"server-url 127.0.0.1\n", "server-url needs one http"},
+        {"server-url https:///\n", "server-url needs one http"},
+        {"allow-forward http://?x\n", "allow-forward needs one http"},
         {"max-hopcount 0\n", "max-hopcount needs a whole number from 1 to 1000"},
         {"max-async-jobs -3\n", "max-async-jobs needs a whole number"},
         {"store-max-bytes 10MB\n", "store-max-bytes needs a whole number"},

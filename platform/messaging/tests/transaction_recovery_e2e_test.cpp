@@ -266,6 +266,9 @@ TEST(TransactionRecovery, AClientTransactionIdNamesOneTransferOnly) {
             transfer_request({"pay" + tag, "dep" + tag, c.amount, kLedger, kLedger, false, c.client_id})
                 .get()));
         EXPECT_NE(fault_string(again.get()).find(c.fault), std::string::npos) << fault_string(again.get());
+        // Nothing of the other transfer is told, its number included.
+        EXPECT_EQ(fault_string(again.get()).find("transaction "), std::string::npos)
+            << fault_string(again.get());
     }
     EXPECT_EQ(balance(kLedgerDb, "pay" + tag), kOpeningBalance - 7);
 }

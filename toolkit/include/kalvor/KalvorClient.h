@@ -212,8 +212,10 @@ int KalvorByteArrayRelease(KalvorByteArray *b);
  * reference count starts at 1. */
 int KalvorEnvelopeCreateMB(const char *version, const char *prefix, KalvorEnvelope **out);
 
-/* Parses a SOAP envelope from bytes. charset names their encoding; NULL
- * takes it from the XML declaration (UTF-8 without one). DOCTYPEs and
+/* Parses a SOAP envelope from bytes. Their encoding is a byte order mark's,
+ * else charset's (NULL = none named), else an XML declaration's, else
+ * UTF-8; KALVOR_E_ENCODING when it is unknown or the bytes are not text in
+ * it (docs/toolkit.md, "Encodings"). DOCTYPEs and
  * entities are refused (KALVOR_E_DOCTYPE_REFUSED). Documents above 64 MiB
  * (KALVOR_MAX_DOCUMENT_BYTES) are KALVOR_E_DOCUMENT_TOO_LARGE, elements
  * nested deeper than 512 KALVOR_E_DOCUMENT_TOO_DEEP. Before the document is
@@ -246,9 +248,12 @@ int KalvorEnvelopeCreateFaultMB(const char *faultcode, const char *faultstring, 
                                 KalvorEnvelope **out);
 
 /* Appends the envelope's text, with an XML declaration, in charset (NULL =
- * UTF-8) to bytes. KALVOR_E_ENCODING (bytes unchanged) for a charset that is
- * not known, or that cannot hold a name or comment of the envelope: those
- * cannot be written as character references. */
+ * UTF-8) to bytes. A character of a text or an attribute value that the
+ * charset does not hold as itself (Shift_JIS's "\" and "~" read back as
+ * other characters) is written as a character reference. KALVOR_E_ENCODING
+ * (bytes unchanged) for a charset that is not known, or that cannot hold
+ * exactly a name, comment or namespace URI of the envelope: those cannot
+ * be written as character references. */
 int KalvorEnvelopeGetCharEncodingString(KalvorEnvelope *env, const char *charset, KalvorByteArray *bytes);
 
 /* Appends a new block to the Body (resp. the Header, created before the Body
@@ -374,7 +379,8 @@ int KalvorXMLElmGetCharEncodingString(KalvorXMLElm *elm, const char *charset, Ka
  * KalvorTransportInvoke, for the limits the program has not set. */
 int KalvorTransportCreate(KalvorTransport **out);
 
-/* The endpoint: an http:// or https:// URL (else KALVOR_E_URL). */
+/* The endpoint: an http:// or https:// URL (else KALVOR_E_URL); an http://
+ * URL may not hold user information (credentials go over https only). */
 int KalvorTransportSetURL(KalvorTransport *t, const char *url);
 
 /* The SOAPAction header's value, sent quoted once; NULL = sent empty (""). */

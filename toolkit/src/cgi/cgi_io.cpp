@@ -2,7 +2,7 @@
 
 #include "content_type.h"
 #include "limit_settings.h"
-#include "markup_scan.h"
+#include "document_encoding.h"
 
 #include <kalvor/KalvorClient.h>
 
