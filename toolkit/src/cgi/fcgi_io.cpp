@@ -68,20 +68,56 @@ std::string name_of(const char* entry) {
     return eq ? std::string(entry, static_cast<size_t>(eq - entry + 1)) : std::string(entry) + "=";
 }
 
-// The environment of one request: its parameters, then the process's own
-// variables that they do not name. Its texts are copies, so that nothing
-// of the request outlives it.
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Whether a request parameter (NAME with its "=") names a variable of the
+// request itself: RFC 3875's meta-variables, those web servers add to them,
+// and the request's headers (HTTP_, but for HTTP_PROXY, which a "Proxy:"
+// header would set: httpoxy) and TLS session (SSL_). Anyone who can
+// reach the socket chooses a request's parameters, so no other name is
+// taken from one: the settings (the service's limits, the messaging
+// configuration, proxies, the dynamic loader's) come from the process's own
+// environment, which the web server set when it started the process.
+bool is_request_variable(const std::string& name) {
+    static const char* const kNames[] = {"AUTH_TYPE=",       "CONTENT_LENGTH=",
+                                         "CONTENT_TYPE=",    "GATEWAY_INTERFACE=",
+                                         "PATH_INFO=",       "PATH_TRANSLATED=",
+                                         "QUERY_STRING=",    "REMOTE_ADDR=",
+                                         "REMOTE_HOST=",     "REMOTE_IDENT=",
+                                         "REMOTE_USER=",     "REQUEST_METHOD=",
+                                         "SCRIPT_NAME=",     "SERVER_NAME=",
+                                         "SERVER_PORT=",     "SERVER_PROTOCOL=",
+                                         "SERVER_SOFTWARE=", "DOCUMENT_ROOT=",
+                                         "REQUEST_URI=",     "REQUEST_SCHEME=",
+                                         "SCRIPT_FILENAME=", "REMOTE_PORT=",
+                                         "SERVER_ADDR=",     "REDIRECT_STATUS=",
+                                         "REDIRECT_URI=",    "HTTPS="};
+    for (const char* n : kNames)
+        if (name == n) return true;
+    return (starts_with(name, "HTTP_") || starts_with(name, "SSL_")) && name != "HTTP_PROXY=";
+}
+
+// The environment of one request: the process's own variables, then the
+// request's parameters that name a variable of the request and that the
+// process's own do not set. Its texts are copies, so that nothing of the
+// request outlives it.
 class RequestEnvironment {
 public:
     RequestEnvironment(char** own, char** params) {
-        for (char** p = params; p && *p; ++p) texts_.emplace_back(*p);
         std::vector<std::string> names;
-        for (const std::string& t : texts_) names.push_back(name_of(t.c_str()));
         for (char** e = own; e && *e; ++e) {
-            bool named = false;
-            for (const std::string& n : names)
-                if (std::strncmp(*e, n.c_str(), n.size()) == 0) named = true;
-            if (!named) texts_.emplace_back(*e);
+            texts_.emplace_back(*e);
+            names.push_back(name_of(*e));
+        }
+        for (char** p = params; p && *p; ++p) {
+            const std::string name = name_of(*p);
+            bool taken = !is_request_variable(name);
+            for (const std::string& n : names) taken = taken || n == name;
+            if (taken) continue;
+            texts_.emplace_back(*p);
+            names.push_back(name);
         }
         for (std::string& t : texts_) entries_.push_back(t.data());
         entries_.push_back(nullptr);

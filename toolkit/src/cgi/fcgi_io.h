@@ -14,8 +14,10 @@ bool is_backend();
 // Accepts requests until the web server closes the socket, and calls
 // serve_one(data) once for each, in a worker process that is forked again
 // at once when it ends abnormally (fcgi_supervisor.h). Meanwhile the environment is the
-// process's own as it started, plus the request's parameters (which win
-// over a variable of the same name), and the cgi channel (cgi_io.h) reads
+// process's own as it started, plus the request's parameters that name a
+// variable of the request (the CGI meta-variables, HTTP_*, SSL_*) and that
+// the process's own do not set: a setting never comes from a request. The
+// cgi channel (cgi_io.h) reads
 // and writes the request's streams; both are taken back afterwards, and the
 // request is ended if serve_one did not end it. A child forked meanwhile
 // does not hold the web server's connection. false when the socket cannot

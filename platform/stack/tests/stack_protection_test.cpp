@@ -1,0 +1,107 @@
+// What the stack keeps from those who have no business with it: another
+// local user, and anyone who reaches a FastCGI backend's socket. One stack
+// of the suite's own (port + 40); each row is an attempt that must be
+// refused.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "fcgi_client.h"
+#include "own_stack.h"
+#include "process.h"
+#include "stack_env.h"
+
+namespace {
+
+const int kPort = kalvor_test::stack_port() + 40;
+
+class StackProtection : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stack_ = std::make_unique<stack_test::OwnStack>(kPort);
+        const kalvor_test::ProcessResult up = stack_->run("up");
+        ASSERT_EQ(up.status, 0) << up.out << up.err;
+    }
+    static void TearDownTestSuite() { stack_.reset(); }
+
+    static const std::string& state() { return stack_->state(); }
+
+private:
+    static std::unique_ptr<stack_test::OwnStack> stack_;
+};
+
+std::unique_ptr<stack_test::OwnStack> StackProtection::stack_;
+
+// ---------------------------------------------------------- FastCGI sockets
+
+const char* const kStrangerNs = "urn:kalvor-test:stranger";
+
+std::string stranger_call() {
+    return std::string(
+               "<?xml version=\"1.0\"?><S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+               "<S:Body><m:Call xmlns:m=\"") +
+           kStrangerNs + "\"/></S:Body></S:Envelope>";
+}
+
+// The parameters lighttpd sends the messaging server for a POST of body.
+stack_test::FcgiParams request_params(const std::string& body) {
+    return {{"GATEWAY_INTERFACE", "CGI/1.1"},
+            {"REQUEST_METHOD", "POST"},
+            {"SCRIPT_NAME", "/fcgi/soapInterface.cgi"},
+            {"CONTENT_TYPE", "text/xml; charset=utf-8"},
+            {"CONTENT_LENGTH", std::to_string(body.size())}};
+}
+
+// connect(2)'s errno for the socket as the user nobody (0: connected).
+int connect_error_as_nobody(const std::string& socket) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+        _exit(stack_test::fcgi_request(socket, {}, "").connect_error);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(StackProtection, AFastCgiSocketTakesNoSettingAndNoOtherUser) {
+    const std::string socket = state() + "/fcgi/fcgi-soapInterface.sock-0";
+    struct stat folder;
+    ASSERT_EQ(stat((state() + "/fcgi").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    if (geteuid() == 0)
+        EXPECT_EQ(connect_error_as_nobody(socket), EACCES);
+    else
+        GTEST_LOG_(INFO) << "not root: another user's connection is not tried";
+
+    // A configuration of the caller's own, which would start a program of
+    // its choosing for a namespace the stack's does not route.
+    const std::string own_conf = kalvor_test::temp_dir("fcgi_settings") + "/messaging.conf";
+    kalvor_test::write_file(own_conf, std::string("route ") + kStrangerNs + " stdio /bin/true\n");
+    const struct {
+        const char* name;
+        const char* value;
+    } settings[] = {
+        {"KALVOR_MESSAGING_CONFIG", own_conf.c_str()},
+        {"KALVOR_MAX_REQUEST_BYTES", "16"},  // would refuse the call as too large
+    };
+    for (const auto& s : settings) {
+        SCOPED_TRACE(s.name);
+        const std::string body = stranger_call();
+        stack_test::FcgiParams params = request_params(body);
+        params.emplace_back(s.name, s.value);
+        const stack_test::FcgiAnswer a = stack_test::fcgi_request(socket, params, body);
+        ASSERT_EQ(a.connect_error, 0);
+        EXPECT_NE(a.output.find(std::string("no service is configured for the namespace ") + kStrangerNs),
+                  std::string::npos)
+            << a.output;
+    }
+}
+
+}  // namespace
