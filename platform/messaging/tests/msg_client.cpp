@@ -160,6 +160,7 @@ std::string configure_test_server(const std::string& name, const std::string& ro
     options.env = {{"KALVOR_MESSAGING_CONFIG", conf}};
     kalvor_test::ProcessResult r =
         kalvor_test::run({kalvor_test::cgi("soapInterface.cgi"), "--set-up"}, options);
+    kalvor_test::give_to_stack_user(state + "/" + name);
     return r.status == 0 ? store : "set-up failed: " + r.err;
 }
 

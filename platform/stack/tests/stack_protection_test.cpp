@@ -1,20 +1,26 @@
 // What the stack keeps from those who have no business with it: another
 // local user, and anyone who reaches a FastCGI backend's socket. One stack
 // of the suite's own (port + 40); each row is an attempt that must be
-// refused.
+// refused. Run by root, the stack runs as its user
+// kalvor-web; run by anyone else, as them.
+#include <dirent.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fcgi_client.h"
 #include "own_stack.h"
 #include "process.h"
+#include "raw_http.h"
 #include "stack_env.h"
 
 namespace {
@@ -31,6 +37,12 @@ protected:
     static void TearDownTestSuite() { stack_.reset(); }
 
     static const std::string& state() { return stack_->state(); }
+    // What the stack and its servers run as.
+    static uid_t stack_uid() {
+        if (geteuid() != 0) return geteuid();
+        const passwd* user = getpwnam("kalvor-web");
+        return user ? user->pw_uid : 0;
+    }
 
 private:
     static std::unique_ptr<stack_test::OwnStack> stack_;
@@ -102,6 +114,35 @@ TEST_F(StackProtection, AFastCgiSocketTakesNoSettingAndNoOtherUser) {
                   std::string::npos)
             << a.output;
     }
+}
+
+// ------------------------------------------------------------- processes
+
+// The uid a process runs as, from /proc.
+uid_t process_uid(const std::string& pid) {
+    struct stat st;
+    return stat(("/proc/" + pid).c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+TEST_F(StackProtection, NoServerAndNoProgramRunsAsRoot) {
+    ASSERT_NE(stack_uid(), 0u) << "run by root, the stack has no user of its own";
+    std::vector<std::string> servers;
+    for (const char* name : {"lighttpd", "dictd"}) {
+        std::string pid = kalvor_test::read_file(state() + "/" + name + ".pid");
+        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        servers.push_back(pid);
+    }
+    // The FastCGI backends are lighttpd's children.
+    DIR* proc = opendir("/proc");
+    for (dirent* e; proc && (e = readdir(proc));) {
+        const std::string stat = kalvor_test::read_file("/proc/" + std::string(e->d_name) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && std::to_string(std::atoi(stat.c_str() + close + 4)) == servers[0])
+            servers.push_back(e->d_name);
+    }
+    if (proc) closedir(proc);
+    EXPECT_GT(servers.size(), 2u) << "no FastCGI backend found";
+    for (const std::string& pid : servers) EXPECT_EQ(process_uid(pid), stack_uid()) << "pid " << pid;
 }
 
 }  // namespace

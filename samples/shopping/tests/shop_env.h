@@ -22,12 +22,16 @@ inline const std::string kClientKey = kKeyDir + "/client.key.pem";
 // The stock every test starts from.
 inline const std::string kStock = "KA-100,25\nKA-220,8\nNL-07,40\nNL-12,15\nTS-K87,12\n";
 
-// Keeps the prefix's stock file as it was before the test program ran.
+// Keeps the prefix's stock file as it was before the test program ran, and
+// leaves the shop's folder to the user the shop runs as: a file that a run
+// as root made there (the nonce store, say) goes to the folder's owner, as
+// whom the stack started by root runs the shop.
 class StockKeeper {
 public:
     StockKeeper() : saved_(kalvor_test::read_file(kStockFile)) {}
     ~StockKeeper() {
         if (!saved_.empty()) kalvor_test::write_file(kStockFile, saved_);
+        kalvor_test::give_to_owner_of(SHOPPING_DATA_DIR, SHOPPING_DATA_DIR);
     }
 
 private:
