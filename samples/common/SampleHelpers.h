@@ -118,6 +118,9 @@ FILE* ServiceReportStream();
 
 // Opens the log file at path for appending, rotated first when it is full;
 // NULL when it cannot be opened (the caller then logs on standard error).
+// The log is its owner's only (0600, made so when it was not), never opened
+// through a link, and one that root makes in a folder of another user's is
+// that user's.
 FILE* OpenServiceLog(const char* path);
 
 // "%s: %s\n" and "%s: %s=\"%s\"\n" on the service report stream, flushed.

@@ -1,7 +1,7 @@
 // What the stack keeps from those who have no business with it: another
 // local user, and anyone who reaches a FastCGI backend's socket. One stack
-// of the suite's own (port + 40); each row is an attempt that must be
-// refused. Run by root, the stack runs as its user
+// of the suite's own (port + 40), started with umask 077; each row is an
+// attempt that must be refused. Run by root, the stack runs as its user
 // kalvor-web; run by anyone else, as them.
 #include <dirent.h>
 #include <grp.h>
@@ -31,7 +31,9 @@ class StackProtection : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         stack_ = std::make_unique<stack_test::OwnStack>(kPort);
+        const mode_t umask_before = umask(077);
         const kalvor_test::ProcessResult up = stack_->run("up");
+        umask(umask_before);
         ASSERT_EQ(up.status, 0) << up.out << up.err;
     }
     static void TearDownTestSuite() { stack_.reset(); }
@@ -116,7 +118,42 @@ TEST_F(StackProtection, AFastCgiSocketTakesNoSettingAndNoOtherUser) {
     }
 }
 
-// ------------------------------------------------------------- processes
+// ------------------------------------------------------- files, processes
+
+std::string http_get(int port, const std::string& path) {
+    return stack_test::exchange(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// Every path below folder, depth first.
+void walk(const std::string& folder, std::vector<std::string>& paths) {
+    DIR* dir = opendir(folder.c_str());
+    for (dirent* e; dir && (e = readdir(dir));) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        paths.push_back(folder + "/" + name);
+        if (e->d_type == DT_DIR) walk(paths.back(), paths);
+    }
+    if (dir) closedir(dir);
+}
+
+TEST_F(StackProtection, EverythingUpAndItsServersWriteIsTheStackUsersOnly) {
+    // Requests that make the servers write: logs, sockets, the store.
+    EXPECT_NE(http_get(kPort, "/cgi-bin/soapInterface.cgi").find(" 405 "), std::string::npos);
+    EXPECT_NE(http_get(kPort, "/fcgi/soapInterface.cgi").find(" 405 "), std::string::npos);
+    std::vector<std::string> paths = {state()};
+    walk(state(), paths);
+    ASSERT_GT(paths.size(), 20u);
+    int sockets = 0;
+    for (const std::string& path : paths) {
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        if (S_ISLNK(st.st_mode)) continue;
+        sockets += S_ISSOCK(st.st_mode);
+        EXPECT_EQ(st.st_mode & 077, 0u) << path << " has mode " << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(st.st_uid, stack_uid()) << path;
+    }
+    EXPECT_GT(sockets, 0) << "no FastCGI socket to check";
+}
 
 // The uid a process runs as, from /proc.
 uid_t process_uid(const std::string& pid) {
