@@ -1,6 +1,7 @@
-// What the stack keeps from those who have no business with it: another
-// local user, and anyone who reaches a FastCGI backend's socket. One stack
-// of the suite's own (port + 40), started with umask 077; each row is an
+// What the stack keeps from those who have no business with it: a client
+// without credentials, another local user, and anyone who reaches a FastCGI
+// backend's socket. One stack of the suite's own (port + 40), started with
+// umask 077 and TallyxService named as needing credentials; each row is an
 // attempt that must be refused. Run by root, the stack runs as its user
 // kalvor-web; run by anyone else, as them.
 #include <dirent.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <kalvor_build_settings.h>
+
 #include "fcgi_client.h"
 #include "own_stack.h"
 #include "process.h"
@@ -32,7 +35,8 @@ protected:
     static void SetUpTestSuite() {
         stack_ = std::make_unique<stack_test::OwnStack>(kPort);
         const mode_t umask_before = umask(077);
-        const kalvor_test::ProcessResult up = stack_->run("up");
+        const kalvor_test::ProcessResult up =
+            stack_->run("up", {{"KALVOR_STACK_PROTECTED", "TallyxService"}});
         umask(umask_before);
         ASSERT_EQ(up.status, 0) << up.out << up.err;
     }
@@ -51,6 +55,103 @@ private:
 };
 
 std::unique_ptr<stack_test::OwnStack> StackProtection::stack_;
+
+// -------------------------------------------------------- protected paths
+
+const std::string kAdd =
+    "<?xml version=\"1.0\"?><S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body>"
+    "<m:Add xmlns:m=\"" KALVOR_SERVICES_NS(
+        "/samples/Tallyx/") "\"><A>1</A><B>2</B></m:Add></S:Body></S:Envelope>";
+
+enum class Listener { Plain, Https };
+enum class Credentials { None, Certificate, Basic, WrongPassword, CertificateForBasic };
+
+// curl's status for kAdd posted to path with those credentials ("000"
+// when no HTTP answer came), and the answer.
+std::pair<std::string, std::string> post_add(Listener listener, const std::string& path,
+                                             Credentials credentials, const std::string& tls) {
+    const int port = listener == Listener::Plain ? kPort : kPort + 2;
+    std::vector<std::string> argv = {"curl",
+                                     "-s",
+                                     "--http1.1",
+                                     "--cacert",
+                                     tls + "/ca.pem",
+                                     "-H",
+                                     "Content-Type: text/xml; charset=utf-8",
+                                     "--data-binary",
+                                     kAdd,
+                                     "-w",
+                                     "\n%{http_code}"};
+    std::string password = kalvor_test::read_file(tls + "/http-password");
+    while (!password.empty() && password.back() == '\n') password.pop_back();
+    switch (credentials) {
+    case Credentials::None: break;
+    case Credentials::Certificate:
+    case Credentials::CertificateForBasic:
+        argv.insert(argv.end(), {"--cert", tls + "/client.pem", "--key", tls + "/client.key"});
+        break;
+    case Credentials::Basic: argv.insert(argv.end(), {"-u", "kalvor:" + password}); break;
+    case Credentials::WrongPassword: argv.insert(argv.end(), {"-u", "kalvor:" + password + "x"}); break;
+    }
+    argv.push_back((listener == Listener::Plain ? "http" : "https") + std::string("://127.0.0.1:") +
+                   std::to_string(port) + path);
+    const kalvor_test::ProcessResult r = kalvor_test::run(argv);
+    const size_t last = r.out.rfind('\n');
+    return {last == std::string::npos ? r.out : r.out.substr(last + 1), r.out.substr(0, last)};
+}
+
+TEST_F(StackProtection, AProgramThatNeedsCredentialsIsReachedOnlyWithThem) {
+    const struct {
+        Listener listener;
+        const char* path;
+        Credentials credentials;
+        const char* status;
+    } rows[] = {
+        // Without credentials, on either listener, however the path is spelt.
+        {Listener::Plain, "/cgi-bin/TallyxService.cgi", Credentials::None, "404"},
+        {Listener::Plain, "/fcgi/TallyxService.cgi", Credentials::None, "404"},
+        {Listener::Plain, "/cert-cgi-bin/TallyxService.cgi", Credentials::None, "404"},
+        {Listener::Plain, "/auth-cgi-bin/TallyxService.cgi", Credentials::None, "404"},
+        {Listener::Plain, "//cgi-bin//TallyxService.cgi", Credentials::None, "404"},
+        {Listener::Plain, "/cgi-bin/./TallyxService.cgi", Credentials::None, "404"},
+        {Listener::Plain, "/cgi-bin/%54allyxService.cgi", Credentials::None, "404"},
+        {Listener::Plain, "/cgi-bin/TallyxService.cgi/more", Credentials::None, "404"},
+        {Listener::Plain, "/test-cgi-bin/../cgi-bin/TallyxService.cgi", Credentials::None, "404"},
+        {Listener::Https, "/cgi-bin/TallyxService.cgi", Credentials::None, "404"},
+        {Listener::Https, "/fcgi/TallyxService.cgi", Credentials::None, "404"},
+        {Listener::Https, "/cert-cgi-bin/TallyxService.cgi", Credentials::None, "401"},
+        {Listener::Https, "/auth-cgi-bin/TallyxService.cgi", Credentials::None, "401"},
+        // Credentials that do not fit the path.
+        {Listener::Https, "/auth-cgi-bin/TallyxService.cgi", Credentials::WrongPassword, "401"},
+        {Listener::Https, "/auth-cgi-bin/TallyxService.cgi", Credentials::CertificateForBasic, "401"},
+        {Listener::Https, "/cgi-bin/TallyxService.cgi", Credentials::Certificate, "404"},
+        // With them, the program answers.
+        {Listener::Https, "/cert-cgi-bin/TallyxService.cgi", Credentials::Certificate, "200"},
+        {Listener::Https, "/auth-cgi-bin/TallyxService.cgi", Credentials::Basic, "200"},
+    };
+    const std::string tls = state() + "/tls";
+    for (const auto& row : rows) {
+        const auto [status, answer] = post_add(row.listener, row.path, row.credentials, tls);
+        SCOPED_TRACE(std::string(row.listener == Listener::Plain ? "http " : "https ") + row.path);
+        EXPECT_EQ(status, row.status) << answer;
+        if (std::string(row.status) == "200") {
+            EXPECT_NE(answer.find("AddResponse"), std::string::npos) << answer;
+        }
+    }
+    // Nor does the messaging server, which takes calls without credentials,
+    // pass one on to it; the programs that need none are served as ever.
+    const auto [relayed, relay_answer] =
+        post_add(Listener::Plain, "/cgi-bin/soapInterface.cgi", Credentials::None, tls);
+    EXPECT_EQ(relayed, "500");
+    EXPECT_NE(relay_answer.find(
+                  "no service is configured for the namespace " KALVOR_SERVICES_NS("/samples/Tallyx/")),
+              std::string::npos)
+        << relay_answer;
+    const auto [open, open_answer] =
+        post_add(Listener::Plain, "/cgi-bin/Salutor.cgi", Credentials::None, tls);
+    EXPECT_EQ(open, "500");
+    EXPECT_NE(open_answer.find("Service Salutor has no method Add"), std::string::npos) << open_answer;
+}
 
 // ---------------------------------------------------------- FastCGI sockets
 
