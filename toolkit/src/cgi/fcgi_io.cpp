@@ -4,10 +4,14 @@
 #include "fcgi_supervisor.h"
 
 #include <fcgiapp.h>
+#include <fastcgi.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +23,8 @@ namespace {
 
 FCGX_Request g_request;
 bool g_serving = false;
+bool g_apart = false;          // this process serves one request apart, then ends
+bool g_keeps_request = false;  // a fork now takes the request along (serve_apart)
 
 // The streams of the request being served.
 class RequestStreams : public cgi::Channel {
@@ -57,9 +63,18 @@ RequestStreams g_streams;
 // A forked child (an asynchronous job) must not keep the web server's
 // connection open, nor answer on it.
 void close_request_in_child() {
-    if (!g_serving) return;
+    if (!g_serving || g_keeps_request) return;
     if (g_request.ipcFd >= 0) close(g_request.ipcFd);
     g_request.ipcFd = -1;
+}
+
+// Makes fd /dev/null: what is written there goes nowhere, and reading it
+// ends at once.
+void point_at_null(int fd) {
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return;
+    dup2(null_fd, fd);
+    close(null_fd);
 }
 
 // NAME of a "NAME=value" entry, with its "=".
@@ -180,9 +195,42 @@ bool serve(void (*serve_one)(void*), void* data) {
             cgi::use_channel(nullptr);
         }
         g_serving = false;
+        if (g_apart) {
+            std::fflush(nullptr);
+            _exit(0);
+        }
     }
     environ = started_with;
     return true;
+}
+
+bool serve_apart() {
+    if (!g_serving || g_apart) return true;
+    std::fflush(nullptr);
+    g_keeps_request = true;
+    const pid_t middle = fork();
+    if (middle == 0) {
+        // The middle process ends at once, so that the one that goes on is
+        // nobody's child to wait for: the worker goes back to its socket.
+        const pid_t apart = fork();
+        if (apart != 0) _exit(apart > 0 ? 0 : 1);
+        g_keeps_request = false;
+        g_apart = true;
+        // The pool's listening socket stays with the pool.
+        point_at_null(FCGI_LISTENSOCK_FILENO);
+        return true;
+    }
+    g_keeps_request = false;
+    if (middle < 0) return true;
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(middle, &status, 0)) < 0 && errno == EINTR) {}
+    if (waited != middle || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return true;
+    // The request is the other process's: ending it here writes nowhere
+    // and closes this process's copy of the connection.
+    point_at_null(g_request.ipcFd);
+    g_request.keepConnection = 0;
+    return false;
 }
 
 int request_fd() { return g_serving ? g_request.ipcFd : -1; }

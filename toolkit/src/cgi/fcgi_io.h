@@ -24,6 +24,15 @@ bool is_backend();
 // be used at all.
 bool serve(void (*serve_one)(void* data), void* data);
 
+// Goes on with the request being served in a process of its own, so that
+// this one takes the next request at once: for a request that would hold
+// the process while it waits on a peer, that peer perhaps served by the
+// same pool. true in the process that goes on (also when none could be
+// made: then it is this one), which ends once the request is done; false
+// in this one, which must then leave the request without a word and
+// return. true outside a FastCGI request.
+bool serve_apart();
+
 // The socket of the request being served, or -1; with request_id(), what a
 // signal handler needs to send a whole answer of its own (answer_records).
 int request_fd();
