@@ -5,6 +5,7 @@
 // attempt that must be refused. Run by root, the stack runs as its user
 // kalvor-web; run by anyone else, as them.
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,16 +175,21 @@ stack_test::FcgiParams request_params(const std::string& body) {
             {"CONTENT_LENGTH", std::to_string(body.size())}};
 }
 
-// connect(2)'s errno for the socket as the user nobody (0: connected).
-int connect_error_as_nobody(const std::string& socket) {
+// The errno of attempt (which returns 0 when it succeeds) made as the user
+// nobody, another local user.
+int errno_as_nobody(const std::function<int()>& attempt) {
     pid_t child = fork();
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
-        _exit(stack_test::fcgi_request(socket, {}, "").connect_error);
+        _exit(attempt());
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int connect_error_as_nobody(const std::string& socket) {
+    return errno_as_nobody([&socket] { return stack_test::fcgi_request(socket, {}, "").connect_error; });
 }
 
 TEST_F(StackProtection, AFastCgiSocketTakesNoSettingAndNoOtherUser) {
@@ -254,6 +261,19 @@ TEST_F(StackProtection, EverythingUpAndItsServersWriteIsTheStackUsersOnly) {
         EXPECT_EQ(st.st_uid, stack_uid()) << path;
     }
     EXPECT_GT(sockets, 0) << "no FastCGI socket to check";
+}
+
+TEST_F(StackProtection, AnotherLocalUserReadsNoneOfTheStacksFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: no other user to be";
+    // What the services were sent and answered, and the stack's secrets.
+    const std::string shop_log = std::string(KALVOR_PREFIX) + "/var/services/Bazaret/Shopping.log";
+    for (const std::string& path :
+         {state() + "/lighttpd.out", state() + "/lighttpd.log", state() + "/access.log",
+          state() + "/dictd.log", state() + "/messaging/messaging.db", state() + "/tls/server.key",
+          state() + "/tls/http-password", state() + "/messaging.conf", shop_log}) {
+        EXPECT_EQ(errno_as_nobody([&path] { return open(path.c_str(), O_RDONLY) < 0 ? errno : 0; }), EACCES)
+            << path;
+    }
 }
 
 // The uid a process runs as, from /proc.
