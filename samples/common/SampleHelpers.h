@@ -123,6 +123,12 @@ FILE* ServiceReportStream();
 // that user's.
 FILE* OpenServiceLog(const char* path);
 
+// The log at path for a process that outlives a request (a FastCGI build):
+// log itself while path still names it, else (another process moved it
+// aside, or it could not be opened before: log is NULL) log closed and the
+// one at path opened as OpenServiceLog does.
+FILE* ReopenServiceLog(FILE* log, const char* path);
+
 // "%s: %s\n" and "%s: %s=\"%s\"\n" on the service report stream, flushed.
 // The text and the value are written with control characters escaped ("\n",
 // "\r", "\t", "\xHH", and "\\" for a backslash), so that no value can

@@ -87,6 +87,15 @@ FILE* OpenServiceLog(const char* path) {
     return log ? RotateIfFull(log, path) : NULL;
 }
 
+FILE* ReopenServiceLog(FILE* log, const char* path) {
+    struct stat open_st, named_st;
+    if (log && fstat(fileno(log), &open_st) == 0 && stat(path, &named_st) == 0 &&
+        open_st.st_ino == named_st.st_ino && open_st.st_dev == named_st.st_dev)
+        return log;
+    if (log) fclose(log);
+    return OpenServiceLog(path);
+}
+
 void LogServiceLine(const char* name, const char* text) {
     FILE* out = ServiceReportStream();
     fprintf(out, "%s: ", name);

@@ -64,6 +64,10 @@ void Dump(KalvorEnvelope* envelope, const char* label) {
 // never standard error, which is the web server's log (or the messaging
 // server's) and readable by whoever reads that.
 void DumpHidden(KalvorEnvelope* envelope, const char* label) {
+    // The stdio build's log is its report stream too, opened for its one
+    // request; the others', opened when the process started, may have been
+    // moved aside by another process since.
+    if (g_own_log != g_log) g_own_log = ReopenServiceLog(g_own_log, SHOPPING_LOG_FILE);
     if (!g_own_log) {
         LogServiceLine(label, "not shown: the shop's log file cannot be opened");
         return;

@@ -209,7 +209,10 @@ TEST_F(Shop, TheDecryptedOrderIsInTheShopsOwnLogAloneAndThatIsTheShopsOnly) {
     // web server's and shares its folder with the stack's other logs.
     const std::string web_log = kalvor_test::stack_state_dir() + "/lighttpd.out";
     const std::string web_before = kalvor_test::read_file(web_log);
-    const std::string own_before = kalvor_test::read_file(kLogFile);
+    // Moved aside, as another process's rotation does: a FastCGI build,
+    // which opened the log when it started, follows the name.
+    ASSERT_EQ(rename(kLogFile.c_str(), (kLogFile + ".1").c_str()), 0);
+    const std::string own_before;
     auto r = client({"PlaceOrder", "NL-07", "3"}, kServicePub, kClientKey,
                     kalvor_test::cgi_url("BazaretService.cgi"));
     EXPECT_EQ(r.status, 0) << r.err;
