@@ -118,7 +118,16 @@ FILE* ServiceReportStream();
 
 // Opens the log file at path for appending, rotated first when it is full;
 // NULL when it cannot be opened (the caller then logs on standard error).
+// The log is its owner's only (0600, made so when it was not), never opened
+// through a link, and one that root makes in a folder of another user's is
+// that user's.
 FILE* OpenServiceLog(const char* path);
+
+// The log at path for a process that outlives a request (a FastCGI build):
+// log itself while path still names it, else (another process moved it
+// aside, or it could not be opened before: log is NULL) log closed and the
+// one at path opened as OpenServiceLog does.
+FILE* ReopenServiceLog(FILE* log, const char* path);
 
 // "%s: %s\n" and "%s: %s=\"%s\"\n" on the service report stream, flushed.
 // The text and the value are written with control characters escaped ("\n",

@@ -1,8 +1,10 @@
-// A service's log: opened with rotation, lines whose values cannot forge
-// other lines, and message dumps of bounded size.
+// A service's log: opened with rotation, owner-only, lines whose values
+// cannot forge other lines, and message dumps of bounded size.
 #include "internal.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,6 +32,35 @@ void WriteEscaped(FILE* out, const char* text) {
     }
 }
 
+// Opens the log at path for appending, never through a link. A log holds
+// what the service saw, so it is its owner's only: made 0600, and made so
+// when it was open to others before. One that root makes in a folder of
+// another user's is that user's, whom the service runs as otherwise (the
+// local stack, started by root, runs its services as a user of its own),
+// so that a run as root does not lock the service out of its own log.
+FILE* OpenOwnerOnly(const char* path) {
+    bool made = true;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0) return NULL;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & 077) && (st.st_uid == geteuid() || geteuid() == 0))
+        fchmod(fd, st.st_mode & 0700);
+    std::string folder = path;
+    struct stat folder_st;
+    if (made && geteuid() == 0 && stat(dirname(&folder[0]), &folder_st) == 0 && folder_st.st_uid != 0) {
+        // Should that fail, the log stays root's, written by root's runs.
+        const int given = fchown(fd, folder_st.st_uid, folder_st.st_gid);
+        (void)given;
+    }
+    FILE* log = fdopen(fd, "a");
+    if (!log) close(fd);
+    return log;
+}
+
 // Moves the log at path to path.1 when it has reached the rotation size.
 // The lock on the open file keeps two starting services from rotating
 // twice: the second finds the name taken by a new file and leaves it.
@@ -45,15 +76,24 @@ FILE* RotateIfFull(FILE* log, const char* path) {
     flock(fd, LOCK_UN);
     if (!rotate) return log;
     fclose(log);
-    return fopen(path, "a");
+    return OpenOwnerOnly(path);
 }
 
 }  // namespace
 
 FILE* OpenServiceLog(const char* path) {
     if (!path) return NULL;
-    FILE* log = fopen(path, "a");
+    FILE* log = OpenOwnerOnly(path);
     return log ? RotateIfFull(log, path) : NULL;
+}
+
+FILE* ReopenServiceLog(FILE* log, const char* path) {
+    struct stat open_st, named_st;
+    if (log && fstat(fileno(log), &open_st) == 0 && stat(path, &named_st) == 0 &&
+        open_st.st_ino == named_st.st_ino && open_st.st_dev == named_st.st_dev)
+        return log;
+    if (log) fclose(log);
+    return OpenServiceLog(path);
 }
 
 void WriteEscapedLine(FILE* out, const char* name, const char* text) {

@@ -5,7 +5,8 @@
 // the client and signed by the shop, and only then is the stock file
 // rewritten.
 //
-// The stdio build logs to its log file, the cgi build to standard error.
+// The stdio build logs to its log file, the cgi build to standard error;
+// what the order's encryption hides goes to the log file alone.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +37,7 @@ struct ShoppingContext {
 };
 
 FILE* g_log = stderr;
+FILE* g_own_log = NULL;  // the shop's log file; NULL when it cannot be opened
 
 void LogCount(const char* name) {
     fprintf(g_log, "%s: %s=%d\n", name, "productStockCount", productStockCount);
@@ -52,6 +54,24 @@ void LogSecurityDetail(const char* name) {
 void Dump(KalvorEnvelope* envelope, const char* label) {
     WriteLabeledMessage(envelope, NULL, label, g_log);
     fflush(g_log);
+}
+
+// A message whose content the wire carries encrypted (the decrypted order,
+// an answer before its encryption): only the shop's own log file shows it,
+// never standard error, which is the web server's log (or the messaging
+// server's) and readable by whoever reads that.
+void DumpHidden(KalvorEnvelope* envelope, const char* label) {
+    // The stdio build's log is its report stream too, opened for its one
+    // request; the others', opened when the process started, may have been
+    // moved aside by another process since.
+    if (g_own_log != g_log) g_own_log = ReopenServiceLog(g_own_log, SHOPPING_LOG_FILE);
+    if (!g_own_log) {
+        LogServiceLine(label, "not shown: the shop's log file cannot be opened");
+        return;
+    }
+    WriteLabeledMessage(envelope, NULL, label, g_own_log);
+    fflush(g_own_log);
+    if (g_own_log != g_log) LogServiceLine(label, "shown in the shop's log file only");
 }
 
 // The code of the shop's answers to a request it refuses, and the SOAP 1.1
@@ -290,7 +310,7 @@ int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
         ReportServiceError(kName, "decrypt request message", ret);
         return ret;
     }
-    Dump(request, "decrypted request");
+    DumpHidden(request, "decrypted request");
 
     KalvorBlock* block = NULL;
     if (ParseRequestCommon(request, kName, &block, ctx->nameSpace)) {
@@ -319,12 +339,12 @@ int PlaceOrder(KalvorEnvelope* request, KalvorEnvelope** response, void* data) {
         // Answered protected like an order, and the stock stays as it is.
         ret = Fault(response, ctx, problem);
         if (ret) return ret;
-        Dump(*response, "fault response");
+        DumpHidden(*response, "fault response");
     } else {
         stock->qty -= qty;
         ret = CreateConfirmation(response, ctx);
         if (ret) return ret;
-        Dump(*response, "raw response");
+        DumpHidden(*response, "raw response");
     }
 
     ret = KalvorSecEncWithFile(*response, ctx->pubKeyName);
@@ -382,10 +402,8 @@ int ReadKeyName(FILE* f, char* field) {
 int main() {
     static const char* const kName = "main";
     const bool stdio_build = strcmp(KALVOR_CONNECTION_TYPE, "stdio") == 0;
-    if (stdio_build) {
-        FILE* log = OpenServiceLog(SHOPPING_LOG_FILE);
-        if (log) g_log = log;  // else standard error
-    }
+    g_own_log = OpenServiceLog(SHOPPING_LOG_FILE);
+    if (stdio_build && g_own_log) g_log = g_own_log;  // else standard error
     ServiceHelperSettings settings = kBazaretServiceSettings;
     settings.report_stream = g_log;
     SetServiceHelperSettings(&settings);
@@ -433,7 +451,7 @@ int main() {
     if (ret) {
         ReportServiceError(kName, "create", ret);
         KalvorUltimate();
-        if (g_log != stderr) fclose(g_log);
+        if (g_own_log) fclose(g_own_log);
         return SampleExitStatus(ret);
     }
 
@@ -466,6 +484,6 @@ int main() {
     KalvorUltimate();
     FreeProductSpecList();
     FreeProductStockList();
-    if (g_log != stderr) fclose(g_log);
+    if (g_own_log) fclose(g_own_log);
     return SampleExitStatus(ret);
 }

@@ -225,6 +225,17 @@ void write_file(const std::string& path, const std::string& content) {
     out << content;
 }
 
+void give_to_owner_of(const std::string& folder, const std::string& path) {
+    struct stat owner;
+    if (geteuid() != 0 || stat(folder.c_str(), &owner) != 0 || owner.st_uid == 0) return;
+    std::error_code ignored;
+    if (lchown(path.c_str(), owner.st_uid, owner.st_gid) != 0 ||
+        !std::filesystem::is_directory(path, ignored))
+        return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored))
+        if (lchown(entry.path().c_str(), owner.st_uid, owner.st_gid) != 0) return;
+}
+
 std::string temp_dir(const std::string& name) {
     std::string dir =
         std::string(KALVOR_TEST_BUILD_DIR) + "/test-tmp/" + name + "-" + std::to_string(getpid());

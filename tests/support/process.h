@@ -93,4 +93,9 @@ std::string appended_to(const std::string& path, const std::string& before);
 // A fresh empty folder under the build tree, unique to this test process.
 std::string temp_dir(const std::string& name);
 
+// Gives path, and all a folder there holds, to the owner of folder, when
+// the tests run as root and folder is another user's: what a test made as
+// root where a program that runs as that user writes.
+void give_to_owner_of(const std::string& folder, const std::string& path);
+
 }  // namespace kalvor_test

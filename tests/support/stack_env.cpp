@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "process.h"
+
 namespace kalvor_test {
 
 int stack_port() {
@@ -32,5 +34,7 @@ std::string dictionary_url() { return stack_url() + "/Vocabrix/Vocabrixv06.asmx"
 std::string stack_state_dir() {
     return std::string(KALVOR_TEST_BUILD_DIR) + "/stack/" + std::to_string(stack_port());
 }
+
+void give_to_stack_user(const std::string& path) { give_to_owner_of(stack_state_dir(), path); }
 
 }  // namespace kalvor_test

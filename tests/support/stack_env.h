@@ -39,4 +39,10 @@ std::string dictionary_url();
 // The folder of the stack's state (configuration, logs, pid files, store).
 std::string stack_state_dir();
 
+// Gives path, and all a folder there holds, to the stack's user, the owner
+// of its state folder, when the tests run as root and the stack does not
+// (root's stack runs as a user of its own): what the tests make for the
+// stack's programs to write.
+void give_to_stack_user(const std::string& path);
+
 }  // namespace kalvor_test

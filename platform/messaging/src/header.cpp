@@ -2,6 +2,10 @@
 
 #include <kalvor_build_settings.h>
 
+#include <time.h>
+
+#include <climits>
+
 namespace messaging {
 
 namespace {
@@ -78,7 +82,30 @@ bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::st
                 std::to_string(limits.max_forward_path);
         return false;
     }
+    elm = nullptr;
+    KalvorXMLElmGetChildMB(forwarder, "time_left", &elm);
+    if (!read_int(elm, "time_left", header.has_time_left, header.time_left, error)) return false;
+    if (header.has_time_left && header.time_left == 0) {
+        error = "time_left must be at least 1 millisecond";
+        return false;
+    }
     return true;
+}
+
+long long monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void start_clock(MessagingHeader& header, long budget_ms) {
+    const long wait = header.has_time_left && header.time_left < budget_ms ? header.time_left : budget_ms;
+    header.deadline_ms = monotonic_ms() + wait;
+}
+
+long ms_left(const MessagingHeader& header) {
+    const long long left = header.deadline_ms - monotonic_ms();
+    return left > LONG_MAX ? LONG_MAX : static_cast<long>(left);
 }
 
 int add_header_block(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
@@ -103,10 +130,11 @@ int add_header_int(KalvorXMLElm* parent, const char* name, int value) {
     return rc == KALVOR_OK ? KalvorXMLElmSetValueMB(child, "int", &value) : rc;
 }
 
-int add_next_hop_header(KalvorEnvelope* env, const MessagingHeader& header) {
+int add_next_hop_header(KalvorEnvelope* env, const MessagingHeader& header, long time_left_ms) {
     KalvorBlock* block = nullptr;
     int rc = add_header_block(env, kHeaderBlock, &block);
-    if (rc != KALVOR_OK || (!header.has_hopcount && header.forward_path.size() <= 1)) return rc;
+    if (rc != KALVOR_OK || (!header.has_hopcount && header.forward_path.size() <= 1 && time_left_ms <= 0))
+        return rc;
     // The hopcount goes on even when this server gave the default, so that
     // a path that comes back here is still counted down.
     KalvorXMLElm* forwarder = nullptr;
@@ -115,6 +143,9 @@ int add_next_hop_header(KalvorEnvelope* env, const MessagingHeader& header) {
         rc = add_header_int(forwarder, "hopcount", header.hopcount - 1);
     for (size_t i = 1; rc == KALVOR_OK && i < header.forward_path.size(); ++i)
         rc = add_header_text(forwarder, "forward_path", header.forward_path[i]);
+    if (rc == KALVOR_OK && time_left_ms > 0)
+        rc = add_header_int(forwarder, "time_left",
+                            time_left_ms > INT_MAX ? INT_MAX : static_cast<int>(time_left_ms));
     return rc;
 }
 

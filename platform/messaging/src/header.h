@@ -25,6 +25,13 @@ struct MessagingHeader {
     bool has_hopcount = false;  // also when the default was given
     int hopcount = 0;
     std::vector<std::string> forward_path;
+    // The forwarder's time_left: how long the hop before (or the client)
+    // waits for the answer, in milliseconds from when the request came.
+    bool has_time_left = false;
+    int time_left = 0;
+    // When the caller stops waiting for the answer, on the monotonic clock
+    // in milliseconds (start_clock); 0 until then.
+    long long deadline_ms = 0;
     bool has_message_id = false;
     std::string message_id;
 
@@ -34,9 +41,9 @@ struct MessagingHeader {
 // Reads the request's messaging header. A block of that name in another
 // namespace is not ours and is ignored. A forwarder without a hopcount gets
 // limits.max_hopcount. False, with error set, when a value is unusable (a
-// ttl or hopcount that is not a whole number, or negative) or over a limit
-// (a hopcount above max_hopcount, more forward_path elements than
-// max_forward_path).
+// ttl, hopcount or time_left that is not a whole number, or negative; a ttl
+// or time_left of 0) or over a limit (a hopcount above max_hopcount, more
+// forward_path elements than max_forward_path).
 bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::string& error,
                            const Limits& limits = {});
 
@@ -50,9 +57,20 @@ int add_header_body_block(KalvorEnvelope* env, const char* name, KalvorBlock** b
 int add_header_text(KalvorXMLElm* parent, const char* name, const std::string& text);
 int add_header_int(KalvorXMLElm* parent, const char* name, int value);
 
+// The monotonic clock, in milliseconds.
+long long monotonic_ms();
+
+// Starts the request's clock: its caller waits budget_ms from now, or its
+// time_left when that is shorter.
+void start_clock(MessagingHeader& header, long budget_ms);
+
+// The milliseconds left until the caller stops waiting (0 or less: none).
+long ms_left(const MessagingHeader& header);
+
 // Adds to env the messaging header for the next hop: the forwarder with
-// the first forward_path taken off and the hopcount lowered by one. The
-// asynchronous request is not passed on: this server answers it.
-int add_next_hop_header(KalvorEnvelope* env, const MessagingHeader& header);
+// the first forward_path taken off, the hopcount lowered by one and, when
+// time_left_ms is above 0, that time_left. The asynchronous request is not
+// passed on: this server answers it.
+int add_next_hop_header(KalvorEnvelope* env, const MessagingHeader& header, long time_left_ms = 0);
 
 }  // namespace messaging

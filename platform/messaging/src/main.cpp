@@ -66,7 +66,7 @@ Reply fault_reply(const Context& ctx, int status, const char* code, const std::s
 }
 
 // Runs a call that is neither a result request nor accepted to run later;
-// an accepted call's background job runs it too.
+// an accepted call's background job (run_job) runs it too.
 Reply run_call(const Context& ctx, KalvorEnvelope* request) {
     if (!ctx.header.forward_path.empty()) return forward(ctx, request);
     if (is_transaction_request(kalvor::first_body_block(request)))
@@ -74,7 +74,18 @@ Reply run_call(const Context& ctx, KalvorEnvelope* request) {
     return deliver(ctx, request);
 }
 
-Reply handle(Context& ctx, bool& configured) {
+// An accepted call's background job: nobody but the store waits for its
+// answer, so it has the server's whole time whatever time_left it named.
+Reply run_job(const Context& ctx, KalvorEnvelope* request) {
+    Context job = ctx;
+    job.header.has_time_left = false;
+    start_clock(job.header, kCallerWaitMs);
+    return run_call(job, request);
+}
+
+// handed_over: the request went on in a process of its own (FastCGI), and
+// this one answers nothing.
+Reply handle(Context& ctx, bool& configured, bool& handed_over) {
     std::string config_error;
     configured = load_config(config_path(), ctx.config, config_error);
     ctx.self = self_url(configured ? ctx.config : Config{});
@@ -114,14 +125,23 @@ Reply handle(Context& ctx, bool& configured) {
     std::string error;
     if (!read_messaging_header(request.get(), ctx.header, error, ctx.config.limits))
         return fault_reply(ctx, 500, "Client", "the messaging header is unusable: " + error);
+    start_clock(ctx.header, kCallerWaitMs);
     if (is_result_request(first)) return get_result(ctx, current_transfer_answer);
-    if (ctx.header.async) return accept_async(ctx, request.get(), run_call);
+    if (ctx.header.async) return accept_async(ctx, request.get(), run_job);
     // A transaction runs to its end whoever waits for it; a relay ends
     // when its client goes away.
     if (ctx.header.forward_path.empty() && is_transaction_request(first)) return run_call(ctx, request.get());
     // Only a CGI process's standard output is its client's response; a
     // FastCGI backend answers over the web server's socket instead.
     if (!kalvor::fcgi::is_backend()) ctx.watched_client = STDOUT_FILENO;
+    // A FastCGI process that waited for the next hop would keep its place
+    // in the pool from the requests behind it, the next hop's own among
+    // them when the path comes back to this pool: the forward goes on in a
+    // process of its own, and this one takes the next request.
+    if (!ctx.header.forward_path.empty() && !kalvor::fcgi::serve_apart()) {
+        handed_over = true;
+        return {};
+    }
     return run_call(ctx, request.get());
 }
 
@@ -151,8 +171,9 @@ int set_up() {
 bool serve_request() {
     next_request_claims();
     Context ctx;
-    bool configured = false;
-    Reply reply = handle(ctx, configured);
+    bool configured = false, handed_over = false;
+    Reply reply = handle(ctx, configured, handed_over);
+    if (handed_over) return true;
     const std::string head = kalvor::cgi::reply_head(reply.status, reply.body.size());
     bool written = kalvor::cgi::send(head) && kalvor::cgi::send(reply.body);
     // The client has its whole answer once it is ended; what an earlier

@@ -68,6 +68,24 @@ TEST(MessagingCgi, AnswersUnusableRequestsWithAClearFault) {
          "500", "the messaging header is unusable: hopcount 9 is above the limit of 8"},
         {"forward path too long", "POST", envelope(hb + forwarder(9) + "</h:kalvor-header-block>", add),
          "500", "the messaging header is unusable: the forward path has 9 entries, more than the limit of 8"},
+        {"time_left not a number", "POST",
+         envelope(hb + "<h:forwarder><h:time_left>soon</h:time_left></h:forwarder></h:kalvor-header-block>",
+                  add),
+         "500", "the messaging header is unusable: time_left must be a whole number"},
+        {"time_left 0", "POST",
+         envelope(hb + "<h:forwarder><h:time_left>0</h:time_left></h:forwarder></h:kalvor-header-block>",
+                  add),
+         "500", "the messaging header is unusable: time_left must be at least 1 millisecond"},
+        {"no time left for the service", "POST",
+         envelope(hb + "<h:forwarder><h:time_left>1</h:time_left></h:forwarder></h:kalvor-header-block>",
+                  add),
+         "500", "no time is left to ask the service for namespace http://echo.test/"},
+        {"the path names the server itself", "POST",
+         envelope(hb +
+                      "<h:forwarder><h:forward_path>/cgi-bin/soapInterface.cgi</h:forward_path></h:forwarder>"
+                      "</h:kalvor-header-block>",
+                  add),
+         "500", "the forward path names this server itself: \"/cgi-bin/soapInterface.cgi\""},
         {"relayed", "POST", envelope("", add), "200", "<A>1</A>"},
     };
     for (const CgiCase& c : cases) {

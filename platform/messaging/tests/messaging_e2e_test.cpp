@@ -1,5 +1,6 @@
 // The messaging server through the local stack's web server: relaying,
 // asynchronous calls, forwarding and transactions.
+#include "loopback_connect.h"
 #include "msg_client.h"
 #include "process.h"
 #include "stack_env.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -337,6 +339,14 @@ TEST(MessagingForward, FollowsThePathAndCountsHops) {
          kSecondHop,
          0},
         {"next hop unreachable", -1, {"http://127.0.0.1:1/relay"}, "did not answer", kServer, 0},
+        // A server never waits on a process of its own.
+        {"the path names the server", -1, {kServer}, "the forward path names this server itself", kServer, 0},
+        {"the path names its second hop twice",
+         -1,
+         {kSecondHop, kSecondHop},
+         "the forward path names this server itself: \"" + kSecondHop + "\"",
+         kSecondHop,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,6 +381,77 @@ std::vector<std::string> children_markup(KalvorXMLElm* parent) {
     for (KalvorXMLElm* c = nullptr; KalvorXMLElmGetNextChild(parent, &c) == KALVOR_OK && c;)
         kalvor::serialize(c, out.emplace_back());
     return out;
+}
+
+TEST(MessagingForward, EachHopWaitsOnlyTheTimeItsCallerHasLeft) {
+    // The client waits 3 s; the first server waits 2.75 s for the second
+    // hop and tells it 2.5 s are left, and the second waits 2.25 s for a
+    // service that takes 10.
+    Header h;
+    h.paths = {kSecondHop};
+    h.time_left = 3000;
+    Envelope req = request(kTestNs, "Sleep", {{"seconds", 10}}, h);
+    const auto start = std::chrono::steady_clock::now();
+    Answer a = send(kServer, req.get());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(a.code, KALVOR_OK);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_NE(
+        fault_string(a.env.get()).find("the service for namespace " + kTestNs + " did not answer within 2."),
+        std::string::npos)
+        << fault_string(a.env.get());
+    EXPECT_EQ(fault_actor(a.env.get()), kSecondHop);
+    // Its 3 s and the hops' start on a loaded machine; far below the 10 s
+    // the service takes.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 5000) << "ms";
+}
+
+// Sends a POST of text to path on the stack's web server and goes away
+// without waiting for the answer, as a client that gives up does.
+void send_and_leave(const std::string& path, const std::string& text) {
+    const int fd = kalvor_test::connect_to_loopback(kalvor_test::stack_port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "POST " + path +
+                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n" +
+                                "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+    for (size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+// Paths of 5 to 8 hops through the FastCGI servers, all sent at once and
+// given up: a hop that waited for the next in its pool's place would keep
+// every process of the pool (4 by default) busy, and the next hop would wait
+// in the queue for one until its 30 s ran out, and every call behind it too.
+TEST(MessagingForward, AbandonedForwardPathsLeaveTheFastCgiPoolFree) {
+    const std::string pool = kalvor_test::stack_url() + "/fcgi/soapInterface.cgi";
+    const std::string other = kalvor_test::stack_url() + "/fcgi/soapInterface2.cgi";
+    const std::string deferix = KALVOR_SERVICES_NS("/samples/Deferix/");
+    const std::string path = kServer.substr(kalvor_test::stack_url().size());
+    for (int hops = 5; hops <= 8; ++hops) {
+        Header same, in_turn;
+        for (int i = 0; i < hops; ++i) {
+            same.paths.push_back(pool);
+            in_turn.paths.push_back(i % 2 == 0 ? other : pool);
+        }
+        send_and_leave(path, text_of(add(deferix, 1, hops, same)));
+        send_and_leave(path, text_of(add(deferix, 2, hops, in_turn)));
+    }
+    // Time for the paths to make every hop they can.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    Answer probe = send(pool, add(deferix, 1, 2).get());
+    const auto took = std::chrono::steady_clock::now() - start;
+    double sum = 0;
+    EXPECT_TRUE(result_value(probe.env.get(), "AddResponse", "Result", sum)) << fault_string(probe.env.get());
+    EXPECT_EQ(sum, 3);
+    // Its usual few milliseconds, give or take a loaded machine; far below
+    // the service's time of 30 s that a call waiting for a free process
+    // would take.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10000) << "ms";
 }
 
 TEST(MessagingForward, BodyBlocksReachTheServiceUnchanged) {

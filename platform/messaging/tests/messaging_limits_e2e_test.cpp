@@ -114,12 +114,6 @@ private:
 
 // ------------------------------------------------------------- requests
 
-std::string text_of(Envelope env) {
-    std::string text;
-    kalvor::serialize(env.get(), text);
-    return text;
-}
-
 Header async_header() { return Header{true, true, 80, -1, {}}; }
 
 std::string add_text(const Header& h = Header{}) {

@@ -33,10 +33,12 @@ void add_header(KalvorEnvelope* env, const Header& h) {
         KalvorXMLElmSetValueMB(ttl, "int", &h.ttl);
         kalvor::set_text(header_child(block, "async"), "true");
     }
-    if (h.hopcount >= 0 || !h.paths.empty()) {
+    if (h.hopcount >= 0 || !h.paths.empty() || h.time_left >= 0) {
         KalvorXMLElm* forwarder = header_child(block, "forwarder");
         if (h.hopcount >= 0) KalvorXMLElmSetValueMB(header_child(forwarder, "hopcount"), "int", &h.hopcount);
         for (const std::string& p : h.paths) kalvor::set_text(header_child(forwarder, "forward_path"), p);
+        if (h.time_left >= 0)
+            KalvorXMLElmSetValueMB(header_child(forwarder, "time_left"), "int", &h.time_left);
     }
 }
 
@@ -67,6 +69,12 @@ Envelope request(const std::string& ns, const std::string& method,
     for (const auto& [name, value] : params)
         KalvorBlockSetChildValueMB(block, name.c_str(), "double", &value);
     return owned;
+}
+
+std::string text_of(Envelope env) {
+    std::string text;
+    kalvor::serialize(env.get(), text);
+    return text;
 }
 
 Envelope transfer_request(const Transfer& t) {
@@ -160,6 +168,7 @@ std::string configure_test_server(const std::string& name, const std::string& ro
     options.env = {{"KALVOR_MESSAGING_CONFIG", conf}};
     kalvor_test::ProcessResult r =
         kalvor_test::run({kalvor_test::cgi("soapInterface.cgi"), "--set-up"}, options);
+    kalvor_test::give_to_stack_user(state + "/" + name);
     return r.status == 0 ? store : "set-up failed: " + r.err;
 }
 

@@ -23,12 +23,16 @@ struct Header {
     int ttl = 80;       // sent with async
     int hopcount = -1;  // -1: no hopcount element
     std::vector<std::string> paths;
+    int time_left = -1;  // the forwarder's time_left in ms; -1: none
 };
 
 // A request whose body block is method in namespace ns, holding double
 // parameters.
 Envelope request(const std::string& ns, const std::string& method,
                  const std::vector<std::pair<std::string, double>>& params, const Header& header = {});
+
+// A request as text, for a raw exchange.
+std::string text_of(Envelope env);
 
 // A transfer request: TransactionControl naming the endpoints, then one
 // TransactionBodyBlock per bank (PaymentRequest, then DepositRequest).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stack_env.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -214,6 +215,31 @@ TEST_F(Shop, AnOrderSignedWithAnotherKeyIsRefused) {
     std::string log = kalvor_test::appended_to(service_log(), before);
     EXPECT_NE(log.find("===== begin raw request soap message ====="), std::string::npos) << log;
     EXPECT_NE(log.find("PlaceOrder: Cannot verify signature on request message"), std::string::npos) << log;
+}
+
+TEST_F(Shop, TheDecryptedOrderIsInTheShopsOwnLogAloneAndThatIsTheShopsOnly) {
+    // The shop's own builds under the web server, whose error log is the
+    // web server's and shares its folder with the stack's other logs.
+    const std::string web_log = kalvor_test::stack_state_dir() + "/lighttpd.out";
+    const std::string web_before = kalvor_test::read_file(web_log);
+    // Moved aside, as another process's rotation does: a FastCGI build,
+    // which opened the log when it started, follows the name.
+    ASSERT_EQ(rename(kLogFile.c_str(), (kLogFile + ".1").c_str()), 0);
+    const std::string own_before;
+    auto r = client({"PlaceOrder", "NL-07", "3"}, kServicePub, kClientKey,
+                    kalvor_test::cgi_url("BazaretService.cgi"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string web = kalvor_test::appended_to(web_log, web_before);
+    const std::string own = kalvor_test::appended_to(kLogFile, own_before);
+    for (const char* hidden :
+         {"===== begin decrypted request", ">NL-07</code>", "order successfully placed"}) {
+        EXPECT_EQ(web.find(hidden), std::string::npos) << hidden << " in the web server's log:\n" << web;
+        EXPECT_NE(own.find(hidden), std::string::npos) << hidden << " not in the shop's log:\n" << own;
+    }
+    EXPECT_NE(web.find("decrypted request: shown in the shop's log file only\n"), std::string::npos) << web;
+    struct stat st;
+    ASSERT_EQ(stat(kLogFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the shop's log has mode " << std::oct << (st.st_mode & 0777);
 }
 
 TEST_F(Shop, ConcurrentOrdersNeverSellMoreThanTheStock) {

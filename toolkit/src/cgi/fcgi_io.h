@@ -14,13 +14,24 @@ bool is_backend();
 // Accepts requests until the web server closes the socket, and calls
 // serve_one(data) once for each, in a worker process that is forked again
 // at once when it ends abnormally (fcgi_supervisor.h). Meanwhile the environment is the
-// process's own as it started, plus the request's parameters (which win
-// over a variable of the same name), and the cgi channel (cgi_io.h) reads
+// process's own as it started, plus the request's parameters that name a
+// variable of the request (the CGI meta-variables, HTTP_*, SSL_*) and that
+// the process's own do not set: a setting never comes from a request. The
+// cgi channel (cgi_io.h) reads
 // and writes the request's streams; both are taken back afterwards, and the
 // request is ended if serve_one did not end it. A child forked meanwhile
 // does not hold the web server's connection. false when the socket cannot
 // be used at all.
 bool serve(void (*serve_one)(void* data), void* data);
+
+// Goes on with the request being served in a process of its own, so that
+// this one takes the next request at once: for a request that would hold
+// the process while it waits on a peer, that peer perhaps served by the
+// same pool. true in the process that goes on (also when none could be
+// made: then it is this one), which ends once the request is done; false
+// in this one, which must then leave the request without a word and
+// return. true outside a FastCGI request.
+bool serve_apart();
 
 // The socket of the request being served, or -1; with request_id(), what a
 // signal handler needs to send a whole answer of its own (answer_records).
