@@ -6,6 +6,7 @@
 set(KALVOR_TEST_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-bin")          # run by the tests
 set(KALVOR_TEST_CGI_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-cgi-bin")  # served by the tests' stack
 set(KALVOR_TEST_FCGI_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-fcgi-bin")  # likewise, under /test-fcgi/
+set(KALVOR_TEST_STANDALONE_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-standalone-bin")  # started by the tests
 # The small dictionaries the tests' stack serves (platform/dictionary).
 set(KALVOR_TEST_DICT_DIR "${CMAKE_BINARY_DIR}/dict-fixture")
 
@@ -83,5 +84,6 @@ endfunction()
 # suite's folders, where builds before the tests had folders of their own
 # put the test programs, so that the stack `./run` starts never serves them.
 function(kalvor_remove_old_test_copies name)
-  file(REMOVE "${KALVOR_BIN_DIR}/${name}" "${KALVOR_CGI_DIR}/${name}.cgi" "${KALVOR_FCGI_DIR}/${name}.fcgi")
+  file(REMOVE "${KALVOR_BIN_DIR}/${name}" "${KALVOR_CGI_DIR}/${name}.cgi" "${KALVOR_FCGI_DIR}/${name}.fcgi"
+              "${KALVOR_STANDALONE_DIR}/${name}.standalone")
 endfunction()

@@ -1,6 +1,7 @@
 #include "stack_env.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace kalvor_test {
 
@@ -21,7 +22,27 @@ std::string test_connection() {
 
 std::string service_base_path() { return test_connection() == "fastcgi" ? "/fcgi/" : "/cgi-bin/"; }
 
-std::string cgi_url(const std::string& name) { return stack_url() + service_base_path() + name; }
+int standalone_port(const std::string& name) {
+    const char* list = std::getenv("KALVOR_TEST_STANDALONE_PORTS");
+    const std::string wanted = name + "=";
+    for (const char* p = list ? list : ""; *p;) {
+        const char* end = std::strchr(p, ',');
+        const std::string entry(p, end ? static_cast<size_t>(end - p) : std::strlen(p));
+        if (entry.compare(0, wanted.size(), wanted) == 0) return std::atoi(entry.c_str() + wanted.size());
+        p = end ? end + 1 : p + entry.size();
+    }
+    return 0;
+}
+
+std::string cgi_url(const std::string& name) {
+    if (test_connection() == "standalone") {
+        const std::string service = name.substr(0, name.rfind(".cgi"));
+        if (int port = standalone_port(service))
+            return "http://127.0.0.1:" + std::to_string(port) + "/" + name;
+        return stack_url() + "/cgi-bin/" + name;
+    }
+    return stack_url() + service_base_path() + name;
+}
 
 std::string test_cgi_url(const std::string& name) { return stack_url() + "/test-cgi-bin/" + name; }
 

@@ -5,6 +5,7 @@
 #include "limit_settings.h"
 #include "process_limits.h"
 #include "service_internal.h"
+#include "service_standalone.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -78,6 +79,8 @@ Reply last_resort(int code) {
     return r;
 }
 
+}  // namespace
+
 // The refusal of a request that the service cannot answer as configured.
 // The peer hears only that; which setting is wrong, its value and what it
 // should hold go to standard error, the web server's error log, where the
@@ -94,6 +97,8 @@ Reply misconfigured(const KalvorService* service) {
     r.detail = std::move(detail);
     return r;
 }
+
+namespace {
 
 // Takes the runner's reference to the request; the answer is written into
 // spare, the emptied buffer the request was read into, whose pages are
@@ -192,12 +197,26 @@ bool limit_process(const KalvorService* service, Framing framing, Reply& refusal
     static const std::string kOutOfTime =
         refuse(KALVOR_E_HANDLER_FAILED, "Server", "The service ran out of CPU time", 500).bytes;
     std::string out_of_time = kOutOfTime;
-    if (framing != Framing::None) out_of_time = cgi::reply_head(500, out_of_time.size()) + out_of_time;
-    if (framing == Framing::FastCgi)
-        set_request_limits(cpu_seconds, address_space, fcgi::answer_records(fcgi::request_id(), out_of_time),
-                           fcgi::request_fd());
-    else
-        set_process_limits(cpu_seconds, address_space, std::move(out_of_time));
+    switch (framing) {
+    case Framing::None: set_process_limits(cpu_seconds, address_space, std::move(out_of_time)); break;
+    case Framing::Cgi:
+        set_process_limits(cpu_seconds, address_space,
+                           cgi::reply_head(500, out_of_time.size()) + out_of_time);
+        break;
+    case Framing::FastCgi:
+        set_request_limits(
+            cpu_seconds, address_space,
+            fcgi::answer_records(fcgi::request_id(), cgi::reply_head(500, out_of_time.size()) + out_of_time),
+            fcgi::request_fd());
+        break;
+    case Framing::Standalone: {
+        // Over TLS nothing can be written past GnuTLS: the connection closes.
+        static const std::string kClosing = standalone::closing_answer(kOutOfTime);
+        const int fd = standalone::request_fd();
+        set_request_limits(cpu_seconds, address_space, fd < 0 ? std::string() : kClosing, fd);
+        break;
+    }
+    }
     return true;
 }
 
@@ -234,6 +253,8 @@ int create_service(KalvorService** out, const char* name, const char* connection
         type = KalvorService::Connection::Cgi;
     else if (std::strcmp(connection, "fastcgi") == 0)
         type = KalvorService::Connection::FastCgi;
+    else if (std::strcmp(connection, "standalone") == 0)
+        type = KalvorService::Connection::Standalone;
     else
         return KALVOR_E_CONNECTION_TYPE;
     std::unique_ptr<KalvorService> s(new KalvorService);
@@ -263,6 +284,7 @@ int run(KalvorService* service) {
     switch (service->connection) {
     case KalvorService::Connection::Cgi: return run_cgi(service);
     case KalvorService::Connection::FastCgi: return run_fcgi(service);
+    case KalvorService::Connection::Standalone: return run_standalone(service);
     case KalvorService::Connection::Stdio: break;
     }
     return run_stdio(service);
