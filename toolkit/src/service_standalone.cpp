@@ -33,7 +33,7 @@ namespace {
 // A connection's buffer for its request line, headers and the body as it
 // comes: a body's pieces are up to about half of it, so a large request
 // takes few reads and callbacks.
-constexpr size_t kConnectionBuffer = 128 * 1024;
+constexpr size_t kConnectionBuffer = 32 * 1024;
 // The largest TLS certificate chain or key file read.
 constexpr std::streamsize kMaxTlsFile = 1 << 20;
 
@@ -148,7 +148,7 @@ int serve(KalvorService* service, const MhdApi* mhd, int listening, const Settin
     standalone::Server server;
     server.service = service;
     server.mhd = mhd;
-    server.port = s.port;
+    server.port = std::to_string(s.port);
     server.tls = !s.tls_cert.empty();
     server.own_environment = standalone::environment_without_requests();
     std::vector<MHD_OptionItem> options = {

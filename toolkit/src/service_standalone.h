@@ -18,7 +18,7 @@ namespace kalvor::standalone {
 struct Server {
     KalvorService* service = nullptr;
     const MhdApi* mhd = nullptr;
-    unsigned port = 0;  // the port listened on, the requests' SERVER_PORT
+    std::string port;  // listened on: the requests' SERVER_PORT
     bool tls = false;
     // The process's environment as it started, without any variable of a
     // request (CGI/1.1's, HTTP_*): each request's is this and its own.

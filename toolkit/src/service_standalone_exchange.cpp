@@ -86,12 +86,16 @@ private:
 };
 
 // The environment of one request: its CGI/1.1 variables and headers
-// (HTTP_*), then the process's own. One block of text for all of them.
+// (HTTP_*), then the process's own. One block of text for all of them, its
+// memory kept for the next request (one at a time in a worker).
 class RequestEnvironment {
 public:
     RequestEnvironment(const Server& server, MHD_Connection* connection, const Exchange& x, const char* url,
-                       const char* method, const char* version) {
-        text_.reserve(2048);
+                       const char* method, const char* version)
+        : text_(kept().text), starts_(kept().starts), entries_(kept().entries) {
+        text_.clear();
+        starts_.clear();
+        entries_.clear();
         const MhdApi& mhd = *server.mhd;
         add("GATEWAY_INTERFACE", "CGI/1.1");
         add("SERVER_SOFTWARE", "Kalvor");
@@ -104,7 +108,7 @@ public:
         add("REQUEST_SCHEME", server.tls ? "https" : "http");
         if (server.tls) add("HTTPS", "on");
         add("SERVER_NAME", server_name(mhd.lookup_connection_value(connection, MHD_HEADER_KIND, "Host")));
-        add("SERVER_PORT", std::to_string(server.port).c_str());
+        add("SERVER_PORT", server.port.c_str());
         add_client(mhd, connection);
         const char* length = mhd.lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
         if (length)
@@ -127,6 +131,16 @@ public:
     RequestEnvironment& operator=(const RequestEnvironment&) = delete;
 
 private:
+    struct Kept {
+        std::string text;
+        std::vector<size_t> starts;
+        std::vector<char*> entries;
+    };
+    static Kept& kept() {
+        static Kept k;
+        return k;
+    }
+
     void add(const char* name, const char* value) {
         starts_.push_back(text_.size());
         text_ += name;
@@ -190,9 +204,9 @@ private:
         return MHD_YES;
     }
 
-    std::string text_;
-    std::vector<size_t> starts_;
-    std::vector<char*> entries_;
+    std::string& text_;
+    std::vector<size_t>& starts_;
+    std::vector<char*>& entries_;
     char** saved_ = nullptr;
 };
 
@@ -243,9 +257,9 @@ MHD_Result answer(const Server& server, MHD_Connection* connection, Exchange& x,
         std::fflush(stdout);
         std::fflush(stderr);
         answer_begins();
-        const MHD_Result sent = send_reply(*server.mhd, connection, std::move(reply));
-        request_ends();
-        return sent;
+        // The CPU budget ends once the answer is sent (on_request_done),
+        // out of the way of the answer.
+        return send_reply(*server.mhd, connection, std::move(reply));
     } catch (const std::bad_alloc&) {
         cgi::use_channel(nullptr);
         g_request_fd = -1;
@@ -345,7 +359,9 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
 }
 
 void on_request_done(void*, MHD_Connection*, void** request, MHD_RequestTerminationCode) {
-    delete static_cast<Exchange*>(*request);
+    auto* x = static_cast<Exchange*>(*request);
+    if (x && x->answered) request_ends();
+    delete x;
     *request = nullptr;
 }
 
