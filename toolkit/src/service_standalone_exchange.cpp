@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 extern char** environ;
@@ -123,12 +124,8 @@ public:
         for (const std::string& own : server.own_environment)
             entries_.push_back(const_cast<char*>(own.c_str()));
         entries_.push_back(nullptr);
-        saved_ = environ;
-        environ = entries_.data();
+        scope_.emplace(entries_.data());
     }
-    ~RequestEnvironment() { environ = saved_; }
-    RequestEnvironment(const RequestEnvironment&) = delete;
-    RequestEnvironment& operator=(const RequestEnvironment&) = delete;
 
 private:
     struct Kept {
@@ -207,7 +204,7 @@ private:
     std::string& text_;
     std::vector<size_t>& starts_;
     std::vector<char*>& entries_;
-    char** saved_ = nullptr;
+    std::optional<cgi::EnvironmentScope> scope_;
 };
 
 void release_body(void* body) { delete static_cast<std::string*>(body); }

@@ -8,11 +8,7 @@ namespace kalvor {
 
 namespace {
 
-struct Loaded {
-    MhdApi api{};
-    bool ok = false;
-    std::string why;
-};
+using Loaded = LoadedApi<MhdApi>;
 
 Loaded load() {
     Loaded l;
@@ -39,12 +35,9 @@ Loaded load() {
 }  // namespace
 
 const MhdApi* mhd_api(const char** why) {
+    // Built on the first call, under the compiler's thread-safe guard.
     static const Loaded loaded = load();
-    if (!loaded.ok) {
-        if (why) *why = loaded.why.c_str();
-        return nullptr;
-    }
-    return &loaded.api;
+    return loaded.get(why);
 }
 
 }  // namespace kalvor
