@@ -1,7 +1,9 @@
 #include "stack_env.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace kalvor_test {
 
@@ -23,13 +25,19 @@ std::string test_connection() {
 std::string service_base_path() { return test_connection() == "fastcgi" ? "/fcgi/" : "/cgi-bin/"; }
 
 int standalone_port(const std::string& name) {
-    const char* list = std::getenv("KALVOR_TEST_STANDALONE_PORTS");
+    const char* set = std::getenv("KALVOR_TEST_STANDALONE_PORTS");
+    std::string list = set ? set : "";
+    if (!set) {
+        std::ifstream file(stack_state_dir() + "/standalone/ports");
+        list.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
     const std::string wanted = name + "=";
-    for (const char* p = list ? list : ""; *p;) {
-        const char* end = std::strchr(p, ',');
-        const std::string entry(p, end ? static_cast<size_t>(end - p) : std::strlen(p));
-        if (entry.compare(0, wanted.size(), wanted) == 0) return std::atoi(entry.c_str() + wanted.size());
-        p = end ? end + 1 : p + entry.size();
+    size_t at = 0;
+    while (at < list.size()) {
+        const size_t end = std::min(list.find_first_of(",\n", at), list.size());
+        if (list.compare(at, wanted.size(), wanted) == 0 && at + wanted.size() < end)
+            return std::atoi(list.c_str() + at + wanted.size());
+        at = end + 1;
     }
     return 0;
 }

@@ -23,8 +23,10 @@ std::string test_connection();
 std::string service_base_path();
 
 // The port of the standalone build of the service name ("TallyxService"),
-// or 0 when it has none: KALVOR_TEST_STANDALONE_PORTS, a comma-separated
-// list of NAME=PORT, set where the column's standalone services are started.
+// or 0 when it has none: from KALVOR_TEST_STANDALONE_PORTS, a list of
+// NAME=PORT separated by commas (tests/support/with_standalone_services
+// sets it), else from the stack's standalone/ports in its state folder
+// (the same, one a line).
 int standalone_port(const std::string& name);
 
 // stack_url() + service_base_path() + name ("TallyxService.cgi"); in the
