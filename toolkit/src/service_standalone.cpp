@@ -196,9 +196,9 @@ int run_standalone(KalvorService* service) {
             (s.workers > 1 ? "s" : "") + "\n";
     std::fflush(stderr);
     cgi::write_all(STDERR_FILENO, line);
-    standalone::WorkerSlots* slots = standalone::share_worker_slots(static_cast<int>(s.workers));
+    auto slots = standalone::share_worker_slots(static_cast<int>(s.workers));
     const int slot = serve_in_workers(static_cast<int>(s.workers));
-    return serve(service, mhd, listening, s, slots, slot);
+    return serve(service, mhd, listening, s, slots.get(), slot);
 }
 
 }  // namespace kalvor

@@ -9,6 +9,7 @@
 
 #include <kalvor/KalvorService.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ std::vector<std::string> environment_without_requests();
 // whether it waits for work, in memory shared across their fork
 // (service_standalone_worker.cpp). nullptr when it cannot be had.
 struct WorkerSlots;
-WorkerSlots* share_worker_slots(int count);
+struct ReleaseWorkerSlots {
+    void operator()(WorkerSlots* slots) const;
+};
+std::unique_ptr<WorkerSlots, ReleaseWorkerSlots> share_worker_slots(int count);
 
 // Runs daemon (libmicrohttpd without a listening socket of its own) in this
 // worker, the one in slot (-1: none), taking connections from listening

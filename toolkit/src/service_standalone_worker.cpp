@@ -176,11 +176,17 @@ private:
 
 }  // namespace
 
-WorkerSlots* share_worker_slots(int count) {
+std::unique_ptr<WorkerSlots, ReleaseWorkerSlots> share_worker_slots(int count) {
     const size_t size = sizeof(WorkerSlots::Slot) * static_cast<size_t>(count);
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return nullptr;  // the kernel spreads the connections then
-    return new WorkerSlots{count, static_cast<WorkerSlots::Slot*>(memory)};
+    return std::unique_ptr<WorkerSlots, ReleaseWorkerSlots>(
+        new WorkerSlots{count, static_cast<WorkerSlots::Slot*>(memory)});
+}
+
+void ReleaseWorkerSlots::operator()(WorkerSlots* slots) const {
+    munmap(slots->slot, sizeof(WorkerSlots::Slot) * static_cast<size_t>(slots->count));
+    delete slots;
 }
 
 int serve_worker(const Server& server, MHD_Daemon* daemon, int listening, WorkerSlots* slots, int slot,

@@ -6,6 +6,7 @@
 // process, its count of requests and the X-Probe header it saw.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -51,11 +52,17 @@ std::map<std::string, std::string> probe_env(std::map<std::string, std::string> 
 
 const std::vector<std::string> kProbe = {kalvor_test::standalone("fcgi_probe")};
 
-// The pids of a process's children.
-std::set<std::string> children(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+// The pids of a process's children, once there are count of them (it
+// says that it serves before it forks them), or as many as there are
+// after 10 s.
+std::set<std::string> children(pid_t pid, size_t count) {
     std::set<std::string> pids;
-    for (std::string p; in >> p;) pids.insert(p);
+    for (int i = 0; i < 1000 && pids.size() < count; ++i) {
+        if (i) usleep(10000);
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pids.clear();
+        for (std::string p; in >> p;) pids.insert(p);
+    }
     return pids;
 }
 
@@ -175,7 +182,7 @@ TEST(StandaloneConnection, ReplacesAWorkerThatCrashesOrRunsOutOfCpuTime) {
 TEST(StandaloneConnection, RunsItsWorkersOnOnePortAndEndsThemAllOnSigterm) {
     StandaloneService server(kProbe, probe_env({{"KALVOR_STANDALONE_WORKERS", "3"}}));
     ASSERT_TRUE(server.listening()) << server.err();
-    const std::set<std::string> workers = children(server.pid());
+    const std::set<std::string> workers = children(server.pid(), 3);
     EXPECT_EQ(workers.size(), 3u);
     // Connections made at once are spread over the workers.
     std::vector<std::unique_ptr<HttpConnection>> open;
