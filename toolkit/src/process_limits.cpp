@@ -33,7 +33,9 @@ volatile sig_atomic_t g_answer_overdue = 0;
 // What a process answering many requests has set already: each request
 // then costs two timer calls and nothing more.
 bool g_handler_installed = false;
+#ifndef KALVOR_UNDER_ASAN
 size_t g_address_space_lowered_to = 0;
+#endif
 
 // After the soft CPU limit the kernel sends SIGXCPU each second, and
 // SIGKILL at the hard one: this much time is left to write the answer.
