@@ -35,8 +35,9 @@ set(KALVOR_TEST_STACK_PORT "18080" CACHE STRING "Port of the stack the end-to-en
 # Where the builds land inside the build tree.
 set(KALVOR_CGI_DIR "${CMAKE_BINARY_DIR}/cgi-bin")   # served by the web server
 set(KALVOR_FCGI_DIR "${CMAKE_BINARY_DIR}/fcgi-bin") # FastCGI builds, started by the web server
+set(KALVOR_STANDALONE_DIR "${CMAKE_BINARY_DIR}/standalone-bin") # standalone builds, HTTP servers of their own
 set(KALVOR_BIN_DIR "${CMAKE_BINARY_DIR}/bin")       # console programs, stdio builds
-file(MAKE_DIRECTORY "${KALVOR_CGI_DIR}" "${KALVOR_FCGI_DIR}" "${KALVOR_BIN_DIR}")
+file(MAKE_DIRECTORY "${KALVOR_CGI_DIR}" "${KALVOR_FCGI_DIR}" "${KALVOR_STANDALONE_DIR}" "${KALVOR_BIN_DIR}")
 
 set(KALVOR_GENERATED_INCLUDE "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/kalvor_build_settings.h.in"

@@ -9,8 +9,10 @@ set(KALVOR_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 #   (target NAME_cgi) and NAME into ${KALVOR_BIN_DIR} (target NAME_stdio).
 #   CGI also builds the persistent FastCGI build NAME.fcgi into
 #   ${KALVOR_FCGI_DIR} (target NAME_fcgi), which the stack serves under
-#   /fcgi/NAME.cgi. Each build gets KALVOR_CONNECTION_TYPE defined as "cgi",
-#   "fastcgi" or "stdio".
+#   /fcgi/NAME.cgi, and the standalone build NAME.standalone, an HTTP server
+#   of its own, into ${KALVOR_STANDALONE_DIR} (target NAME_standalone). Each
+#   build gets KALVOR_CONNECTION_TYPE defined as "cgi", "fastcgi",
+#   "standalone" or "stdio".
 #   WSDL: the service's WSDL document, embedded as kServiceWsdl in the
 #   header "NAME.wsdl.h" (kalvor_embed_text) for KalvorServiceSetWSDL.
 #   TEST: a service only the tests use; it lands in the tests' folders
@@ -46,18 +48,22 @@ function(kalvor_service name)
   endif()
   if(P_CGI)
     set(fcgi_dir "${KALVOR_FCGI_DIR}")
+    set(standalone_dir "${KALVOR_STANDALONE_DIR}")
     if(P_TEST)
       set(fcgi_dir "${KALVOR_TEST_FCGI_PROGRAM_DIR}")
+      set(standalone_dir "${KALVOR_TEST_STANDALONE_PROGRAM_DIR}")
     endif()
     kalvor_service_build(${name} cgi cgi "${name}.cgi" "${cgi_dir}" "${P_LIBS}" ${P_UNPARSED_ARGUMENTS})
     kalvor_service_build(${name} fcgi fastcgi "${name}.fcgi" "${fcgi_dir}" "${P_LIBS}" ${P_UNPARSED_ARGUMENTS})
+    kalvor_service_build(${name} standalone standalone "${name}.standalone" "${standalone_dir}" "${P_LIBS}"
+                         ${P_UNPARSED_ARGUMENTS})
   endif()
   if(P_STDIO)
     kalvor_service_build(${name} stdio stdio "${name}" "${bin_dir}" "${P_LIBS}" ${P_UNPARSED_ARGUMENTS})
   endif()
   if(P_WSDL)
     kalvor_embed_text(${name}_wsdl "${P_WSDL}" "${name}.wsdl.h" kServiceWsdl)
-    foreach(build cgi fcgi stdio)
+    foreach(build cgi fcgi standalone stdio)
       if(TARGET ${name}_${build})
         add_dependencies(${name}_${build} ${name}_wsdl)
         target_include_directories(${name}_${build} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/embedded")

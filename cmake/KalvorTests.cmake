@@ -6,6 +6,7 @@
 set(KALVOR_TEST_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-bin")          # run by the tests
 set(KALVOR_TEST_CGI_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-cgi-bin")  # served by the tests' stack
 set(KALVOR_TEST_FCGI_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-fcgi-bin")  # likewise, under /test-fcgi/
+set(KALVOR_TEST_STANDALONE_PROGRAM_DIR "${CMAKE_BINARY_DIR}/test-standalone-bin")  # started by the tests
 # The small dictionaries the tests' stack serves (platform/dictionary).
 set(KALVOR_TEST_DICT_DIR "${CMAKE_BINARY_DIR}/dict-fixture")
 
@@ -63,6 +64,20 @@ function(kalvor_gtest name)
   endforeach()
 endfunction()
 
+# kalvor_standalone_column(TEST SERVICE...)
+#   the e2e test TEST once more, as TEST_standalone, against the standalone
+#   builds of the services named, which tests/support/with_standalone_services
+#   starts around it on ports of their own (KALVOR_TEST_CONNECTION=standalone:
+#   tests/support's cgi_url gives each its port, any other service its cgi
+#   build on the stack).
+function(kalvor_standalone_column test)
+  add_test(NAME ${test}_standalone
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/support/with_standalone_services" "${CMAKE_BINARY_DIR}" ${ARGN}
+            -- $<TARGET_FILE:${test}>)
+  set_tests_properties(${test}_standalone PROPERTIES FIXTURES_REQUIRED kalvor_stack
+    ENVIRONMENT "${KALVOR_TEST_STACK_ENV}" LABELS e2e TIMEOUT 300 RESOURCE_LOCK ${test})
+endfunction()
+
 # kalvor_test_program(NAME SOURCES... [LIBS ...] [CGI])
 #   a program the tests run, built into ${KALVOR_TEST_PROGRAM_DIR}; CGI
 #   builds it as NAME.cgi into ${KALVOR_TEST_CGI_PROGRAM_DIR}.
@@ -83,5 +98,6 @@ endfunction()
 # suite's folders, where builds before the tests had folders of their own
 # put the test programs, so that the stack `./run` starts never serves them.
 function(kalvor_remove_old_test_copies name)
-  file(REMOVE "${KALVOR_BIN_DIR}/${name}" "${KALVOR_CGI_DIR}/${name}.cgi" "${KALVOR_FCGI_DIR}/${name}.fcgi")
+  file(REMOVE "${KALVOR_BIN_DIR}/${name}" "${KALVOR_CGI_DIR}/${name}.cgi" "${KALVOR_FCGI_DIR}/${name}.fcgi"
+              "${KALVOR_STANDALONE_DIR}/${name}.standalone")
 endfunction()

@@ -15,14 +15,10 @@
 // it on the same connection until the result is there ("result not ready
 // yet" waits 20 ms), and counts the call once, its latency from the accept
 // to the result; accept_p50_ms and accept_p99_ms give the accepts alone.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_connect.h"
+#include "http_client.h"
 
 namespace {
 
-constexpr size_t kMaxHeader = 16384;
-constexpr size_t kMaxAnswer = 64u << 20;
+using kalvor_bench::Answer;
 
 struct Target {
     std::vector<int> ports;
@@ -54,64 +49,7 @@ struct Tally {
 };
 
 std::string Post(const Target& target, int port, const std::string& body) {
-    return "POST " + target.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nContent-Type: text/xml; charset=utf-8\r\nSOAPAction: \"\"\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-int Connect(int port) {
-    int fd = kalvor_test::connect_to_loopback(port);
-    int one = 1;
-    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool SendAll(int fd, const std::string& data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-enum class Answer { kOk, kFault, kClosed, kBad };
-
-// Reads one answer; `buffer` keeps what arrived beyond it (nothing, as the
-// client never pipelines). kClosed means the server closed the connection
-// before the answer began: open it again and repeat the request.
-// An answer of HTTP 500 is kFault when `faults` (a SOAP fault), kBad
-// otherwise; `body` is set to the answer's body.
-Answer ReadAnswer(int fd, std::string& buffer, bool& keep_alive, bool faults, std::string& body) {
-    buffer.clear();
-    char chunk[65536];
-    size_t header_end;
-    while ((header_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (buffer.size() > kMaxHeader) return Answer::kBad;
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return buffer.empty() ? Answer::kClosed : Answer::kBad;
-        buffer.append(chunk, static_cast<size_t>(n));
-    }
-    std::string header = buffer.substr(0, header_end);
-    for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    bool ok = header.compare(0, 13, "http/1.1 200 ") == 0;
-    if (!ok && !(faults && header.compare(0, 13, "http/1.1 500 ") == 0)) return Answer::kBad;
-    size_t at = header.find("\r\ncontent-length:");
-    if (at == std::string::npos) return Answer::kBad;
-    char* end = nullptr;
-    unsigned long long length = std::strtoull(header.c_str() + at + 17, &end, 10);
-    if (end == header.c_str() + at + 17 || length > kMaxAnswer) return Answer::kBad;
-    keep_alive = header.find("\r\nconnection: close") == std::string::npos;
-    size_t total = header_end + 4 + length;
-    while (buffer.size() < total) {
-        ssize_t n = recv(fd, chunk, std::min(sizeof chunk, total - buffer.size()), 0);
-        if (n <= 0) return Answer::kBad;
-        buffer.append(chunk, static_cast<size_t>(n));
-    }
-    if (buffer.size() != total) return Answer::kBad;
-    body.assign(buffer, header_end + 4, std::string::npos);
-    return ok ? Answer::kOk : Answer::kFault;
+    return kalvor_bench::post(target.path, port, body);
 }
 
 double Ms(std::chrono::steady_clock::time_point since) {
@@ -132,7 +70,7 @@ void Worker(const Target& target, int port, const std::atomic<bool>& stop, Tally
     bool collecting = false;
     auto call_start = std::chrono::steady_clock::now(), sent = call_start;
     while (!stop.load(std::memory_order_relaxed)) {
-        if (fd < 0 && (fd = Connect(port)) < 0) {
+        if (fd < 0 && (fd = kalvor_bench::connect_to(port)) < 0) {
             ++tally.errors;
             if (!target.soap) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -141,8 +79,9 @@ void Worker(const Target& target, int port, const std::atomic<bool>& stop, Tally
         bool keep_alive = true;
         sent = std::chrono::steady_clock::now();
         if (!collecting) call_start = sent;
-        Answer a =
-            SendAll(fd, request) ? ReadAnswer(fd, buffer, keep_alive, target.soap, body) : Answer::kClosed;
+        Answer a = kalvor_bench::send_all(fd, request)
+                       ? kalvor_bench::read_answer(fd, buffer, keep_alive, target.soap, body)
+                       : Answer::kClosed;
         if (a == Answer::kBad) {
             ++tally.errors;
             if (!target.soap) break;

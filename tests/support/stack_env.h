@@ -13,16 +13,26 @@ int stack_port();
 // else the stack on stack_port().
 std::string stack_url();
 
-// The connection type of the services these tests run against: "cgi", or
-// "fastcgi" (KALVOR_TEST_CONNECTION, which each e2e test's second CTest
-// column sets).
+// The connection type of the services these tests run against: "cgi",
+// "fastcgi" or "standalone" (KALVOR_TEST_CONNECTION, which each e2e test's
+// further CTest columns set).
 std::string test_connection();
 
 // Where the stack serves the service builds of that type: "/cgi-bin/" for
 // cgi, "/fcgi/" for the persistent FastCGI builds.
 std::string service_base_path();
 
-// stack_url() + service_base_path() + name ("TallyxService.cgi").
+// The port of the standalone build of the service name ("TallyxService"),
+// or 0 when it has none: from KALVOR_TEST_STANDALONE_PORTS, a list of
+// NAME=PORT separated by commas (tests/support/with_standalone_services
+// sets it), else from the stack's standalone/ports in its state folder
+// (the same, one a line).
+int standalone_port(const std::string& name);
+
+// stack_url() + service_base_path() + name ("TallyxService.cgi"); in the
+// standalone column the URL of the service's own server for a service that
+// runs standalone ("http://127.0.0.1:PORT/TallyxService.cgi"), and its cgi
+// build's for any other.
 std::string cgi_url(const std::string& name);
 
 // stack_url() + "/test-cgi-bin/" + name: a cgi program only the tests use,

@@ -8,11 +8,7 @@ namespace kalvor {
 
 namespace {
 
-struct Loaded {
-    CurlApi api{};
-    bool ok = false;
-    std::string why;
-};
+using Loaded = LoadedApi<CurlApi>;
 
 Loaded load() {
     Loaded l;
@@ -48,11 +44,7 @@ const CurlApi* curl_api(const char** why) {
     // A function-local static: built on the first call, under the
     // compiler's thread-safe guard, and never at process start.
     static const Loaded loaded = load();
-    if (!loaded.ok) {
-        if (why) *why = loaded.why.c_str();
-        return nullptr;
-    }
-    return &loaded.api;
+    return loaded.get(why);
 }
 
 }  // namespace kalvor

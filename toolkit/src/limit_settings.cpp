@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace kalvor {
@@ -32,6 +33,7 @@ struct Setting {
     const char* unit;
     unsigned long long fallback;
     unsigned long long max;
+    bool required = false;  // no fallback: unset is not valid either
 };
 
 constexpr Setting kDocumentBytes{"KALVOR_MAX_DOCUMENT_BYTES", "bytes", kDefaultMaxBytes, SIZE_MAX};
@@ -42,6 +44,14 @@ constexpr Setting kTotalMs{"KALVOR_TIMEOUT_MS", "milliseconds", 120000, kMaxMs};
 constexpr Setting kDocumentNodes{"KALVOR_MAX_DOCUMENT_NODES", "nodes", 0, SIZE_MAX};  // 0: from the bytes
 constexpr Setting kCpuSeconds{"KALVOR_MAX_CPU_SECONDS", "seconds", kDefaultCpuSeconds, INT32_MAX};
 constexpr Setting kAddressSpace{"KALVOR_MAX_ADDRESS_SPACE_BYTES", "bytes", kDefaultAddressSpace, SIZE_MAX};
+// A standalone server: as many single-threaded workers as a small machine
+// has cores; connections a worker holds open (each costs it up to its
+// buffer of 128 KiB); how long a connection may say nothing, whether in a
+// request or kept alive between two, before it is closed.
+constexpr Setting kStandalonePort{"KALVOR_STANDALONE_PORT", "", 0, 65535, true};
+constexpr Setting kStandaloneWorkers{"KALVOR_STANDALONE_WORKERS", "workers", 4, 256};
+constexpr Setting kStandaloneConnections{"KALVOR_STANDALONE_CONNECTIONS", "connections", 64, 65536};
+constexpr Setting kStandaloneIdle{"KALVOR_STANDALONE_IDLE_SECONDS", "seconds", 30, 86400};
 
 std::string quoted(const char* text) { return "\"" + printable_text(text, 40) + "\""; }
 
@@ -62,17 +72,24 @@ const char* parse(const char* text, unsigned long long max, unsigned long long& 
     return nullptr;
 }
 
+// What s takes, for a detail; a setting without a unit is a port.
+std::string expected(const Setting& s) {
+    const std::string range = " from 1 to " + std::to_string(s.max) + " is expected";
+    return *s.unit ? "a whole number of " + std::string(s.unit) + range
+                   : "a port from 0 (any free one) to " + std::to_string(s.max) + " is expected";
+}
+
 int read(const Setting& s, unsigned long long& value) {
     const char* text = std::getenv(s.variable);
     if (!text) {
         value = s.fallback;
-        return KALVOR_OK;
+        if (!s.required) return KALVOR_OK;
+        return fail(KALVOR_E_BAD_SETTING, std::string(s.variable) + " is not set: " + expected(s));
     }
     const char* why = parse(text, s.max, value);
     if (!why) return KALVOR_OK;
-    return fail(KALVOR_E_BAD_SETTING, std::string(s.variable) + "=" + quoted(text) + " " + why +
-                                          ": a whole number of " + s.unit + " from 1 to " +
-                                          std::to_string(s.max) + " is expected");
+    return fail(KALVOR_E_BAD_SETTING,
+                std::string(s.variable) + "=" + quoted(text) + " " + why + ": " + expected(s));
 }
 
 template <typename T>
@@ -103,6 +120,17 @@ int connect_timeout_ms(long& ms) { return read_as(kConnectMs, ms); }
 int total_timeout_ms(long& ms) { return read_as(kTotalMs, ms); }
 int max_cpu_seconds(unsigned long& seconds) { return read_as(kCpuSeconds, seconds); }
 int max_address_space_bytes(size_t& bytes) { return read_as(kAddressSpace, bytes); }
+int standalone_port(unsigned& port) {
+    const char* text = std::getenv(kStandalonePort.variable);
+    if (text && std::strcmp(text, "0") == 0) {
+        port = 0;
+        return KALVOR_OK;
+    }
+    return read_as(kStandalonePort, port);
+}
+int standalone_workers(unsigned& workers) { return read_as(kStandaloneWorkers, workers); }
+int standalone_connections(unsigned& connections) { return read_as(kStandaloneConnections, connections); }
+int standalone_idle_seconds(unsigned& seconds) { return read_as(kStandaloneIdle, seconds); }
 
 int text_setting(const char* variable, const char*& value) {
     const char* text = std::getenv(variable);

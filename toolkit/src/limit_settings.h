@@ -32,6 +32,12 @@ int total_timeout_ms(long& ms);         // KALVOR_TIMEOUT_MS
 // What a service process may use, set by KalvorServiceRun.
 int max_cpu_seconds(unsigned long& seconds);  // KALVOR_MAX_CPU_SECONDS
 int max_address_space_bytes(size_t& bytes);   // KALVOR_MAX_ADDRESS_SPACE_BYTES
+// The "standalone" connection's server, read once as it starts. The port
+// has no default (unset, it is KALVOR_E_BAD_SETTING too); 0 is any free one.
+int standalone_port(unsigned& port);                // KALVOR_STANDALONE_PORT
+int standalone_workers(unsigned& workers);          // KALVOR_STANDALONE_WORKERS
+int standalone_connections(unsigned& connections);  // KALVOR_STANDALONE_CONNECTIONS, per worker
+int standalone_idle_seconds(unsigned& seconds);     // KALVOR_STANDALONE_IDLE_SECONDS
 
 // A setting that is text (a file, a user name, a password): nullptr when
 // the variable is unset, else its value. KALVOR_E_BAD_SETTING, with the

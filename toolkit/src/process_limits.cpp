@@ -28,7 +28,14 @@ int g_answer_fd = STDOUT_FILENO;
 // once already since the answer began.
 timer_t g_request_timer;
 bool g_has_timer = false;
+bool g_timer_armed = false;
 volatile sig_atomic_t g_answer_overdue = 0;
+// What a process answering many requests has set already: each request
+// then costs two timer calls and nothing more.
+bool g_handler_installed = false;
+#ifndef KALVOR_UNDER_ASAN
+size_t g_address_space_lowered_to = 0;
+#endif
 
 // After the soft CPU limit the kernel sends SIGXCPU each second, and
 // SIGKILL at the hard one: this much time is left to write the answer.
@@ -65,7 +72,9 @@ void lower(int resource, rlim_t soft, rlim_t hard_above_soft, bool set_hard) {
 
 void limit_address_space(size_t address_space) {
 #ifndef KALVOR_UNDER_ASAN
+    if (address_space == g_address_space_lowered_to) return;
     lower(RLIMIT_AS, static_cast<rlim_t>(address_space), 0, false);
+    g_address_space_lowered_to = address_space;
 #else
     (void)address_space;
 #endif
@@ -79,10 +88,12 @@ void prepare(std::string out_of_time, int fd) {
     g_answer_fd = fd;
     g_answering = 0;
     g_answer_overdue = 0;
+    if (g_handler_installed) return;
     struct sigaction action {};
     action.sa_handler = on_cpu_time_up;
     sigemptyset(&action.sa_mask);
     sigaction(SIGXCPU, &action, nullptr);
+    g_handler_installed = true;
 }
 
 }  // namespace
@@ -106,15 +117,16 @@ void set_request_limits(unsigned long cpu_seconds, size_t address_space, std::st
         itimerspec budget{};
         budget.it_value.tv_sec = static_cast<time_t>(cpu_seconds);
         budget.it_interval.tv_sec = static_cast<time_t>(kGraceSeconds);
-        timer_settime(g_request_timer, 0, &budget, nullptr);
+        g_timer_armed = timer_settime(g_request_timer, 0, &budget, nullptr) == 0;
     }
     limit_address_space(address_space);
 }
 
 void request_ends() {
-    if (g_has_timer) {
+    if (g_timer_armed) {
         itimerspec off{};
         timer_settime(g_request_timer, 0, &off, nullptr);
+        g_timer_armed = false;
     }
     g_answering = 0;
     g_answer_overdue = 0;

@@ -5,6 +5,7 @@
 #include "limit_settings.h"
 #include "process_limits.h"
 #include "service_internal.h"
+#include "service_standalone.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -196,12 +197,26 @@ bool limit_process(const KalvorService* service, Framing framing, Reply& refusal
     static const std::string kOutOfTime =
         refuse(KALVOR_E_HANDLER_FAILED, "Server", "The service ran out of CPU time", 500).bytes;
     std::string out_of_time = kOutOfTime;
-    if (framing != Framing::None) out_of_time = cgi::reply_head(500, out_of_time.size()) + out_of_time;
-    if (framing == Framing::FastCgi)
-        set_request_limits(cpu_seconds, address_space, fcgi::answer_records(fcgi::request_id(), out_of_time),
-                           fcgi::request_fd());
-    else
-        set_process_limits(cpu_seconds, address_space, std::move(out_of_time));
+    switch (framing) {
+    case Framing::None: set_process_limits(cpu_seconds, address_space, std::move(out_of_time)); break;
+    case Framing::Cgi:
+        set_process_limits(cpu_seconds, address_space,
+                           cgi::reply_head(500, out_of_time.size()) + out_of_time);
+        break;
+    case Framing::FastCgi:
+        set_request_limits(
+            cpu_seconds, address_space,
+            fcgi::answer_records(fcgi::request_id(), cgi::reply_head(500, out_of_time.size()) + out_of_time),
+            fcgi::request_fd());
+        break;
+    case Framing::Standalone: {
+        // Over TLS nothing can be written past GnuTLS: the connection closes.
+        static const std::string kClosing = standalone::closing_answer(kOutOfTime);
+        const int fd = standalone::request_fd();
+        set_request_limits(cpu_seconds, address_space, fd < 0 ? std::string() : kClosing, fd);
+        break;
+    }
+    }
     return true;
 }
 
@@ -238,6 +253,8 @@ int create_service(KalvorService** out, const char* name, const char* connection
         type = KalvorService::Connection::Cgi;
     else if (std::strcmp(connection, "fastcgi") == 0)
         type = KalvorService::Connection::FastCgi;
+    else if (std::strcmp(connection, "standalone") == 0)
+        type = KalvorService::Connection::Standalone;
     else
         return KALVOR_E_CONNECTION_TYPE;
     std::unique_ptr<KalvorService> s(new KalvorService);
@@ -267,6 +284,7 @@ int run(KalvorService* service) {
     switch (service->connection) {
     case KalvorService::Connection::Cgi: return run_cgi(service);
     case KalvorService::Connection::FastCgi: return run_fcgi(service);
+    case KalvorService::Connection::Standalone: return run_standalone(service);
     case KalvorService::Connection::Stdio: break;
     }
     return run_stdio(service);

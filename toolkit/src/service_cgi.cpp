@@ -38,8 +38,12 @@ Reply read_and_answer(KalvorService* service, Framing framing) {
 
 }  // namespace
 
+Reply read_cgi_request(KalvorService* service, Framing framing) {
+    return reply_within_memory([&] { return read_and_answer(service, framing); });
+}
+
 int answer_cgi_request(KalvorService* service, Framing framing) {
-    Reply reply = reply_within_memory([&] { return read_and_answer(service, framing); });
+    Reply reply = read_cgi_request(service, framing);
     std::string head = cgi::reply_head(reply.http_status, reply.bytes.size());
     // Anything a handler left in stdio's buffer must not split the reply.
     std::fflush(stdout);

@@ -1,5 +1,6 @@
 // The service handle and what the runner's connection types share
-// (service.cpp, service_cgi.cpp, service_stdio.cpp). Not installed.
+// (service.cpp, service_cgi.cpp, service_stdio.cpp, service_fcgi.cpp,
+// service_standalone*.cpp). Not installed.
 #pragma once
 
 #include <kalvor/KalvorService.h>
@@ -11,7 +12,7 @@
 #include <string>
 
 struct KalvorService {
-    enum class Connection { Stdio, Cgi, FastCgi };
+    enum class Connection { Stdio, Cgi, FastCgi, Standalone };
     struct Method {
         KalvorServiceHandler handler;
         void* data;
@@ -50,13 +51,14 @@ Reply misconfigured(const KalvorService* service);
 // standard error (as for every refusal of a setting that is not valid).
 bool request_limit(const KalvorService* service, size_t& limit, Reply& refusal);
 
-// How the answer is framed on the connection.
-enum class Framing { None, Cgi, FastCgi };
+// How the answer is framed on the connection: none (stdio), CGI header
+// lines, FastCGI records, or an HTTP/1.1 answer of the service's own.
+enum class Framing { None, Cgi, FastCgi, Standalone };
 
 // Sets the process's CPU-time and address-space limits (process_limits.h),
 // with the Server fault it answers when its CPU time runs out, in the
-// connection's framing. With FastCgi the CPU time is this request's budget
-// (the process answers many). false when a setting is not valid; then
+// connection's framing. With FastCgi and Standalone the CPU time is this
+// request's budget (the process answers many). false when a setting is not valid; then
 // refusal is the Server fault to answer with.
 bool limit_process(const KalvorService* service, Framing framing, Reply& refusal);
 
@@ -88,13 +90,23 @@ bool asks_for_wsdl();
 // this CGI request; a Client fault when the request names no usable host.
 Reply wsdl_reply(const KalvorService* service);
 
-// One CGI request over the current cgi channel (cgi_io.h), framed as
-// framing says (Cgi or FastCgi); its result code.
+// The Server fault of a service whose settings are not valid; the line that
+// names the setting (the thread's error detail) goes to standard error.
+Reply misconfigured(const KalvorService* service);
+
+// The reply to one CGI request: its variables in the environment, its body
+// on the current cgi channel (cgi_io.h), under the process limits of
+// framing (limit_process).
+Reply read_cgi_request(KalvorService* service, Framing framing);
+
+// One CGI request over the current cgi channel, its answer written there
+// framed as framing says (Cgi or FastCgi); its result code.
 int answer_cgi_request(KalvorService* service, Framing framing);
 
 // The requests of the connection; the result of KalvorServiceRun.
 int run_cgi(KalvorService* service);
 int run_fcgi(KalvorService* service);
 int run_stdio(KalvorService* service);
+int run_standalone(KalvorService* service);
 
 }  // namespace kalvor

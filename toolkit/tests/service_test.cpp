@@ -1,6 +1,7 @@
 // The service runner, driven as a web server and the messaging server drive
 // it: the test service started as a CGI program (environment and body on
-// standard input) and as a stdio program.
+// standard input) and as a stdio program; and as its own HTTP server (the
+// standalone connection), the CGI requests' table sent to it over HTTP.
 #include <kalvor/KalvorClient.h>
 
 #include <fcntl.h>
@@ -15,7 +16,9 @@
 #include <string>
 
 #include "envelope_text.h"
+#include "http_connection.h"
 #include "process.h"
+#include "standalone_service.h"
 #include "string_text.h"
 #include "text_pieces.h"
 
@@ -284,6 +287,40 @@ TEST_P(CgiRequest, IsAnsweredWithAnEnvelopeAndANormalExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, CgiRequest, testing::ValuesIn(cgi_cases()),
+                         [](const testing::TestParamInfo<CgiCase>& i) { return i.param.name; });
+
+// The same requests to the standalone connection, each case's settings in
+// the environment of a server of its own: the same statuses and faults over
+// HTTP/1.1, and a request refused before it is read leaves the connection
+// closed. The CGI variables of a case are not the client's to set there.
+class StandaloneRequest : public testing::TestWithParam<CgiCase> {};
+
+TEST_P(StandaloneRequest, IsAnsweredAsTheCgiBuildAnswersIt) {
+    const CgiCase& c = GetParam();
+    if (c.env.count("CONTENT_LENGTH")) GTEST_SKIP() << "the length is the client's over HTTP";
+    std::map<std::string, std::string> env = c.env;
+    env["KALVOR_STANDALONE_WORKERS"] = "1";
+    kalvor_test::StandaloneService server({KALVOR_TEST_ECHO_SERVICE, "standalone"}, env);
+    ASSERT_TRUE(server.listening()) << server.err();
+    kalvor_test::HttpConnection connection(server.port());
+    kalvor_test::HttpReply reply = connection.exchange(kalvor_test::post_request("/EchoService", c.body));
+    EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 300);
+    EXPECT_EQ(reply.headers["content-type"], "text/xml; charset=utf-8");
+    Answer a = read_answer(reply.body);
+    ASSERT_TRUE(a.parsed) << reply.body.substr(0, 300);
+    EXPECT_EQ(a.faultcode, c.faultcode);
+    EXPECT_NE(a.faultstring.find(c.faultstring), std::string::npos) << a.faultstring;
+    if (!*c.faultcode) {
+        EXPECT_EQ(static_cast<size_t>(a.length), a.text.size());
+    }
+    if (c.status == 413) {
+        EXPECT_TRUE(connection.closed_by_server());
+    }
+    EXPECT_EQ(server.stop(), 0);
+    expect_operator_line(server.err(), c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, StandaloneRequest, testing::ValuesIn(cgi_cases()),
                          [](const testing::TestParamInfo<CgiCase>& i) { return i.param.name; });
 
 TEST(CgiService, NamesABadSettingInItsDetailButNotToThePeer) {

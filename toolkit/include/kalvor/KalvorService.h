@@ -23,11 +23,14 @@ typedef int (*KalvorServiceHandler)(KalvorEnvelope *request, KalvorEnvelope **re
 
 /* A new service named name. connection is "stdio" (request on standard
  * input to end of file, response on standard output), "cgi" (CGI/1.1, POST
- * only) or "fastcgi" (a persistent process under a web server's FastCGI
+ * only), "fastcgi" (a persistent process under a web server's FastCGI
  * module: KalvorServiceRun answers request after request, each as "cgi"
  * would, until the web server closes the connection; started as a CGI
- * program, it answers that one request). flags must be 0.
- * KALVOR_E_CONNECTION_TYPE for any other type. */
+ * program, it answers that one request) or "standalone" (the service is an
+ * HTTP/1.1 server of its own, on KALVOR_STANDALONE_PORT: KalvorServiceRun
+ * answers request after request, each as "cgi" would, in worker processes
+ * of one thread each, until SIGTERM or SIGINT; libmicrohttpd is loaded
+ * then). flags must be 0. KALVOR_E_CONNECTION_TYPE for any other type. */
 int KalvorServiceCreateMB(KalvorService **out, const char *name, const char *connection, int flags);
 
 /* Binds a handler to a method name; a later registration of the same name
@@ -50,9 +53,16 @@ int KalvorServiceRegisterMB(KalvorService *service, const char *method, KalvorSe
  * being written, the process answers the Server fault "The service ran out
  * of CPU time" and exits with status 1) and address space to
  * KALVOR_MAX_ADDRESS_SPACE_BYTES (default 2 GiB; not under AddressSanitizer),
- * so that memory runs out as a Server fault. With "fastcgi" the CPU time is
- * each request's budget (a CPU-time timer) instead, and a request out of it
- * ends the process after its fault. */
+ * so that memory runs out as a Server fault. With "fastcgi" and
+ * "standalone" the CPU time is each request's budget (a CPU-time timer)
+ * instead, and a request out of it ends the process after its fault (a
+ * worker that ends so, or crashes, is replaced at once). With "standalone"
+ * it returns in each worker when that worker is asked to stop: KALVOR_OK,
+ * or the code of a server that cannot start (KALVOR_E_BAD_SETTING for a
+ * setting of the standalone server that is not valid, KALVOR_E_IO when it
+ * cannot listen, KALVOR_E_TLS_FILE, KALVOR_E_TRANSPORT_UNAVAILABLE without
+ * libmicrohttpd), said in one line on standard error; the process it was
+ * called in supervises the workers and exits with them. */
 int KalvorServiceRun(KalvorService *service);
 
 /* Largest request accepted, in bytes (default 64 MiB; the environment
@@ -61,8 +71,9 @@ int KalvorServiceRun(KalvorService *service);
 int KalvorServiceSetMaxRequestSize(KalvorService *service, size_t bytes);
 
 /* The WSDL 1.1 document that describes the service (an XML document whose
- * own declaration names its encoding; copied). With the "cgi" connection a
- * GET whose query string is "wsdl" (in any case) is answered with it, the
+ * own declaration names its encoding; copied). With the "cgi" connection
+ * (and those that answer as it does) a GET whose query string is "wsdl" (in
+ * any case) is answered with it, the
  * location of every soap:address set to the URL the request came to; every
  * other GET is still refused with 405, as is that one while the service has
  * no WSDL. KALVOR_E_MALFORMED_XML for text that is not well-formed XML,

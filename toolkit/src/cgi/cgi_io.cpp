@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+extern char** environ;
+
 namespace kalvor::cgi {
 
 namespace {
@@ -48,6 +50,10 @@ Channel* g_channel = &g_standard;
 }  // namespace
 
 void use_channel(Channel* channel) { g_channel = channel ? channel : &g_standard; }
+
+EnvironmentScope::EnvironmentScope(char** entries) : saved_(environ) { environ = entries; }
+
+EnvironmentScope::~EnvironmentScope() { environ = saved_; }
 
 bool send(const std::string& data) { return g_channel->write(data); }
 

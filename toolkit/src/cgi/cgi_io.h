@@ -38,6 +38,20 @@ public:
 // Makes channel the current one (nullptr: standard input and output again).
 void use_channel(Channel* channel);
 
+// The environment is entries (NAME=value texts, then nullptr, which the
+// caller keeps) while this lives: a request's variables, for the code that
+// reads them with getenv; the one before comes back after.
+class EnvironmentScope {
+public:
+    explicit EnvironmentScope(char** entries);
+    ~EnvironmentScope();
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+private:
+    char** saved_;
+};
+
 // Reads exactly length bytes of the request body into out; false when the
 // input ends (or fails) first.
 bool read_body(unsigned long long length, std::string& out);

@@ -8,20 +8,25 @@
 
 #include <cerrno>
 
-namespace kalvor::fcgi {
+namespace kalvor {
 
 namespace {
 
 const int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
 constexpr int kPassedOnCount = sizeof kPassedOn / sizeof kPassedOn[0];
+constexpr int kMaxWorkers = 256;
 
 volatile sig_atomic_t g_stop = 0;
-volatile sig_atomic_t g_worker = 0;
+// The workers' pids (0: none in that slot), read by the signal handler.
+volatile sig_atomic_t g_workers[kMaxWorkers];
+volatile sig_atomic_t g_slots = 0;
 
 void pass_on(int sig) {
     g_stop = sig;
-    const pid_t worker = g_worker;
-    if (worker > 0) kill(worker, sig);
+    for (int i = 0; i < g_slots; ++i) {
+        const pid_t worker = g_workers[i];
+        if (worker > 0) kill(worker, sig);
+    }
 }
 
 long long now_ms() {
@@ -30,9 +35,16 @@ long long now_ms() {
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+void pause_briefly() {
+    timespec pause = {0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
 }  // namespace
 
-void serve_in_worker() {
+int serve_in_workers(int count) {
+    if (count < 1) count = 1;
+    if (count > kMaxWorkers) count = kMaxWorkers;
     // Signals stay blocked from before a fork until the worker has the
     // program's own handlers back and the supervisor knows its pid.
     sigset_t all, unblocked;
@@ -44,42 +56,65 @@ void serve_in_worker() {
     sigemptyset(&passing.sa_mask);
     for (int i = 0; i < kPassedOnCount; ++i) sigaction(kPassedOn[i], &passing, &own[i]);
     const pid_t supervisor = getpid();
+    g_slots = count;
+    long long started[kMaxWorkers] = {};
+    bool retired[kMaxWorkers] = {};  // ended with status 0, or stopped: not forked again
     bool forked_once = false;
+    int running = 0;
+    int status_out = 0;
     for (;;) {
-        const long long started = now_ms();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            for (int i = 0; i < kPassedOnCount; ++i) sigaction(kPassedOn[i], &own[i], nullptr);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-            // The supervisor may have died before the line above.
-            if (getppid() != supervisor) _exit(1);
-            return;
+        for (int slot = 0; slot < count && !g_stop; ++slot) {
+            if (g_workers[slot] != 0 || retired[slot]) continue;
+            started[slot] = now_ms();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (int i = 0; i < kPassedOnCount; ++i) sigaction(kPassedOn[i], &own[i], nullptr);
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+                // The supervisor may have died before the line above.
+                if (getppid() != supervisor) _exit(1);
+                return slot;
+            }
+            if (pid > 0) {
+                g_workers[slot] = pid;
+                ++running;
+                forked_once = true;
+            }
         }
-        if (pid < 0 && !forked_once) {
+        if (!forked_once) {
+            // No worker at all: the process serves itself.
+            g_slots = 0;
             for (int i = 0; i < kPassedOnCount; ++i) sigaction(kPassedOn[i], &own[i], nullptr);
             sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-            return;
+            return -1;
+        }
+        if (running == 0) {
+            bool all_retired = true;
+            for (int slot = 0; slot < count; ++slot) all_retired = all_retired && retired[slot];
+            if (all_retired || g_stop) _exit(status_out);
+            pause_briefly();  // no worker can be forked now
+            continue;
         }
         int status = 0;
-        if (pid > 0) {
-            forked_once = true;
-            g_worker = pid;
-            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-            sigprocmask(SIG_SETMASK, &all, nullptr);
-            g_worker = 0;
-            if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) || g_stop)
-                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-        }
-        if (g_stop) _exit(1);
-        // A worker that cannot start, or ends at once again and again, is
-        // not forked again in a tight loop.
-        if (pid < 0 || now_ms() - started < 1000) {
-            timespec pause = {0, 100 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+        pid_t pid;
+        while ((pid = waitpid(-1, &status, 0)) < 0 && errno == EINTR) {}
+        sigprocmask(SIG_SETMASK, &all, nullptr);
+        int slot = 0;
+        while (slot < count && (pid <= 0 || g_workers[slot] != pid)) ++slot;
+        if (slot == count) continue;
+        g_workers[slot] = 0;
+        --running;
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (status_out == 0) status_out = code;
+        if (code == 0 || g_stop) {
+            retired[slot] = true;
+        } else if (now_ms() - started[slot] < 1000) {
+            // A worker that ends at once again and again is not forked
+            // again in a tight loop.
+            pause_briefly();
         }
     }
 }
 
-}  // namespace kalvor::fcgi
+}  // namespace kalvor

@@ -37,4 +37,22 @@ private:
     std::string why_;
 };
 
+// A library's table of functions, filled once by a loader: ok, or why not.
+template <typename Api>
+struct LoadedApi {
+    Api api{};
+    bool ok = false;
+    std::string why;
+
+    // The table, or nullptr when it could not be loaded (then *why, when
+    // given, says what went wrong).
+    const Api* get(const char** why_out) const {
+        if (!ok) {
+            if (why_out) *why_out = why.c_str();
+            return nullptr;
+        }
+        return &api;
+    }
+};
+
 }  // namespace kalvor
