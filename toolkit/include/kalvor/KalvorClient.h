@@ -282,7 +282,10 @@ int KalvorEnvelopeRelease(KalvorEnvelope *env);
  * on get the text is stored into *value, a new string created when *value is
  * NULL), "int" (int*), "double" (double*), "boolean" (int*, 0 or 1) and
  * "float" (float*). A failed get leaves the value untouched;
- * KALVOR_E_NO_VALUE means the element holds no value. */
+ * KALVOR_E_NO_VALUE means the element holds no value. A "double" or "float"
+ * numeral beyond the type's range reads as XML Schema 1.1 reads it: INF or
+ * -INF above its largest magnitude, 0 or -0 below its smallest ("1e999",
+ * "1e-400"); an "int" that does not fit is KALVOR_E_VALUE_RANGE. */
 
 /* Puts the element in namespace uri with prefix (NULL = keep a prefix that
  * is already declared for uri, else a generated one). uri NULL or "" takes
