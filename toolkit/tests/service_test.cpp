@@ -207,6 +207,14 @@ std::vector<CgiCase> cgi_cases() {
         {"NoRegisteredMethod", envelope("<Unknown><Text>x</Text></Unknown>"), 500, "SOAP-ENV:Client",
          "Service EchoService has no method Unknown", "0x80032"},
         {"EmptyBodyElement", envelope(""), 500, "SOAP-ENV:Client", "holds no method block", "0x80032"},
+        // Multi-reference values: the Text is the multiRef's; a loop is
+        // refused as a request the service cannot read.
+        {"TextAsAMultiReference",
+         envelope("<Echo><Text href=\"#t\"/></Echo><multiRef id=\"t\">shared</multiRef>"), 200, "", "",
+         "0x0"},
+        {"MultiReferenceLoop",
+         envelope("<Echo><Text href=\"#t\"/></Echo><multiRef id=\"t\"><a href=\"#t\"/></multiRef>"), 500,
+         "SOAP-ENV:Client", "the multi-reference value #t refers back to itself", "0x80008"},
         {"HandlerFails", envelope("<Fail/>"), 500, "SOAP-ENV:Server", "The method Fail failed", "0x80033"},
         {"HandlerLeavesNoResponse", envelope("<Nothing/>"), 500, "SOAP-ENV:Server",
          "The method Nothing built no response", "0x80033"},
