@@ -114,6 +114,17 @@ Reply handle(Context& ctx, bool& configured) {
     std::string error;
     if (!read_messaging_header(request.get(), ctx.header, error, ctx.config.limits))
         return fault_reply(ctx, 500, "Client", "the messaging header is unusable: " + error);
+    const bool delivered =
+        ctx.header.forward_path.empty() && !is_result_request(first) && !is_transaction_request(first);
+    if (int checked = check_understood(request.get(), delivered, error)) {
+        if (checked != KALVOR_E_NOT_UNDERSTOOD)
+            return fault_reply(
+                ctx, 500, "Server",
+                std::string("cannot read the request's header: ") + KalvorGetErrorString(checked));
+        kalvor::Envelope fault;
+        kalvor::make_fault("MustUnderstand", error, ctx.self, fault);
+        return reply_for(fault.get());
+    }
     if (is_result_request(first)) return get_result(ctx, current_transfer_answer);
     if (ctx.header.async) return accept_async(ctx, request.get(), run_call);
     // A transaction runs to its end whoever waits for it; a relay ends

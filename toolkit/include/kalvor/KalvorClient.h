@@ -103,6 +103,7 @@ extern "C" {
 #define KALVOR_E_HANDLER_FAILED 0x80033
 #define KALVOR_E_IO 0x80034
 #define KALVOR_E_METHOD_NOT_ALLOWED 0x80035 /* HTTP method other than POST */
+#define KALVOR_E_NOT_UNDERSTOOD 0x80036     /* a header entry that must be understood is not */
 
 #define KALVOR_E_SEC_KEY 0x80040 /* key file unreadable or not a key */
 #define KALVOR_E_SEC_ENCRYPT 0x80041
