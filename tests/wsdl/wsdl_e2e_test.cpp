@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Served{"/cgi-bin/BankService.cgi", "samples/transfer/BankService.wsdl"},
                       Served{"/cgi-bin/VolleonService.cgi", "samples/volleon/VolleonService.wsdl"},
                       Served{"/cgi-bin/Salutor.cgi", "samples/salutor/Salutor.wsdl"},
-                      Served{"/Vocabrix/Vocabrixv06.asmx", "platform/dictionary/Vocabrixv06.wsdl"}));
+                      Served{"/Vocabrix/Vocabrixv06.asmx", "platform/dictionary/Vocabrixv06.wsdl"},
+                      Served{"/cgi-bin/soapInterface.cgi", "platform/messaging/soapInterface.wsdl"}));
 
 // zeep_peer.py loads the service's WSDL from the stack and checks every
 // answer (Tallyx, Salutor, Volleon: every operation, Volleon with 1 MiB;
@@ -172,7 +173,7 @@ TEST(MessagingSchemas, HoldTheHeaderBlockAndTheAsynchronousAnswer) {
                   kalvor_test::cgi_url("soapInterface2.cgi"), "AddAsync", "4", "5"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto check = run({kPython, script("schema_check.py"),
-                      KALVOR_TEST_SOURCE_DIR "/platform/messaging/messaging-header.xsd",
+                      KALVOR_TEST_SOURCE_DIR "/platform/messaging/soapInterface.wsdl",
                       saved(dir, "request.xml", dump(r.err, "request")), saved(dir, "answer.xml", r.out)});
     EXPECT_EQ(check.status, 0) << check.err;
 }
