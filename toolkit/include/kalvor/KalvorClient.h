@@ -225,7 +225,13 @@ int KalvorEnvelopeCreateMB(const char *version, const char *prefix, KalvorEnvelo
  * KalvorGetLastErrorDetail() says where. A document that is not
  * namespace-well-formed (an undeclared prefix) is KALVOR_E_MALFORMED_XML.
  * On KALVOR_E_MALFORMED_XML, KalvorGetLastErrorDetail() gives the parser's
- * message on its first fatal error, with its line and column. */
+ * message on its first fatal error, with its line and column. SOAP
+ * encoding's multi-reference values are resolved: an element of the Body
+ * holding nothing but href="#ID" gets the content and attributes of the
+ * Body's element with id="ID" (an independent one moves there and leaves
+ * the Body); a reference that leads back to itself, or to an id two elements
+ * carry, is KALVOR_E_MALFORMED_XML, and the resolved document stays within
+ * the limits above. */
 int KalvorEnvelopeCreateCharEncoding(const char *charset, KalvorByteArray *bytes, KalvorEnvelope **out);
 
 /* The same from the size bytes at bytes, which are read where they are:
