@@ -48,15 +48,19 @@ const operations = {
     show("ReplyTimeSec", textOf(r.ReplyTimeSec));
     show("ReplyTimeUSec", textOf(r.ReplyTimeUSec));
     show("ReplyString", textOf(r.ReplyString) || "");
+    show("ReplyString.echoed", (textOf(r.ReplyString) || "") === text ? "yes" : "no");
   },
   GetDicList: async (c) => {
     // An rpc operation without parts takes null (node-soap asserts on {}).
     const [r] = await c.GetDicListAsync(null);
+    const ids = [];
     for (const d of list(r.DicInfoList && r.DicInfoList.DicInfo)) {
       show("DicID", textOf(d.DicID));
+      ids.push(textOf(d.DicID));
       for (const o of list(d.SearchOptionList && d.SearchOptionList.SearchOption))
         show("SearchOption", `${textOf(d.DicID)}:${textOf(o.Name)}|${textOf(o.ScopeOption)}|${textOf(o.MatchOption)}`);
     }
+    show("DicIDs", ids.join(","));
   },
   SearchDicItem: async (c, dic, keyword, scope, match, titles, contents) => {
     const [r] = await c.SearchDicItemAsync({

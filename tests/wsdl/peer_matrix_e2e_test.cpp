@@ -111,7 +111,7 @@ std::map<Peer, Expected> typed_word(std::vector<std::string> zeep_lines) {
 
 std::vector<Call> calls() {
     const std::string zero_id(32, '0');
-    const std::string search_options = "SearchOption=waei:見出し語が次で始まる|HEADWORD|STARTWITH";
+    const std::string first_condition = "SearchOption=waei:見出し語が次で始まる|HEADWORD|STARTWITH\n";
     return {
         {&kTallyx, "Add", {"Add", "1", "2"}, {{"Result=3"}}},
         {&kTallyx, "Subtract", {"Subtract", "1", "3"}, {{"Result=-2"}}},
@@ -129,21 +129,25 @@ std::vector<Call> calls() {
         {&kVolleon,
          "Volleon",
          {"Volleon", "1700000000", "123456", "ping"},
-         {{"ReplyTimeSec=1700000000", "ReplyTimeUSec=123456", "ReplyString=ping"}}},
+         {{"ReplyTimeSec=1700000000", "ReplyTimeUSec=123456", "ReplyString=ping\nReplyString.echoed=yes"}}},
         {&kVolleon,
          "NegativeTimesEmptyString",
          {"Volleon", "-5", "-1", ""},
-         {{"ReplyTimeSec=-5", "ReplyTimeUSec=-1", "ReplyString=\n"}}},
-        {&kVolleon, "OneMebibyte", {"Volleon", "7", "8", "x*1048576"}, {{"ReplyString.length=1048576"}}},
+         {{"ReplyTimeSec=-5", "ReplyTimeUSec=-1", "ReplyString=\nReplyString.echoed=yes"}}},
+        {&kVolleon,
+         "OneMebibyte",
+         {"Volleon", "7", "8", "x*1048576"},
+         {{"ReplyString.length=1048576\nReplyString.echoed=yes"}}},
         {&kVocabrix,
          "GetDicList",
          {"GetDicList"},
-         {{"DicID=eiwa", "DicID=waei", search_options, "DicID=zatsu"}}},
+         {{"DicID=eiwa\n", "DicID=waei\n" + first_condition, "DicID=zatsu\n", "DicIDs=eiwa,waei,zatsu\n"}}},
         {&kVocabrix,
          "SearchDicItem",
          {"SearchDicItem", "waei", "日本", "HEADWORD", "STARTWITH", "20", "1"},
-         {{"ItemCountTotal=3", "ItemCountInList=3", "Title=日本", "Body=entry", "Title=日本", "Body=none",
-           "Title=日本", "Body=none"}}},
+         {{"ItemCountTotal=3\nItemCountInList=3\nTitle=日本\nBody=entry\nTitle=日本人\nBody=none\nTitle="
+           "日本語\n"
+           "Body=none\n"}}},
         {&kBazaret, "GetProductCount", {"GetProductCount"}, {{"count="}}},
         {&kBazaret,
          "GetProductSpec",

@@ -45,14 +45,18 @@ def volleon(s, sec, usec, text):
     show("ReplyTimeSec", r.ReplyTimeSec)
     show("ReplyTimeUSec", r.ReplyTimeUSec)
     show("ReplyString", r.ReplyString or "")
+    show("ReplyString.echoed", "yes" if (r.ReplyString or "") == text else "no")
 
 
 def dictionaries(s):
     # zeep gives the one part of the answer, an array type, as its items.
+    ids = []
     for d in s.GetDicList():
         show("DicID", d.DicID)
+        ids.append(d.DicID)
         for o in d.SearchOptionList.SearchOption:
             show("SearchOption", f"{d.DicID}:{o.Name}|{o.ScopeOption}|{o.MatchOption}")
+    show("DicIDs", ",".join(ids))
 
 
 def search(s, dic, keyword, scope, match, titles, contents):

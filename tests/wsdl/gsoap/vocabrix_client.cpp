@@ -2,7 +2,8 @@
 //   vocabrix_client URL GetDicList
 //   vocabrix_client URL SearchDicItem DICID KEYWORD SCOPE MATCH TITLES CONTENTS
 // For each dictionary it prints DicID and each search condition
-// (SearchOption=DICID:NAME|SCOPE|MATCH); for each item its Title and
+// (SearchOption=DICID:NAME|SCOPE|MATCH), then all the ids (DicIDs=A,B);
+// for each item its Title and
 // whether its Body holds an entry (Body=entry, Body=none without a Body).
 #include "soapVocabrixBindingProxy.h"
 #include "VocabrixBinding.nsmap"
@@ -34,13 +35,16 @@ int main(int argc, char** argv) {
         ns1__GetDicListResponse answer;
         rc = proxy.GetDicList(answer);
         if (rc == SOAP_OK && answer.DicInfoList) {
+            std::string ids;
             for (const ns1__DicInfo* d : answer.DicInfoList->DicInfo) {
                 gsoap_peer::print("DicID", d->DicID);
+                ids += (ids.empty() ? "" : ",") + d->DicID;
                 if (!d->SearchOptionList) continue;
                 for (const ns1__SearchOption* o : d->SearchOptionList->SearchOption)
                     gsoap_peer::print("SearchOption",
                                       d->DicID + ":" + o->Name + "|" + o->ScopeOption + "|" + o->MatchOption);
             }
+            gsoap_peer::print("DicIDs", ids);
         }
     } else if (op == "SearchDicItem" && argc == 9) {
         ns1__SearchDicItemResponse answer;

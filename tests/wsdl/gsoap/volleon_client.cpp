@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
         gsoap_peer::print("ReplyTimeSec", answer.ReplyTimeSec);
         gsoap_peer::print("ReplyTimeUSec", answer.ReplyTimeUSec);
         gsoap_peer::print("ReplyString", answer.ReplyString);
+        gsoap_peer::print("ReplyString.echoed", std::string(answer.ReplyString == text ? "yes" : "no"));
     }
     return gsoap_peer::finish(proxy.soap, rc);
 }
