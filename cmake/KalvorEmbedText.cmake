@@ -6,7 +6,8 @@
 #
 # HEADER defines "static const char NAME[]", the text with each FROM
 # replaced by its TO and a terminating NUL. Run by kalvor_embed_text()
-# (KalvorPrograms.cmake) whenever FILE changes.
+# (KalvorPrograms.cmake) whenever FILE changes. Without SYMBOL, OUT is the
+# text itself with the replacements made (kalvor_served_text()).
 file(READ "${IN}" text)
 string(REPLACE "," ";" pairs "${REPLACE}")
 foreach(pair IN LISTS pairs)
@@ -16,6 +17,10 @@ foreach(pair IN LISTS pairs)
   string(SUBSTRING "${pair}" ${after} -1 to)
   string(REPLACE "${from}" "${to}" text "${text}")
 endforeach()
+if(NOT SYMBOL)
+  file(WRITE "${OUT}" "${text}")
+  return()
+endif()
 file(WRITE "${OUT}.text" "${text}")
 file(READ "${OUT}.text" hex HEX)
 file(REMOVE "${OUT}.text")

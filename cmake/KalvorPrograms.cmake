@@ -72,25 +72,39 @@ function(kalvor_service name)
   endif()
 endfunction()
 
+# The namespace hosts the tree's documents are written with (the build
+# settings' defaults), and the build's own in their place, as
+# KalvorEmbedText.cmake's REPLACE takes them.
+string(JOIN "," KALVOR_NAMESPACE_HOSTS
+  "://soap.kalvor.org/|://${KALVOR_SERVICES_NS_HOST}/"
+  "://header.kalvor.org/|://${KALVOR_HEADER_NS_HOST}/"
+  "://security.kalvor.org/|://${KALVOR_SECURITY_NS_HOST}/"
+  "://vocabrix.kalvor.org/|://${LEXIVANE_NS_HOST}/")
+
 # kalvor_embed_text(TARGET FILE HEADER SYMBOL): target TARGET writes
 # ${CMAKE_CURRENT_BINARY_DIR}/embedded/HEADER, which holds FILE's text as
 # "static const char SYMBOL[]", again whenever FILE changes. The namespace
-# hosts the tree's documents are written with (the build settings'
-# defaults) become the build's own.
+# hosts the tree's documents are written with become the build's own.
 function(kalvor_embed_text target file header symbol)
   get_filename_component(in "${file}" ABSOLUTE)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${header}")
-  set(hosts
-    "://soap.kalvor.org/|://${KALVOR_SERVICES_NS_HOST}/"
-    "://header.kalvor.org/|://${KALVOR_HEADER_NS_HOST}/"
-    "://security.kalvor.org/|://${KALVOR_SECURITY_NS_HOST}/"
-    "://vocabrix.kalvor.org/|://${LEXIVANE_NS_HOST}/")
-  string(REPLACE ";" "," hosts "${hosts}")
   add_custom_command(OUTPUT "${out}"
-    COMMAND "${CMAKE_COMMAND}" -DIN=${in} -DOUT=${out} -DSYMBOL=${symbol} "-DREPLACE=${hosts}"
+    COMMAND "${CMAKE_COMMAND}" -DIN=${in} -DOUT=${out} -DSYMBOL=${symbol} "-DREPLACE=${KALVOR_NAMESPACE_HOSTS}"
             -P "${KALVOR_CMAKE_DIR}/KalvorEmbedText.cmake"
     DEPENDS "${in}" "${KALVOR_CMAKE_DIR}/KalvorEmbedText.cmake"
     COMMENT "Embedding ${header}"
     VERBATIM)
   add_custom_target(${target} DEPENDS "${out}")
+endfunction()
+
+# kalvor_served_text(FILE OUT): the rule that writes OUT, FILE's text with
+# the build's namespace hosts as kalvor_embed_text puts them in (a service's
+# WSDL as the service serves it, but for its address).
+function(kalvor_served_text file out)
+  get_filename_component(in "${file}" ABSOLUTE)
+  add_custom_command(OUTPUT "${out}"
+    COMMAND "${CMAKE_COMMAND}" -DIN=${in} -DOUT=${out} "-DREPLACE=${KALVOR_NAMESPACE_HOSTS}"
+            -P "${KALVOR_CMAKE_DIR}/KalvorEmbedText.cmake"
+    DEPENDS "${in}" "${KALVOR_CMAKE_DIR}/KalvorEmbedText.cmake"
+    VERBATIM)
 endfunction()

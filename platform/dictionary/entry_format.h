@@ -83,8 +83,7 @@ MarkupNode entry_markup(const Entry& entry);
 // the text's font is named.
 const char* entry_style_sheet();
 
-// The tree as markup, text and attribute values escaped (for tests and
-// measurements; the service builds its answer from the tree itself).
+// The tree as markup, text and attribute values escaped.
 std::string to_markup(const MarkupNode& node);
 
 // text with &, <, > and " written as character references, for markup.

@@ -118,35 +118,47 @@ auto ask_dictionary(Ask ask) {
     }
 }
 
+// The tree with every text and attribute value made fit for XML.
+MarkupNode cleaned(const MarkupNode& node) {
+    MarkupNode out{node.name, {}, clean_text(node.text), {}};
+    for (const auto& [name, value] : node.attributes) out.attributes.emplace_back(name, clean_text(value));
+    for (const MarkupNode& child : node.children) out.children.push_back(cleaned(child));
+    return out;
+}
+
 // Head: the page's head for the entry, title, character set and style
 // sheet. The client reads Head and Body as EUC-JP markup, so that is the
 // declared one.
-void add_head(KalvorXMLElm* item, const std::string& title) {
-    KalvorXMLElm* head = add_element(item, "Head");
-    KalvorXMLElm* meta = add_element(head, "meta");
-    ok(kalvor::set_attribute_text(meta, "http-equiv", "Content-Type"));
-    ok(kalvor::set_attribute_text(meta, "content", "text/html; charset=EUC-JP"));
-    add_text(head, "title", title.empty() ? std::string(" ") : title);
-    add_text(head, "style", entry_style_sheet());
-}
-
-// The element tree of an entry under parent; every text and attribute
-// value made fit for XML, and escaped when the answer is written.
-void add_markup(KalvorXMLElm* parent, const MarkupNode& node) {
-    KalvorXMLElm* element = node.text.empty() ? add_element(parent, node.name.c_str())
-                                              : add_text(parent, node.name.c_str(), node.text);
-    for (const auto& [name, value] : node.attributes)
-        ok(kalvor::set_attribute_text(element, name.c_str(), clean_text(value)));
-    for (const MarkupNode& child : node.children) add_markup(element, child);
+MarkupNode head_markup(const std::string& title) {
+    MarkupNode head{"Head", {}, "", {}};
+    head.add("meta").attributes = {{"http-equiv", "Content-Type"}, {"content", "text/html; charset=EUC-JP"}};
+    head.add("title", "", title.empty() ? std::string(" ") : title);
+    head.add("style", "", entry_style_sheet());
+    return head;
 }
 
 // Body: each entry of the headword, formatted.
-void add_body(KalvorXMLElm* item, const FoundItem& found) {
-    KalvorXMLElm* body = add_element(item, "Body");
-    for (const Entry& entry : found.entries) add_markup(body, entry_markup(entry));
-    if (found.entries.empty()) {
-        KalvorXMLElm* p = add_text(body, "p", "(定義がありません / no definition)");
-        ok(kalvor::set_attribute_text(p, "class", "definition"));
+MarkupNode body_markup(const FoundItem& found) {
+    MarkupNode body{"Body", {}, "", {}};
+    for (const Entry& entry : found.entries) body.children.push_back(entry_markup(entry));
+    if (found.entries.empty()) body.add("p", "definition", "(定義がありません / no definition)");
+    return body;
+}
+
+// Appends Head and Body to item as plain markup. They are HTML for the
+// client's page, not values: none of their elements carries an xsi:type,
+// which a typed set of the toolkit would add to each. So the markup is
+// written out, read back and its elements copied into the answer.
+void add_page(KalvorXMLElm* item, const FoundItem& found) {
+    std::string text = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" KALVOR_SOAP_ENVELOPE_NS "\"><SOAP-ENV:Body>" +
+                       to_markup(cleaned(head_markup(found.title))) + to_markup(cleaned(body_markup(found))) +
+                       "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    kalvor::Envelope page;
+    ok(kalvor::parse(text, page));
+    for (KalvorBlock* part = nullptr;
+         KalvorEnvelopeGetNextBodyBlock(page.get(), &part) == KALVOR_OK && part;) {
+        KalvorXMLElm* copy = nullptr;
+        ok(KalvorXMLElmAppendCopy(item, part, &copy));
     }
 }
 
@@ -192,10 +204,7 @@ kalvor::Envelope answer_search_dic_item(KalvorEnvelope* request) {
     for (const FoundItem& f : found.items) {
         KalvorXMLElm* item = add_element(list, "DicItem");
         add_texts(item, {{"DicID", f.dic_id}, {"ItemID", f.item_id}, {"Title", f.title}});
-        if (f.with_content) {
-            add_head(item, f.title);
-            add_body(item, f);
-        }
+        if (f.with_content) add_page(item, f);
     }
     return answer;
 }

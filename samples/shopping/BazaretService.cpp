@@ -467,6 +467,10 @@ int main() {
     };
     ret = KalvorServiceSetWSDL(service, kServiceWsdl);
     if (ret) ReportServiceError(kName, "set WSDL", ret);
+    // PlaceOrder's signature and nonce travel in the Security header block,
+    // which a peer may mark mustUnderstand; the shop reads it.
+    ret = KalvorServiceAddUnderstoodHeader(service, SHOPPING_SECURITY_NS, "Security");
+    if (ret) ReportServiceError(kName, "understand the Security header", ret);
     bool can_run = true;
     for (const auto& m : kMethods) {
         ret = KalvorServiceRegisterMB(service, m.method, m.handler, &ctx);

@@ -1,14 +1,10 @@
 // The services' WSDLs against the running stack: what GET ...?wsdl serves,
-// an independent WSDL-driven peer (zeep) calling the services from them,
-// the project's clients calling a server spyne builds from the same
-// contract, and the messaging schemas over real messages.
+// and the messaging schemas over real messages. The peers that call the
+// services from these WSDLs are the rows of peer_matrix_e2e_test.cpp.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "process.h"
 #include "stack_env.h"
@@ -18,7 +14,7 @@ using kalvor_test::run;
 
 namespace {
 
-// Debian's interpreter, whose packages hold zeep, spyne and lxml.
+// Debian's interpreter, whose packages hold lxml.
 const char* kPython = "/usr/bin/python3";
 
 std::string script(const std::string& name) { return KALVOR_TEST_SOURCE_DIR "/tests/wsdl/" + name; }
@@ -92,64 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Served{"/cgi-bin/BankService.cgi", "samples/transfer/BankService.wsdl"},
                       Served{"/cgi-bin/VolleonService.cgi", "samples/volleon/VolleonService.wsdl"},
                       Served{"/cgi-bin/Salutor.cgi", "samples/salutor/Salutor.wsdl"},
-                      Served{"/Vocabrix/Vocabrixv06.asmx", "platform/dictionary/Vocabrixv06.wsdl"}));
-
-// zeep_peer.py loads the service's WSDL from the stack and checks every
-// answer (Tallyx, Salutor, Volleon: every operation, Volleon with 1 MiB;
-// Deferix: the fault of a division by zero; Vocabrix: both methods, in
-// Japanese).
-class ZeepDrives : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(ZeepDrives, EveryOperationFromTheServedWsdl) {
-    auto r = run({kPython, script("zeep_peer.py"), kalvor_test::stack_url(), GetParam()},
-                 kalvor_test::ProcessOptions{"", {}, "", 120});
-    EXPECT_EQ(r.status, 0) << r.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(Services, ZeepDrives,
-                         ::testing::Values("Tallyx", "Deferix", "Salutor", "Volleon", "Vocabrix"));
-
-// The spyne server of spyne_peer.py, on a loopback port it picks itself.
-class SpynePeer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = kalvor_test::temp_dir("spyne");
-        ASSERT_TRUE(server_.start({kPython, script("spyne_peer.py")}, {}, dir_ + "/out", dir_ + "/err"));
-        for (int i = 0; i < 200 && port_.empty(); ++i) {
-            std::smatch m;
-            std::string out = kalvor_test::read_file(dir_ + "/out");
-            if (std::regex_search(out, m, std::regex("PORT ([0-9]+)\n")))
-                port_ = m[1];
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_FALSE(port_.empty()) << kalvor_test::read_file(dir_ + "/err");
-    }
-    std::string url(const char* path) const { return "http://127.0.0.1:" + port_ + path; }
-
-    std::string dir_, port_;
-    kalvor_test::BackgroundProcess server_;  // stopped by its pid when the test ends
-};
-
-TEST_F(SpynePeer, AnswersTallyxClient) {
-    struct {
-        const char *op, *a, *b, *line;
-    } cases[] = {{"Add", "1", "2", "3.000000"},
-                 {"Subtract", "1", "3", "-2.000000"},
-                 {"Multiply", "1.5", "4", "6.000000"},
-                 {"Divide", "1", "4", "0.250000"}};
-    for (const auto& c : cases) {
-        auto r = run({bin("TallyxClient"), c.op, c.a, c.b, url("/tallyx")});
-        EXPECT_NE(r.err.find(std::string("\nresult = ") + c.line + "\n"), std::string::npos) << c.op << r.err;
-    }
-}
-
-TEST_F(SpynePeer, AnswersVolleonClient) {
-    auto r = run({bin("VolleonClient"), "-c", "3", "-i", "10", "-s", "65536", url("/volleon")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string said = r.out + r.err;
-    EXPECT_NE(said.find("3 messages transmitted, 3 received, 0% loss"), std::string::npos) << said;
-}
+                      Served{"/Vocabrix/Vocabrixv06.asmx", "platform/dictionary/Vocabrixv06.wsdl"},
+                      Served{"/cgi-bin/soapInterface.cgi", "platform/messaging/soapInterface.wsdl"}));
 
 // The text of a client's labelled dump on standard error.
 std::string dump(const std::string& err, const std::string& label) {
@@ -172,7 +112,7 @@ TEST(MessagingSchemas, HoldTheHeaderBlockAndTheAsynchronousAnswer) {
                   kalvor_test::cgi_url("soapInterface2.cgi"), "AddAsync", "4", "5"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto check = run({kPython, script("schema_check.py"),
-                      KALVOR_TEST_SOURCE_DIR "/platform/messaging/messaging-header.xsd",
+                      KALVOR_TEST_SOURCE_DIR "/platform/messaging/soapInterface.wsdl",
                       saved(dir, "request.xml", dump(r.err, "request")), saved(dir, "answer.xml", r.out)});
     EXPECT_EQ(check.status, 0) << check.err;
 }

@@ -1,6 +1,13 @@
-"""Drives a running service through Debian's zeep, from the WSDL the service
-serves: zeep_peer.py BASE_URL SERVICE. Checks every answer itself; exits 0
-when all hold, 1 with the reasons on standard error otherwise.
+"""Calls one operation of a running service through Debian's zeep, from the
+WSDL the service serves: zeep_peer.py SERVICE_URL OPERATION ARGS...
+
+It loads SERVICE_URL?wsdl, checks that the WSDL's soap:address is
+SERVICE_URL, calls the operation and prints what zeep read as the peer
+matrix (peer_matrix_e2e_test.cpp) reads every peer's: one line name=value per
+value (a value longer than 256 characters as name.length=N), and for a fault
+fault=CODE|STRING, with detail.Fault=CODE|STRING when the fault's detail is
+a service's own Fault element. Exits 0 when answered, 3 on a fault, 1 when
+the WSDL is not the service's, 2 for arguments it does not know.
 
 Run with /usr/bin/python3, whose packages hold zeep."""
 
@@ -11,88 +18,151 @@ import zeep
 import zeep.exceptions
 from lxml import etree
 
-failures = []
+
+def show(name, value):
+    text = "" if value is None else str(value)
+    print(f"{name}.length={len(text)}" if len(text) > 256 else f"{name}={text}")
 
 
-def check(what, got, want):
-    if got != want:
-        failures.append(f"{what}: got {got!r}, want {want!r}")
+def number(value):
+    # The shortest text that reads back the same, as the other peers print it.
+    text = repr(float(value))
+    return text[:-2] if text.endswith(".0") else text
 
 
-def client(base, path):
-    # The WSDL from the service itself; zeep then posts to its soap:address.
+def calc(s, op, a, b):
+    show("Result", number(getattr(s, op)(A=float(a), B=float(b))))
+
+
+def hello(s, name):
+    show("Reply", s.Hello(MyName=name))
+
+
+def volleon(s, sec, usec, text):
+    if text.startswith("x*"):
+        text = "x" * int(text[2:])
+    r = s.Volleon(TimeSec=int(sec), TimeUSec=int(usec), SendString=text)
+    show("ReplyTimeSec", r.ReplyTimeSec)
+    show("ReplyTimeUSec", r.ReplyTimeUSec)
+    show("ReplyString", r.ReplyString or "")
+    show("ReplyString.echoed", "yes" if (r.ReplyString or "") == text else "no")
+
+
+def dictionaries(s):
+    # zeep gives the one part of the answer, an array type, as its items.
+    ids = []
+    for d in s.GetDicList():
+        show("DicID", d.DicID)
+        ids.append(d.DicID)
+        for o in d.SearchOptionList.SearchOption:
+            show("SearchOption", f"{d.DicID}:{o.Name}|{o.ScopeOption}|{o.MatchOption}")
+    show("DicIDs", ",".join(ids))
+
+
+def search(s, dic, keyword, scope, match, titles, contents):
+    r = s.SearchDicItem(DicID=dic, QueryString=keyword, ScopeOption=scope, MatchOption=match, FormatOption="HTML",
+                        ResourceOption="URI", CharsetOption="UNICODE", ReqItemIndex=0, ReqItemTitleCount=int(titles),
+                        ReqItemContentCount=int(contents))
+    show("ItemCountTotal", r.ItemCountTotal)
+    show("ItemCountInList", r.ItemCountInList)
+    for item in r.ItemList.DicItem if r.ItemList else []:
+        show("Title", item.Title)
+        if item.Body is None:
+            show("Body", "none")
+        else:
+            markup = "".join(etree.tostring(e, encoding="unicode") for e in item.Body._value_1)
+            show("Body", "entry" if 'class="entry"' in markup else "other")
+
+
+def product_count(s):
+    show("count", s.GetProductCount())
+
+
+def product_spec(s, index):
+    r = s.GetProductSpec(index=int(index))
+    for name in ("manufacturer", "name", "code", "price"):
+        show(name, getattr(r, name))
+
+
+def stock(s, code):
+    show("qty", s.GetStockQty(code=code))
+
+
+def order(s, code, qty):
+    # Without the shop's keys there is no Security header to send.
+    show("confirmation", s.PlaceOrder(code=code, qty=int(qty)))
+
+
+def transfer_answer(r):
+    # The bank types TransactionResult xsd:string beside its attribute, and
+    # zeep, going by the xsi:type, keeps the word alone.
+    show("TransactionResult", r.TransactionResult._value_1)
+    show("transactionID", r.TransactionResult.transactionID or "(none)")
+    show("Comment", r.Comment)
+
+
+def payment(s, account, amount, to):
+    transfer_answer(s.PaymentRequest(account=account, amount=amount, to=to))
+
+
+def deposit(s, account, amount, sender):
+    transfer_answer(s.DepositRequest(**{"account": account, "amount": amount, "from": sender}))
+
+
+def action(s, word, transaction_id):
+    r = s.TransactionAction(_value_1=word, transactionID=transaction_id)
+    show("TransactionActionResponse", r._value_1 or "")
+    show("transactionID", r.transactionID or "(none)")
+
+
+def result(s, message_id):
+    # The answer is the called service's; this WSDL gives it no parts.
+    s.GetResult(message_id=message_id, ttl=80, _soapheaders={"header": {"message_id": message_id}})
+    show("answered", "yes")
+
+
+OPERATIONS = {name: (lambda s, a, b, name=name: calc(s, name, a, b)) for name in ("Add", "Subtract", "Multiply", "Divide")}
+OPERATIONS.update({"Hello": hello, "Volleon": volleon,
+              "GetDicList": dictionaries, "SearchDicItem": search, "GetProductCount": product_count,
+              "GetProductSpec": product_spec, "GetStockQty": stock, "PlaceOrder": order, "PaymentRequest": payment,
+              "DepositRequest": deposit, "TransactionAction": action, "GetResult": result})
+
+
+def fault_detail(detail):
+    """CODE|STRING of a service's own Fault element in a fault's detail."""
+    if detail is None:
+        return None
+    try:
+        doc = etree.fromstring(detail if isinstance(detail, bytes) else etree.tostring(detail))
+    except (etree.XMLSyntaxError, TypeError, ValueError):
+        return None
+    for fault in doc.iter("{*}Fault"):
+        if etree.QName(fault).namespace != "http://schemas.xmlsoap.org/soap/envelope/":
+            return f"{fault.findtext('faultcode')}|{fault.findtext('faultstring')}"
+    return None
+
+
+def main(url, op, *args):
+    if op not in OPERATIONS:
+        print(f"unknown operation {op}", file=sys.stderr)
+        return 2
     session = requests.Session()
     transport = zeep.Transport(session=session, timeout=30, operation_timeout=60)
-    c = zeep.Client(f"{base}{path}?wsdl", transport=transport)
-    address = c.service._binding_options["address"]
-    check(f"{path}: soap:address", address, f"{base}{path}")
-    return c
-
-
-def tallyx(base):
-    s = client(base, "/cgi-bin/TallyxService.cgi").service
-    for op, a, b, want in (("Add", 1, 2, 3.0), ("Subtract", 1, 3, -2.0), ("Multiply", 1.5, 4, 6.0),
-                           ("Divide", 1, 4, 0.25), ("Divide", 1, 0, 0.0)):
-        check(f"Tallyx {op}({a}, {b})", getattr(s, op)(A=a, B=b), want)
-
-
-def deferix(base):
-    s = client(base, "/cgi-bin/DeferixService.cgi").service
-    check("Deferix Add(4, 5)", s.Add(A=4, B=5), 9.0)
-    # The service's fault is its own Fault body element (in the Deferix
-    # namespace), which zeep raises as a Fault whose detail is the answer.
+    client = zeep.Client(f"{url}?wsdl", transport=transport)
+    address = client.service._binding_options["address"]
+    if address != url:
+        print(f"the WSDL's soap:address is {address!r}, not {url!r}", file=sys.stderr)
+        return 1
     try:
-        s.Divide(A=1, B=0)
-        failures.append("Deferix Divide(1, 0): no fault")
+        OPERATIONS[op](client.service, *args)
     except zeep.exceptions.Fault as fault:
-        doc = etree.fromstring(fault.detail.encode() if isinstance(fault.detail, str) else fault.detail)
-        ns = {"m": "http://soap.kalvor.org/samples/Deferix/"}
-        check("Deferix Divide(1, 0) faultcode", doc.findtext(".//m:Fault/faultcode", namespaces=ns),
-              "SOAP-ENV:service")
-        check("Deferix Divide(1, 0) faultstring", doc.findtext(".//m:Fault/faultstring", namespaces=ns),
-              "division by zero")
+        show("fault", f"{fault.code or ''}|{fault.message}")
+        own = fault_detail(fault.detail)
+        if own:
+            show("detail.Fault", own)
+        return 3
+    return 0
 
-
-def salutor(base):
-    s = client(base, "/cgi-bin/Salutor.cgi").service
-    check("Salutor Hello(Kalvor)", s.Hello(MyName="Kalvor"), "Hello, Kalvor!")
-    check("Salutor Hello(日本語)", s.Hello(MyName="日本語"), "Hello, 日本語!")
-    check("Salutor Hello()", s.Hello(MyName=""), "Hello, who are you?!")
-
-
-def volleon(base):
-    s = client(base, "/cgi-bin/VolleonService.cgi").service
-    for sec, usec, text in ((1700000000, 123456, "ping"), (-5, -1, ""), (7, 8, "x" * 1048576)):
-        r = s.Volleon(TimeSec=sec, TimeUSec=usec, SendString=text)
-        check(f"Volleon({sec}, {usec}) times", (r.ReplyTimeSec, r.ReplyTimeUSec), (sec, usec))
-        check(f"Volleon string of {len(text)} characters", r.ReplyString or "", text)
-
-
-def vocabrix(base):
-    s = client(base, "/Vocabrix/Vocabrixv06.asmx").service
-    # zeep gives the one part of an answer, an array type, as the list of its items.
-    dictionaries = s.GetDicList()
-    ids = [d.DicID for d in dictionaries]
-    check("Vocabrix GetDicList ids", ids, ["eiwa", "waei", "zatsu"])
-    options = [(o.Name, o.ScopeOption, o.MatchOption) for o in dictionaries[1].SearchOptionList.SearchOption]
-    check("Vocabrix GetDicList first condition", options[0], ("見出し語が次で始まる", "HEADWORD", "STARTWITH"))
-    r = s.SearchDicItem(DicID="waei", QueryString="日本", ScopeOption="HEADWORD", MatchOption="STARTWITH",
-                        FormatOption="HTML", ResourceOption="URI", CharsetOption="UNICODE", ReqItemIndex=0,
-                        ReqItemTitleCount=20, ReqItemContentCount=1)
-    check("Vocabrix SearchDicItem 日本 counts", (r.ItemCountTotal, r.ItemCountInList), (3, 3))
-    items = r.ItemList.DicItem
-    check("Vocabrix SearchDicItem 日本 titles", sorted(i.Title for i in items), sorted(["日本", "日本語", "日本人"]))
-    body = "".join(etree.tostring(e, encoding="unicode") for e in items[0].Body._value_1)
-    if "entry" not in body:
-        failures.append(f"Vocabrix SearchDicItem: the first item's Body holds no entry: {body[:200]!r}")
-    check("Vocabrix SearchDicItem: an item without content has no Body", items[1].Body, None)
-
-
-SERVICES = {"Tallyx": tallyx, "Deferix": deferix, "Salutor": salutor, "Volleon": volleon, "Vocabrix": vocabrix}
 
 if __name__ == "__main__":
-    base, name = sys.argv[1], sys.argv[2]
-    SERVICES[name](base)
-    for f in failures:
-        print(f, file=sys.stderr)
-    sys.exit(1 if failures else 0)
+    sys.exit(main(*sys.argv[1:]))

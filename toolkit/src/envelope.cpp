@@ -1,4 +1,5 @@
 // Envelopes: a libxml2 document holding one SOAP 1.1 Envelope.
+#include "envelope_headers.h"
 #include "internal.h"
 
 #include <cstring>
@@ -63,7 +64,7 @@ int create_envelope(const char* version, const char* prefix, KalvorEnvelope** ou
 
 // The envelope's Header, made before the Body when there is none yet.
 xmlNodePtr header_or_new(KalvorEnvelope* env) {
-    xmlNodePtr header = soap_child(env->envelope, "Header");
+    xmlNodePtr header = envelope_header(env);
     if (header) return header;
     header = xmlNewDocNode(env->doc, env->envelope->ns, BAD_CAST "Header", nullptr);
     if (header) xmlAddPrevSibling(env->body, header);
@@ -102,6 +103,8 @@ int next_body_block(KalvorEnvelope* env, KalvorBlock** block) {
 }
 
 }  // namespace
+
+xmlNodePtr envelope_header(KalvorEnvelope* env) { return soap_child(env->envelope, "Header"); }
 
 KalvorXMLElm* elm_handle(KalvorEnvelope* env, xmlNodePtr node) { return handle_of(env, node, env->elms); }
 
@@ -253,7 +256,7 @@ int KalvorEnvelopeGetBodyBlockMB(KalvorEnvelope* env, const char* name, KalvorBl
 int KalvorEnvelopeGetHeaderBlockMB(KalvorEnvelope* env, const char* name, KalvorBlock** block) {
     return guarded([&] {
         if (!env || !name || !block) return KALVOR_E_NULL_ARGUMENT;
-        return get_block(env, soap_child(env->envelope, "Header"), name, block);
+        return get_block(env, envelope_header(env), name, block);
     });
 }
 

@@ -145,6 +145,7 @@ extern "C" const char* KalvorGetErrorString(int code) {
     case KALVOR_E_HANDLER_FAILED: return "the method handler failed";
     case KALVOR_E_IO: return "input/output error";
     case KALVOR_E_METHOD_NOT_ALLOWED: return "HTTP method not allowed (POST only)";
+    case KALVOR_E_NOT_UNDERSTOOD: return "a header entry that must be understood is not understood";
     case KALVOR_E_SEC_KEY: return "key file unreadable or not a key";
     case KALVOR_E_SEC_ENCRYPT: return "encryption failed";
     case KALVOR_E_SEC_DECRYPT: return "decryption failed";

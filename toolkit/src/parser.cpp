@@ -5,6 +5,7 @@
 // (counted before libxml2 sees the document: markup_scan.h), and the parser
 // halted at its first fatal error, namespace errors included.
 #include "document_encoding.h"
+#include "element_refs.h"
 #include "error.h"
 #include "internal.h"
 #include "limit_settings.h"
@@ -352,6 +353,7 @@ int parse_envelope(const char* charset, std::string_view bytes, KalvorEnvelope**
     if (!decode_namespace_ampersands(xmlDocGetRootElement(doc.get()))) return KALVOR_E_NO_MEMORY;
     xmlNodePtr envelope, body;
     if (int found = find_body_parts(doc.get(), &envelope, &body)) return fail(found, kNotAnEnvelope);
+    if (int rc = resolve_references(body)) return rc;
     KalvorEnvelope* env = wrap_document(doc.release(), envelope, body);
     if (!env) return KALVOR_E_NO_MEMORY;
     env->large_texts = texts.release();

@@ -1,6 +1,7 @@
 // The service object, method registration and dispatch of one request.
 #include "cgi/cgi_io.h"
 #include "cgi/fcgi_io.h"
+#include "envelope_headers.h"
 #include "internal.h"
 #include "limit_settings.h"
 #include "process_limits.h"
@@ -105,6 +106,11 @@ namespace {
 // touched already.
 Reply dispatch(KalvorService* service, EnvelopeRef owned_request, std::string&& spare) {
     KalvorEnvelope* request = owned_request.get();
+    // The header comes first: a request whose header the service cannot
+    // honour is not run at all.
+    if (xmlNodePtr entry = entry_not_understood(request, service->understood, false))
+        return refuse(KALVOR_E_NOT_UNDERSTOOD, "MustUnderstand", not_understood_text(service->name, entry),
+                      500);
     const KalvorService::Method* method = nullptr;
     const char* first_block = nullptr;
     const char* name = nullptr;
@@ -264,6 +270,22 @@ int create_service(KalvorService** out, const char* name, const char* connection
     return KALVOR_OK;
 }
 
+int add_understood_header(KalvorService* service, const char* ns, const char* local_name) {
+    if (!service || !local_name) return KALVOR_E_NULL_ARGUMENT;
+    std::string uri, name;
+    if (ns && mb_to_utf8(ns, uri) != KALVOR_OK) return KALVOR_E_ENCODING;
+    if (int rc = xml_name(local_name, name)) return rc;
+    service->understood.emplace(std::move(uri), std::move(name));
+    return KALVOR_OK;
+}
+
+int check_headers(KalvorService* service, KalvorEnvelope* request, int relaying) {
+    if (!service || !request) return KALVOR_E_NULL_ARGUMENT;
+    if (xmlNodePtr entry = entry_not_understood(request, service->understood, relaying != 0))
+        return fail(KALVOR_E_NOT_UNDERSTOOD, not_understood_text(service->name, entry));
+    return KALVOR_OK;
+}
+
 int register_method(KalvorService* service, const char* method, KalvorServiceHandler handler, void* data) {
     if (!service || !method || !handler) return KALVOR_E_NULL_ARGUMENT;
     std::string name;
@@ -301,6 +323,14 @@ int KalvorServiceCreateMB(KalvorService** out, const char* name, const char* con
 int KalvorServiceRegisterMB(KalvorService* service, const char* method, KalvorServiceHandler handler,
                             void* data) {
     return guarded([&] { return register_method(service, method, handler, data); });
+}
+
+int KalvorServiceAddUnderstoodHeader(KalvorService* service, const char* ns, const char* local_name) {
+    return guarded([&] { return add_understood_header(service, ns, local_name); });
+}
+
+int KalvorServiceCheckHeaders(KalvorService* service, KalvorEnvelope* request, int relaying) {
+    return guarded([&] { return check_headers(service, request, relaying); });
 }
 
 int KalvorServiceRun(KalvorService* service) {

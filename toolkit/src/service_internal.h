@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <map>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 struct KalvorService {
     enum class Connection { Stdio, Cgi, FastCgi, Standalone };
@@ -22,6 +24,9 @@ struct KalvorService {
     std::map<std::string, Method> methods;  // by UTF-8 local name
     size_t max_request = 0;                 // 0 = the default (limit_settings.h), read by the run
     std::string wsdl;                       // "" = none (service_wsdl.cpp)
+    // The header entries it understands: (namespace URI, local name), UTF-8
+    // (envelope_headers.h).
+    std::set<std::pair<std::string, std::string>> understood;
 };
 
 namespace kalvor {

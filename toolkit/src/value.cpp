@@ -53,6 +53,45 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// Whether a decimal numeral (sign, digits, point, exponent, as from_chars
+// matched it) is at least 1 in magnitude: a value too large or too small to
+// be held is then beyond the type's largest magnitude, else below its
+// smallest. What counts is the power of ten of its first significant digit
+// plus its exponent (saturated: the numeral may have any number of digits).
+bool magnitude_at_least_one(std::string_view s) {
+    size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    long long integer_digits = 0, fraction_zeros = 0;
+    bool significant = false, point = false;
+    for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
+        if (s[i] == '.') {
+            point = true;
+        } else if (significant || s[i] != '0') {
+            significant = true;
+            if (!point) ++integer_digits;
+        } else if (point) {
+            ++fraction_zeros;
+        }
+    }
+    long long power = integer_digits > 0 ? integer_digits - 1 : -fraction_zeros - 1;
+    long long exponent = 0;
+    bool negative = false;
+    if (++i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    for (; i < s.size(); ++i)
+        if (exponent < 1000000000) exponent = exponent * 10 + (s[i] - '0');
+    return power + (negative ? -exponent : exponent) >= 0;
+}
+
+// XML Schema 1.1 reads a numeral of xsd:double (xsd:float) as the nearest
+// value the type holds: one beyond its largest magnitude is INF or -INF, one
+// closer to 0 than its smallest is 0 or -0. Not a refusal: a peer that
+// writes 1e999 means infinity.
+template <typename F>
+F out_of_range_value(std::string_view numeral) {
+    const bool negative = !numeral.empty() && numeral[0] == '-';
+    const F magnitude = magnitude_at_least_one(numeral) ? std::numeric_limits<F>::infinity() : F(0);
+    return negative ? -magnitude : magnitude;
+}
+
 template <typename F>
 int parse_float(const std::string& raw, F* out) {
     std::string s = trimmed(raw);
@@ -73,8 +112,11 @@ int parse_float(const std::string& raw, F* out) {
     if (*b == '+') ++b;
     F v;
     auto r = std::from_chars(b, s.data() + s.size(), v);
-    if (r.ec == std::errc::result_out_of_range) return KALVOR_E_VALUE_RANGE;
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return KALVOR_E_VALUE_FORMAT;
+    if (r.ptr != s.data() + s.size()) return KALVOR_E_VALUE_FORMAT;
+    if (r.ec == std::errc::result_out_of_range)
+        v = out_of_range_value<F>(s);
+    else if (r.ec != std::errc())
+        return KALVOR_E_VALUE_FORMAT;
     *out = v;
     return KALVOR_OK;
 }

@@ -3,7 +3,8 @@
 // length), Fail (builds an envelope, then fails), Nothing (succeeds without
 // a response), Refuse (answers with its own Client fault), and two that run
 // away: Spin (burns CPU time for ever) and Hoard (takes memory 16 MiB at a
-// time, up to 1 GiB, then answers HoardResponse).
+// time, up to 1 GiB, then answers HoardResponse). It understands one header
+// entry, Understood in the namespace urn:kalvor-test:header.
 // It reports KalvorServiceRun's result as "run=0x..." and its detail as
 // "detail=..." on standard error, and "libcurl mapped" when the HTTP library
 // was loaded.
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "create=0x%x\n", rc);
         return 1;
     }
+    KalvorServiceAddUnderstoodHeader(service, "urn:kalvor-test:header", "Understood");
     KalvorServiceRegisterMB(service, "Echo", echo, nullptr);
     KalvorServiceRegisterMB(service, "Fail", fail, nullptr);
     KalvorServiceRegisterMB(service, "Nothing", nothing, nullptr);

@@ -212,6 +212,25 @@ std::string utf16le(const std::string& ascii) {
     return s;
 }
 
+// References whose values hold two references each to the next level:
+// 2^levels copies of the last value, from a document of a few lines.
+std::string doubling_references(int levels) {
+    std::string s = "<R><a href=\"#l0\"/></R>";
+    for (int i = 0; i < levels; ++i)
+        s += "<m id=\"l" + std::to_string(i) + "\"><a href=\"#l" + std::to_string(i + 1) +
+             "\"/><b href=\"#l" + std::to_string(i + 1) + "\"/></m>";
+    return s + "<m id=\"l" + std::to_string(levels) + "\">v</m>";
+}
+
+// Each value holding a reference to the next: nested as deep as the chain
+// is long once resolved.
+std::string chained_references(int length) {
+    std::string s = "<R><a href=\"#c0\"/></R>";
+    for (int i = 0; i < length; ++i)
+        s += "<m id=\"c" + std::to_string(i) + "\"><a href=\"#c" + std::to_string(i + 1) + "\"/></m>";
+    return s + "<m id=\"c" + std::to_string(length) + "\">v</m>";
+}
+
 class BadDocuments : public ::testing::TestWithParam<BadDocument> {};
 
 TEST_P(BadDocuments, AreRefusedWithTheirCode) {
@@ -258,6 +277,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"same_attribute_under_two_prefixes",
                     in_body("<Add xmlns:p=\"urn:a\" xmlns:q=\"urn:a\" p:x=\"1\" q:x=\"2\"/>"),
                     KALVOR_E_MALFORMED_XML},
+        // Multi-reference values (href="#id") a tree cannot hold, or only
+        // past the document's limits.
+        BadDocument{"reference_to_itself", in_body("<R><a id=\"x\" href=\"#x\"/></R>"),
+                    KALVOR_E_MALFORMED_XML},
+        BadDocument{"reference_inside_its_value",
+                    in_body("<R><a href=\"#x\"/></R><m id=\"x\"><b href=\"#x\"/></m>"),
+                    KALVOR_E_MALFORMED_XML},
+        BadDocument{
+            "references_to_each_other",
+            in_body(
+                "<R><a href=\"#x\"/></R><m id=\"x\"><b href=\"#y\"/></m><m id=\"y\"><c href=\"#x\"/></m>"),
+            KALVOR_E_MALFORMED_XML},
+        BadDocument{"referenced_id_on_two_elements",
+                    in_body("<R><a href=\"#x\"/></R><m id=\"x\">1</m><m id=\"x\">2</m>"),
+                    KALVOR_E_MALFORMED_XML},
+        BadDocument{"references_doubling_past_the_node_budget", in_body(doubling_references(40)),
+                    KALVOR_E_TOO_MANY_NODES},
+        BadDocument{"references_nesting_past_the_depth_limit", in_body(chained_references(600)),
+                    KALVOR_E_DOCUMENT_TOO_DEEP},
         BadDocument{"no_envelope", "<Envelope><Body/></Envelope>", KALVOR_E_NOT_ENVELOPE},
         BadDocument{"soap12_envelope",
                     "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>",

@@ -126,6 +126,8 @@ std::vector<NullCall> calls() {
         {"ServiceRegisterMB", [=] { return KalvorServiceRegisterMB(sv, "m", nullptr, nullptr); }},
         {"ServiceRun", [=] { return KalvorServiceRun(sv); }},
         {"ServiceSetMaxRequestSize", [=] { return KalvorServiceSetMaxRequestSize(sv, 1); }},
+        {"ServiceAddUnderstoodHeader", [=] { return KalvorServiceAddUnderstoodHeader(sv, "urn:h", "H"); }},
+        {"ServiceCheckHeaders", [=] { return KalvorServiceCheckHeaders(sv, e, 0); }},
         {"ServiceRelease", [=] { return KalvorServiceRelease(sv); }},
     };
 }

@@ -35,6 +35,14 @@ std::string envelope(const std::string& body) {
            body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+// An Echo request of text whose Header holds entry.
+std::string echo_with_header(const std::string& entry) {
+    return "<SOAP-ENV:Envelope "
+           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Header>" +
+           entry +
+           "</SOAP-ENV:Header><SOAP-ENV:Body><Echo><Text>x</Text></Echo></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
 // The same without an XML declaration: its encoding comes from elsewhere.
 std::string bare_envelope(const std::string& body) {
     return envelope(body).substr(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>").size());
@@ -210,6 +218,43 @@ std::vector<CgiCase> cgi_cases() {
         {"NoRegisteredMethod", envelope("<Unknown><Text>x</Text></Unknown>"), 500, "SOAP-ENV:Client",
          "Service EchoService has no method Unknown", "0x80032"},
         {"EmptyBodyElement", envelope(""), 500, "SOAP-ENV:Client", "holds no method block", "0x80032"},
+        // The header rule: an entry for this receiver (no actor, or the
+        // next one) marked mustUnderstand is one the service declared.
+        {"EntryItDoesNotUnderstand",
+         echo_with_header("<h:Unknown xmlns:h=\"urn:x\" SOAP-ENV:mustUnderstand=\"1\"/>"), 500,
+         "SOAP-ENV:MustUnderstand",
+         "EchoService does not understand the header entry Unknown (namespace urn:x), which must be "
+         "understood",
+         "0x80036"},
+        {"EntryMarkedTrueItDoesNotUnderstand",
+         echo_with_header("<h:Unknown xmlns:h=\"urn:x\" SOAP-ENV:mustUnderstand=\" true \"/>"), 500,
+         "SOAP-ENV:MustUnderstand", "Unknown (namespace urn:x)", "0x80036"},
+        {"EntryForTheNextActorItDoesNotUnderstand",
+         echo_with_header("<Unknown SOAP-ENV:mustUnderstand=\"1\" "
+                          "SOAP-ENV:actor=\"http://schemas.xmlsoap.org/soap/actor/next\"/>"),
+         500, "SOAP-ENV:MustUnderstand", "the header entry Unknown, which must be understood", "0x80036"},
+        {"EntryOfTheRightNameInAnotherNamespace",
+         echo_with_header("<h:Understood xmlns:h=\"urn:x\" SOAP-ENV:mustUnderstand=\"1\"/>"), 500,
+         "SOAP-ENV:MustUnderstand", "Understood (namespace urn:x)", "0x80036"},
+        {"EntryItUnderstands",
+         echo_with_header("<h:Understood xmlns:h=\"urn:kalvor-test:header\" SOAP-ENV:mustUnderstand=\"1\"/>"),
+         200, "", "", "0x0"},
+        {"EntryForAnotherActor",
+         echo_with_header(
+             "<h:Unknown xmlns:h=\"urn:x\" SOAP-ENV:mustUnderstand=\"1\" SOAP-ENV:actor=\"urn:other\"/>"),
+         200, "", "", "0x0"},
+        {"OptionalEntry", echo_with_header("<h:Unknown xmlns:h=\"urn:x\" SOAP-ENV:mustUnderstand=\"0\"/>"),
+         200, "", "", "0x0"},
+        {"UnqualifiedMustUnderstandIsNoMark",
+         echo_with_header("<h:Unknown xmlns:h=\"urn:x\" mustUnderstand=\"1\"/>"), 200, "", "", "0x0"},
+        // Multi-reference values: the Text is the multiRef's; a loop is
+        // refused as a request the service cannot read.
+        {"TextAsAMultiReference",
+         envelope("<Echo><Text href=\"#t\"/></Echo><multiRef id=\"t\">shared</multiRef>"), 200, "", "",
+         "0x0"},
+        {"MultiReferenceLoop",
+         envelope("<Echo><Text href=\"#t\"/></Echo><multiRef id=\"t\"><a href=\"#t\"/></multiRef>"), 500,
+         "SOAP-ENV:Client", "the multi-reference value #t refers back to itself", "0x80008"},
         {"HandlerFails", envelope("<Fail/>"), 500, "SOAP-ENV:Server", "The method Fail failed", "0x80033"},
         {"HandlerLeavesNoResponse", envelope("<Nothing/>"), 500, "SOAP-ENV:Server",
          "The method Nothing built no response", "0x80033"},

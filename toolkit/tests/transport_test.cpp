@@ -209,6 +209,21 @@ std::vector<Exchange> exchanges() {
          KALVOR_OK, 200, "\xe8\xbe\x9e\xe6\x9b\xb8"},
         {"ContentTypeCharsetWins", http("200 OK", "text/xml; charset=\"ISO-8859-1\"", answer_xml("h\xe9llo")),
          KALVOR_OK, 200, "h\xc3\xa9llo"},
+        // As Axis 1 answers: the value is an independent multiRef element.
+        {"AnswerWithAMultiReference",
+         http("200 OK", "text/xml",
+              std::string(kEnvOpen) +
+                  "<EchoResponse><Text href=\"#id0\"/></EchoResponse><multiRef id=\"id0\">shared</multiRef>" +
+                  kEnvClose),
+         KALVOR_OK, 200, "shared"},
+        // A service that refuses a header entry: the client reads its fault.
+        {"MustUnderstandFault",
+         http("500 Internal Server Error", "text/xml",
+              std::string(kEnvOpen) +
+                  "<SOAP-ENV:Fault><faultcode>SOAP-ENV:MustUnderstand</faultcode>"
+                  "<faultstring>The header entry H must be understood</faultstring></SOAP-ENV:Fault>" +
+                  kEnvClose),
+         KALVOR_OK, 500, "The header entry H must be understood"},
         {"NotFound", http("404 Not Found", "text/html", "<html>gone</html>"), KALVOR_E_HTTP_STATUS, 404,
          nullptr},
         {"RedirectNotFollowed",

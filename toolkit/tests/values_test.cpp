@@ -89,7 +89,7 @@ TEST(Values, DoublesRoundTripBitForBit) {
 }
 
 TEST(Values, SpecialAndMalformedDoubles) {
-    Parsed p("<a>INF</a><b>-INF</b><c>NaN</c><d>1e999</d><e>1,5</e><f> 2.5 </f>");
+    Parsed p("<a>INF</a><b>-INF</b><c>NaN</c><e>1,5</e><f> 2.5 </f>");
     double v = 0;
     EXPECT_EQ(KalvorBlockGetChildValueMB(p.block, "a", "double", &v), KALVOR_OK);
     EXPECT_TRUE(std::isinf(v) && v > 0);
@@ -97,11 +97,46 @@ TEST(Values, SpecialAndMalformedDoubles) {
     EXPECT_TRUE(std::isinf(v) && v < 0);
     EXPECT_EQ(KalvorBlockGetChildValueMB(p.block, "c", "double", &v), KALVOR_OK);
     EXPECT_TRUE(std::isnan(v));
-    EXPECT_EQ(KalvorBlockGetChildValueMB(p.block, "d", "double", &v), KALVOR_E_VALUE_RANGE);
     EXPECT_EQ(KalvorBlockGetChildValueMB(p.block, "e", "double", &v), KALVOR_E_VALUE_FORMAT);
     EXPECT_EQ(KalvorBlockGetChildValueMB(p.block, "f", "double", &v), KALVOR_OK);
     EXPECT_EQ(v, 2.5);
 }
+
+// A numeral beyond what the type holds is read as XML Schema 1.1 reads it:
+// the nearest value the type has, infinity or a zero of its sign.
+struct RangeCase {
+    const char* type;  // "double" or "float"
+    const char* text;
+    double value;
+};
+
+class OutOfRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(OutOfRange, IsTheNearestValueOfTheType) {
+    const RangeCase& c = GetParam();
+    Parsed p(std::string("<x>") + c.text + "</x>");
+    double d = 77;
+    float f = 77;
+    bool is_double = std::strcmp(c.type, "double") == 0;
+    ASSERT_EQ(KalvorBlockGetChildValueMB(p.block, "x", c.type, is_double ? static_cast<void*>(&d) : &f),
+              KALVOR_OK)
+        << c.text;
+    double got = is_double ? d : f;
+    EXPECT_EQ(got, c.value) << c.text;
+    EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numerals, OutOfRange,
+    ::testing::Values(RangeCase{"double", "1e999", HUGE_VAL}, RangeCase{"double", "-1e999", -HUGE_VAL},
+                      RangeCase{"double", "1e-400", 0.0}, RangeCase{"double", "-1e-400", -0.0},
+                      RangeCase{"double", "2e-324", 0.0},
+                      RangeCase{"double", "+17976931348623159e292", HUGE_VAL},
+                      RangeCase{"double", "0.000000000000000000001e-320", 0.0},
+                      RangeCase{"double", "123456789012345678901234567890e99999999999999999999", HUGE_VAL},
+                      RangeCase{"double", " 1E400 ", HUGE_VAL}, RangeCase{"float", "3.5e38", HUGE_VAL},
+                      RangeCase{"float", "-1e39", -HUGE_VAL}, RangeCase{"float", "1e-50", 0.0},
+                      RangeCase{"double", "4.9e-324", 4.9e-324}, RangeCase{"double", "1e308", 1e308}));
 
 TEST(Values, BooleansAndAttributes) {
     Parsed p("<t>true</t><f>0</f><bad>yes</bad><n a=\"-12\" s=\"hi\"/>");

@@ -86,7 +86,7 @@ TEST(VocabrixService, AnEntryIsTitledByItsHeadwordAndFormatted) {
     for (const std::string& piece :
          {"<ItemID xsi:type=\"xsd:string\">" + key + "</ItemID>",
           std::string("<Title xsi:type=\"xsd:string\">Rock 'n' Roll-back\\slash</Title>"),
-          std::string("<title xsi:type=\"xsd:string\">Rock 'n' Roll-back\\slash</title>"),
+          std::string("<title>Rock 'n' Roll-back\\slash</title>"),
           std::string("body { font-family: \"Noto Sans CJK JP\""),
           std::string("class=\"headword\">Rock 'n' Roll-back\\slash</span>"),
           std::string("class=\"pron\">/ˌɹɒk ən ˈɹəʊl/</span>"), std::string("class=\"pos\">noun</span>"),
@@ -94,6 +94,10 @@ TEST(VocabrixService, AnEntryIsTitledByItsHeadwordAndFormatted) {
           std::string("class=\"main\">ロックンロール</div>"),
           std::string("class=\"sub\">music &lt;genre&gt; &amp; a back\\slash</div>")})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+    // The page's markup is HTML, not typed values: no xsi:type reaches it.
+    const size_t head = r.out.find("<Head>"), end = r.out.find("</Body>", head);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(head, end - head).find("xsi:"), std::string::npos) << r.out;
 }
 
 struct RefusedCase {

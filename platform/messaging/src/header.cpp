@@ -1,5 +1,6 @@
 #include "header.h"
 
+#include <kalvor/KalvorService.h>
 #include <kalvor_build_settings.h>
 
 #include <time.h>
@@ -106,6 +107,18 @@ void start_clock(MessagingHeader& header, long budget_ms) {
 long ms_left(const MessagingHeader& header) {
     const long long left = header.deadline_ms - monotonic_ms();
     return left > LONG_MAX ? LONG_MAX : static_cast<long>(left);
+}
+
+int check_understood(KalvorEnvelope* env, bool delivered, std::string& faultstring) {
+    KalvorService* server = nullptr;
+    int rc = KalvorServiceCreateMB(&server, "soapInterface", "cgi", 0);
+    if (rc == KALVOR_OK) rc = KalvorServiceAddUnderstoodHeader(server, KALVOR_HEADER_NS, kHeaderBlock);
+    if (rc == KALVOR_OK) rc = KalvorServiceCheckHeaders(server, env, delivered ? 1 : 0);
+    const char* detail = "";
+    if (rc == KALVOR_E_NOT_UNDERSTOOD) KalvorGetLastErrorDetail(&detail);
+    faultstring = detail;  // copied before the next toolkit call
+    KalvorServiceRelease(server);
+    return rc;
 }
 
 int add_header_block(KalvorEnvelope* env, const char* name, KalvorBlock** block) {

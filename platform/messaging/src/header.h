@@ -47,6 +47,16 @@ struct MessagingHeader {
 bool read_messaging_header(KalvorEnvelope* env, MessagingHeader& header, std::string& error,
                            const Limits& limits = {});
 
+// Whether the header entries of env that are for this server and must be
+// understood are all its messaging header (SOAP 1.1 section 4.2.3): those
+// for the next actor, and, unless the call is delivered to its service
+// (which gets them as they came), those without an actor too: a call the
+// server answers itself ends here, and a forwarded one's next hop gets no
+// header entry but the messaging header. KALVOR_OK; KALVOR_E_NOT_UNDERSTOOD
+// with faultstring the text of the MustUnderstand fault to answer; another
+// toolkit code when the check could not be made.
+int check_understood(KalvorEnvelope* env, bool delivered, std::string& faultstring);
+
 // A new block of that name in the header namespace, appended to env's
 // Header (resp. Body).
 int add_header_block(KalvorEnvelope* env, const char* name, KalvorBlock** block);

@@ -11,6 +11,7 @@
 #include "relay.h"
 #include "server.h"
 #include "store.h"
+#include "soapInterface.wsdl.h"
 #include "transaction.h"
 
 #include <cgi_io.h>
@@ -18,6 +19,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -59,6 +61,32 @@ void read_soapaction(Context& ctx) {
     ctx.soapaction = text;
 }
 
+// A GET whose query string is "wsdl" in any case, as for every service of
+// the toolkit.
+bool asks_for_wsdl() {
+    return std::strcmp(env_or_empty("REQUEST_METHOD"), "GET") == 0 &&
+           strcasecmp(env_or_empty("QUERY_STRING"), "wsdl") == 0;
+}
+
+// The server's WSDL, its soap:address the server's own URL (the one its
+// faults name), escaped for the attribute.
+Reply wsdl_reply(const Context& ctx) {
+    std::string url;
+    for (char c : ctx.self) {
+        switch (c) {
+        case '&': url += "&amp;"; break;
+        case '<': url += "&lt;"; break;
+        case '"': url += "&quot;"; break;
+        default: url += c;
+        }
+    }
+    static const std::string kAddress = "location=\"http://localhost/cgi-bin/soapInterface.cgi\"";
+    std::string text = kMessagingWsdl;
+    const size_t at = text.find(kAddress);
+    if (at != std::string::npos) text.replace(at, kAddress.size(), "location=\"" + url + "\"");
+    return Reply{200, std::move(text)};
+}
+
 Reply fault_reply(const Context& ctx, int status, const char* code, const std::string& text) {
     Reply r = reply_for(code[0] == 'C' ? client_fault(ctx, text).get() : server_fault(ctx, text).get());
     r.status = status;
@@ -93,6 +121,10 @@ Reply handle(Context& ctx, bool& configured, bool& handed_over) {
         configured = false;
         return Reply{500, ""};
     }
+    if (asks_for_wsdl())
+        return configured ? wsdl_reply(ctx)
+                          : fault_reply(ctx, 500, "Server",
+                                        "the messaging server's configuration is unusable: " + config_error);
     // The request is read as every service of the toolkit reads one: the
     // same cap (KALVOR_MAX_REQUEST_BYTES), checks and refusals.
     if (kalvor::cgi::request_cap(ctx.max_message_bytes) != KALVOR_OK) {
@@ -126,6 +158,17 @@ Reply handle(Context& ctx, bool& configured, bool& handed_over) {
     if (!read_messaging_header(request.get(), ctx.header, error, ctx.config.limits))
         return fault_reply(ctx, 500, "Client", "the messaging header is unusable: " + error);
     start_clock(ctx.header, kCallerWaitMs);
+    const bool delivered =
+        ctx.header.forward_path.empty() && !is_result_request(first) && !is_transaction_request(first);
+    if (int checked = check_understood(request.get(), delivered, error)) {
+        if (checked != KALVOR_E_NOT_UNDERSTOOD)
+            return fault_reply(
+                ctx, 500, "Server",
+                std::string("cannot read the request's header: ") + KalvorGetErrorString(checked));
+        kalvor::Envelope fault;
+        kalvor::make_fault("MustUnderstand", error, ctx.self, fault);
+        return reply_for(fault.get());
+    }
     if (is_result_request(first)) return get_result(ctx, current_transfer_answer);
     if (ctx.header.async) return accept_async(ctx, request.get(), run_job);
     // A transaction runs to its end whoever waits for it; a relay ends

@@ -103,6 +103,7 @@ extern "C" {
 #define KALVOR_E_HANDLER_FAILED 0x80033
 #define KALVOR_E_IO 0x80034
 #define KALVOR_E_METHOD_NOT_ALLOWED 0x80035 /* HTTP method other than POST */
+#define KALVOR_E_NOT_UNDERSTOOD 0x80036     /* a header entry that must be understood is not */
 
 #define KALVOR_E_SEC_KEY 0x80040 /* key file unreadable or not a key */
 #define KALVOR_E_SEC_ENCRYPT 0x80041
@@ -226,7 +227,13 @@ int KalvorEnvelopeCreateMB(const char *version, const char *prefix, KalvorEnvelo
  * KalvorGetLastErrorDetail() says where. A document that is not
  * namespace-well-formed (an undeclared prefix) is KALVOR_E_MALFORMED_XML.
  * On KALVOR_E_MALFORMED_XML, KalvorGetLastErrorDetail() gives the parser's
- * message on its first fatal error, with its line and column. */
+ * message on its first fatal error, with its line and column. SOAP
+ * encoding's multi-reference values are resolved: an element of the Body
+ * holding nothing but href="#ID" gets the content and attributes of the
+ * Body's element with id="ID" (an independent one moves there and leaves
+ * the Body); a reference that leads back to itself, or to an id two elements
+ * carry, is KALVOR_E_MALFORMED_XML, and the resolved document stays within
+ * the limits above. */
 int KalvorEnvelopeCreateCharEncoding(const char *charset, KalvorByteArray *bytes, KalvorEnvelope **out);
 
 /* The same from the size bytes at bytes, which are read where they are:
@@ -287,7 +294,10 @@ int KalvorEnvelopeRelease(KalvorEnvelope *env);
  * on get the text is stored into *value, a new string created when *value is
  * NULL), "int" (int*), "double" (double*), "boolean" (int*, 0 or 1) and
  * "float" (float*). A failed get leaves the value untouched;
- * KALVOR_E_NO_VALUE means the element holds no value. */
+ * KALVOR_E_NO_VALUE means the element holds no value. A "double" or "float"
+ * numeral beyond the type's range reads as XML Schema 1.1 reads it: INF or
+ * -INF above its largest magnitude, 0 or -0 below its smallest ("1e999",
+ * "1e-400"); an "int" that does not fit is KALVOR_E_VALUE_RANGE. */
 
 /* Puts the element in namespace uri with prefix (NULL = keep a prefix that
  * is already declared for uri, else a generated one). uri NULL or "" takes

@@ -38,10 +38,33 @@ int KalvorServiceCreateMB(KalvorService **out, const char *name, const char *con
 int KalvorServiceRegisterMB(KalvorService *service, const char *method, KalvorServiceHandler handler,
                             void *data);
 
+/* Declares a header entry the service understands: the element local_name
+ * in the namespace ns (NULL or "" = none). A request whose Header holds an
+ * entry for this receiver with SOAP-ENV:mustUnderstand="1" (or "true") that
+ * no declaration names is answered by KalvorServiceRun with a
+ * SOAP-ENV:MustUnderstand fault (SOAP 1.1 section 4.2.3) before any handler
+ * runs. An entry is for this receiver when it has no SOAP-ENV:actor or the
+ * actor http://schemas.xmlsoap.org/soap/actor/next; others are not looked
+ * at. A service understands no entry until it declares one.
+ * KALVOR_E_INVALID_NAME when local_name is not an XML name. */
+int KalvorServiceAddUnderstoodHeader(KalvorService *service, const char *ns, const char *local_name);
+
+/* Checks the Header of request as KalvorServiceRun does, for a program that
+ * reads its requests itself (a server that relays calls, say): KALVOR_OK
+ * when every entry for this receiver that must be understood is declared
+ * with KalvorServiceAddUnderstoodHeader, else KALVOR_E_NOT_UNDERSTOOD with
+ * the faultstring of the MustUnderstand fault to answer as
+ * KalvorGetLastErrorDetail()'s detail. relaying non-zero: the program
+ * passes the call on to its ultimate receiver, to which the entries
+ * without an actor belong, so only those for the next actor are checked. */
+int KalvorServiceCheckHeaders(KalvorService *service, KalvorEnvelope *request, int relaying);
+
 /* Reads one request, calls the handler of the first body block that has
- * one, and writes its response. An unreadable request, no matching method, a
- * failing handler or one that leaves no response is answered with a SOAP
- * Fault (Client or Server) and reported by the result code, with the
+ * one, and writes its response. A header entry it does not understand is
+ * answered with a MustUnderstand fault (KALVOR_E_NOT_UNDERSTOOD; see
+ * KalvorServiceAddUnderstoodHeader); an unreadable request, no matching
+ * method, a failing handler or one that leaves no response with a SOAP
+ * Fault (Client or Server); each is reported by the result code, with the
  * faultstring as KalvorGetLastErrorDetail()'s detail. A size setting of the
  * environment that is not valid (KALVOR_MAX_REQUEST_BYTES,
  * KALVOR_MAX_DOCUMENT_BYTES; see KalvorClient.h) is answered with a Server
