@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <exception>
 #include <regex>
 #include <string>
 #include <thread>
@@ -366,8 +367,15 @@ LoopbackServer& axis_peer() {
     return server;
 }
 
+// Node.js with the soap package; a machine without node itself has neither.
 bool node_soap_installed() {
-    static const bool installed = run({"node", "-e", "require('soap')"}).status == 0;
+    static const bool installed = [] {
+        try {
+            return run({"node", "-e", "require('soap')"}).status == 0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
     return installed;
 }
 
