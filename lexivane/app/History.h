@@ -41,12 +41,6 @@ public:
     const std::vector<std::string>& List() const { return keywords_; }
     void Set(std::vector<std::string> keywords);
 
-    // A keyword as a profile value and back: quoted, so that blanks at its
-    // ends stay, with backslashes and control characters escaped, so that
-    // it stays on its own line.
-    static std::string Encode(const std::string& keyword);
-    static std::string Decode(const std::string& value);
-
 private:
     std::vector<std::string> keywords_;
 };

@@ -49,6 +49,10 @@ kwin::Menu MainMenu() {
                             MenuItem::Item("拡大(&I)\tCtrl++", ID_VIEW_ZOOM_IN),
                             MenuItem::Item("縮小(&O)\tCtrl+-", ID_VIEW_ZOOM_OUT),
                             MenuItem::Item("標準のｻｲｽﾞ(&Z)\tCtrl+0", ID_VIEW_ZOOM_RESET),
+                            MenuItem::Separator(),
+                            MenuItem::Item("ｷｰﾜｰﾄﾞの履歴(&H)\tCtrl+H", ID_VIEW_KEYWORD_HISTORY),
+                            MenuItem::Separator(),
+                            MenuItem::Item("辞書と検索条件とﾍﾟｲﾝの位置を記憶(&M)", ID_VIEW_REMEMBER_CHOICES),
                         }),
         MenuItem::Popup("ﾍﾙﾌﾟ(&H)",
                         {
@@ -85,6 +89,8 @@ std::vector<kwin::Accelerator> MainAccelerators() {
         {kKeyPlus, kModCtrl | kModShift, ID_VIEW_ZOOM_IN},
         {kKeyMinus, kModCtrl, ID_VIEW_ZOOM_OUT},
         {'0', kModCtrl, ID_VIEW_ZOOM_RESET},
+        {'H', kModCtrl, ID_VIEW_KEYWORD_HISTORY},
+        {kKeyDown, kModAlt, ID_VIEW_KEYWORD_HISTORY},
     };
 }
 
@@ -130,6 +136,8 @@ std::map<int, std::string> Strings() {
         {ID_VIEW_ZOOM_IN, "ﾍﾟｰｼﾞを拡大して表示\n拡大"},
         {ID_VIEW_ZOOM_OUT, "ﾍﾟｰｼﾞを縮小して表示\n縮小"},
         {ID_VIEW_ZOOM_RESET, "ﾍﾟｰｼﾞを標準のｻｲｽﾞで表示\n標準のｻｲｽﾞ"},
+        {ID_VIEW_KEYWORD_HISTORY, "最近検索したｷｰﾜｰﾄﾞから選ぶ\nｷｰﾜｰﾄﾞの履歴"},
+        {ID_VIEW_REMEMBER_CHOICES, "次回の起動時に辞書、検索条件、ﾍﾟｲﾝの位置を元に戻す\n選択を記憶"},
         // The window layer's own texts.
         {kwin::kStrUntitled, "無題"},
         {kwin::kStrOpenFileTitle, "開く"},

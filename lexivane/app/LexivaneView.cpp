@@ -32,15 +32,12 @@ constexpr double kZoomMin = 0.3;
 constexpr double kZoomMax = 5.0;
 
 // The status text for a failed call: what failed, the toolkit's own words
-// for the code (for a time-out, which limit ran out and how long it was),
-// and which wrapper met it.
-std::string FailureText(const char* what, const CKalvor::kalvor_failed& failure) {
+// for it, and which wrapper met it.
+std::string FailureText(const char* what, const CKalvor::kalvor_failed& failure, const std::string& detail) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(failure.error_code));
-    const bool told_by_detail = KalvorErrorDetailNamesCause(failure.error_code) && !failure.detail.empty();
-    return std::string(what) + " failed: " +
-           (told_by_detail ? failure.detail.c_str() : KalvorGetErrorString(failure.error_code)) + " (" +
-           failure.class_name + ", code " + code + ")";
+    return std::string(what) + " failed: " + failureCause(failure, detail) + " (" + failure.class_name +
+           ", code " + code + ")";
 }
 
 // The record the selected entry of a list control stands for; nullptr when
@@ -88,6 +85,10 @@ CLexivaneView::CLexivaneView() {
     OnCommand(ID_VIEW_FORWARD, [this] { OnForward(); });
     OnUpdate(ID_VIEW_FORWARD, [this](CCmdUI& ui) { ui.Enable(m_entries.CanGoForward()); });
     OnCommand(ID_EDIT_FIND, [this] { OpenFindBar(); });
+    OnCommand(ID_VIEW_KEYWORD_HISTORY, [this] { OnKeywordHistory(); });
+    OnUpdate(ID_VIEW_KEYWORD_HISTORY, [this](CCmdUI& ui) { ui.Enable(!m_keywords.List().empty()); });
+    // A choice picked under the keyword box is searched for at once.
+    OnNotify(IDC_KEYWORD, kwin::Notify::Pick, [this] { OnSearch(); });
     OnCommand(ID_VIEW_ZOOM_IN, [this] { SetZoom(std::min(Zoom() * kZoomStep, kZoomMax)); });
     OnCommand(ID_VIEW_ZOOM_OUT, [this] { SetZoom(std::max(Zoom() / kZoomStep, kZoomMin)); });
     OnCommand(ID_VIEW_ZOOM_RESET, [this] { SetZoom(1.0); });
@@ -98,8 +99,8 @@ CLexivaneView::CLexivaneView() {
         if (percent >= kZoomMin * 100 && percent <= kZoomMax * 100) SetZoom(percent / 100.0);
         std::vector<std::string> keywords;
         for (size_t i = 1; i <= RecentKeywords::kMaxKeywords; ++i)
-            keywords.push_back(RecentKeywords::Decode(
-                app->GetProfileString(kKeywordSection, "Keyword" + std::to_string(i))));
+            keywords.push_back(
+                DecodeProfileText(app->GetProfileString(kKeywordSection, "Keyword" + std::to_string(i))));
         m_keywords.Set(std::move(keywords));
     }
 }
@@ -117,8 +118,6 @@ void CLexivaneView::OnDraw(kwin::Canvas*) {}
 void CLexivaneView::OnInitialUpdate() {
     CHtmlView::OnInitialUpdate();
     Navigate(LexivaneInfoPage());
-    if (auto* keyword = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD)))
-        keyword->SetHistory(m_keywords.List());
     FocusKeyword();
     FetchDictionaryList();
 }
@@ -179,7 +178,7 @@ void CLexivaneView::FinishFetch(BackgroundCall<GetDicList>& call) {
         // What the lists pointed into is no longer shown.
         conditions->Clear();
         dictionaries->Clear();
-        m_fetchFailure = FailureText("Fetching the dictionary list", *call.failure);
+        m_fetchFailure = FailureText("Fetching the dictionary list", *call.failure, call.failureDetail);
         SetStatusText(m_fetchFailure);
         return;
     }
@@ -211,12 +210,14 @@ void CLexivaneView::FinishFetch(BackgroundCall<GetDicList>& call) {
     }
     dictionaries->Select(0);
 
-    // The first list of a run selects what the last run left selected.
+    // The first list of a run selects what the last run left selected, when
+    // the user asked for that.
     if (!m_choicesRestored && !list.empty()) {
         m_choicesRestored = true;
-        if (CWinApp* app = kwin::CurrentApp()) {
-            SelectText(dictionaries, app->GetProfileString(kSettings, kDictionaryKey));
-            SelectText(conditions, app->GetProfileString(kSettings, kConditionKey));
+        CWinApp* app = kwin::CurrentApp();
+        if (app && LexivaneRemembersChoices()) {
+            SelectText(dictionaries, DecodeProfileText(app->GetProfileString(kSettings, kDictionaryKey)));
+            SelectText(conditions, DecodeProfileText(app->GetProfileString(kSettings, kConditionKey)));
         }
     }
 
@@ -243,8 +244,8 @@ void CLexivaneView::SaveChoices() const {
     for (auto [id, key] :
          {std::pair{IDC_DICTIONARY, kDictionaryKey}, std::pair{IDC_CONDITION, kConditionKey}}) {
         auto* list = dynamic_cast<CListControl*>(GetPaneControl(id));
-        if (list && list->Selection() != kwin::kNoSelection)
-            app->WriteProfileString(kSettings, key, list->ItemText(list->Selection()));
+        if (LexivaneRemembersChoices() && list && list->Selection() != kwin::kNoSelection)
+            app->WriteProfileString(kSettings, key, EncodeProfileText(list->ItemText(list->Selection())));
     }
     app->WriteProfileInt(kSettings, kZoomKey, static_cast<int>(Zoom() * 100 + 0.5));
 }
@@ -276,11 +277,10 @@ void CLexivaneView::SearchItems(const std::string& keyword) {
 
     fillSearchRequest(m_searchDicItem.request, *dictionary, *option, keyword);
     if (m_keywords.Add(keyword)) {
-        if (auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD))) box->SetHistory(m_keywords.List());
         if (CWinApp* app = kwin::CurrentApp())
             for (size_t i = 0; i < m_keywords.List().size(); ++i)
                 app->WriteProfileString(kKeywordSection, "Keyword" + std::to_string(i + 1),
-                                        RecentKeywords::Encode(m_keywords.List()[i]));
+                                        EncodeProfileText(m_keywords.List()[i]));
     }
     StartSearch();
 }
@@ -322,7 +322,7 @@ void CLexivaneView::FinishSearch(BackgroundCall<SearchDicItem>& call) {
     if (call.failure) {
         candidates->Clear();
         m_haveListed = false;
-        SetStatusText(FailureText("Searching", *call.failure));
+        SetStatusText(FailureText("Searching", *call.failure, call.failureDetail));
         FocusKeyword();
         return;
     }
@@ -376,6 +376,13 @@ void CLexivaneView::OnBack() {
 
 void CLexivaneView::OnForward() {
     if (const EntryHistory::Entry* entry = m_entries.Forward()) ShowPage(entry->title, entry->page);
+}
+
+void CLexivaneView::OnKeywordHistory() {
+    auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD));
+    if (!box || m_keywords.List().empty()) return;
+    box->SetFocus();
+    box->ShowChoices(m_keywords.List());
 }
 
 void CLexivaneView::OnWordPicked(const std::string& word) {

@@ -55,6 +55,8 @@ public:
     // The entries shown before and after the one on view.
     void OnBack();
     void OnForward();
+    // The recent keywords, in a list under the keyword box.
+    void OnKeywordHistory();
     // A word double-clicked in the entry page is looked up.
     void OnWordPicked(const std::string& word) override;
     // Remembers the dictionary and condition chosen, for the next start.

@@ -19,6 +19,14 @@ const int kIndicators[] = {
 };
 }  // namespace
 
+CMainFrame::CMainFrame() {
+    // There is no tool bar: the item is there, and changes nothing.
+    OnCommand(ID_VIEW_TOOLBAR, [] {});
+    OnCommand(ID_VIEW_REMEMBER_CHOICES, [] { SetLexivaneRemembersChoices(!LexivaneRemembersChoices()); });
+    OnUpdate(
+        ID_VIEW_REMEMBER_CHOICES, [](CCmdUI& ui) { ui.SetCheck(LexivaneRemembersChoices()); }, true);
+}
+
 bool CMainFrame::PreCreateWindow(WindowParams& params) { return CFrameWnd::PreCreateWindow(params); }
 
 int CMainFrame::OnCreate(const WindowParams& params) {
@@ -40,9 +48,9 @@ int CMainFrame::OnCreate(const WindowParams& params) {
     EnableDocking(kwin::kDockAny);
     DockControlBar(&m_wndSearchBar);
 
-    // Where the last run left the pane, and the window's size.
+    // The window's size, and where the last run left the pane when asked to.
     if (CWinApp* app = kwin::CurrentApp()) {
-        std::string pane = app->GetProfileString(kSettings, kPaneKey);
+        std::string pane = LexivaneRemembersChoices() ? app->GetProfileString(kSettings, kPaneKey) : "";
         if (pane == kPaneRight)
             DockControlBar(&m_wndSearchBar, kwin::kDockRight);
         else if (pane == kPaneFloating)
@@ -58,10 +66,11 @@ int CMainFrame::OnCreate(const WindowParams& params) {
 void CMainFrame::OnClose() {
     CWinApp* app = kwin::CurrentApp();
     if (!app) return;
-    app->WriteProfileString(kSettings, kPaneKey,
-                            m_wndSearchBar.IsFloating()                       ? kPaneFloating
-                            : m_wndSearchBar.DockedSide() == kwin::kDockRight ? kPaneRight
-                                                                              : "left");
+    if (LexivaneRemembersChoices())
+        app->WriteProfileString(kSettings, kPaneKey,
+                                m_wndSearchBar.IsFloating()                       ? kPaneFloating
+                                : m_wndSearchBar.DockedSide() == kwin::kDockRight ? kPaneRight
+                                                                                  : "left");
     if (Width() > 0 && Height() > 0) {
         app->WriteProfileInt(kSettings, kWidthKey, Width());
         app->WriteProfileInt(kSettings, kHeightKey, Height());

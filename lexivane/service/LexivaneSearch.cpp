@@ -22,3 +22,8 @@ std::string matchCountText(int32_t total) {
     text.format("%d item(s) match(es).", total);
     return text.getString();
 }
+
+std::string failureCause(const CKalvor::kalvor_failed& failure, const std::string& detail) {
+    if (KalvorErrorDetailNamesCause(failure.error_code) && !detail.empty()) return detail;
+    return KalvorGetErrorString(failure.error_code);
+}

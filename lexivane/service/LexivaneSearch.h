@@ -19,6 +19,11 @@ constexpr int32_t kItemsPerSearch = 20;
 void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary,
                        const SearchOption& condition, const std::string& keyword, int32_t firstItem = 0);
 
+// What went wrong in a failed call, in the toolkit's words: its detail
+// when that names the cause best (a time-out: which limit, how long), else
+// the text of the code.
+std::string failureCause(const CKalvor::kalvor_failed& failure, const std::string& detail);
+
 // "%d item(s) match(es)." with the service's total, or "No item matches．"
 // for a total of 0.
 std::string matchCountText(int32_t total);

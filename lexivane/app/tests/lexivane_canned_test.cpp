@@ -159,13 +159,18 @@ TEST_F(CannedLexivane, MenuCommandsShowTheStateTheirHandlersGiveThem) {
         int command;
         bool enabled;
     };
-    // Edit commands and the tool bar have no handler; the rest do.
+    // Edit commands have no handler; the rest do, the tool bar's one that
+    // changes nothing.
     for (Case c : {Case{ID_FILE_NEW, true}, Case{ID_FILE_OPEN, true}, Case{ID_FILE_SAVE, true},
                    Case{ID_FILE_SAVE_AS, true}, Case{ID_APP_EXIT, true}, Case{ID_APP_ABOUT, true},
                    Case{ID_VIEW_STATUS_BAR, true}, Case{ID_EDIT_UNDO, false}, Case{ID_EDIT_CUT, false},
-                   Case{ID_EDIT_COPY, false}, Case{ID_EDIT_PASTE, false}, Case{ID_VIEW_TOOLBAR, false},
+                   Case{ID_EDIT_COPY, false}, Case{ID_EDIT_PASTE, false}, Case{ID_VIEW_TOOLBAR, true},
                    Case{ID_NEXT_PANE, false}, Case{ID_FILE_MRU_FILE1, false}})
         EXPECT_EQ(Frame().QueryCommand(c.command).Enabled(), c.enabled) << c.command;
+    EXPECT_FALSE(Frame().CommandHasCheck(ID_VIEW_TOOLBAR));
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_TOOLBAR));
+    EXPECT_TRUE(Frame().GetStatusBarPane()->IsVisible());
+    EXPECT_EQ(Frame().GetSearchBar()->DockedSide(), kwin::kDockLeft);
     // Copy is left to the keyword box; F6 does nothing.
     EXPECT_FALSE(Frame().HandleKey('C', kwin::kModCtrl));
     EXPECT_FALSE(Frame().HandleKey(kwin::kKeyF6, kwin::kModNone));

@@ -11,6 +11,7 @@
 #include "LexivaneResources.h"
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -174,15 +175,19 @@ TEST_F(DesktopLexivane, AWordPickedInThePageIsLookedUpInTheCurrentDictionary) {
     EXPECT_EQ(service.Requests(), requests);
 }
 
-TEST_F(DesktopLexivane, TheNextStartComesBackWithTheChoicesKeywordsZoomAndPane) {
-    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One") + DicInfo("d2", "Two"))});
+TEST_F(DesktopLexivane, TheNextStartComesBackWithTheChoicesKeywordsZoomAndPaneWhenAskedTo) {
+    // Names with blanks at their ends, which the profile reader trims.
+    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One") + DicInfo("d2", " Two "))});
     service.Set("SearchDicItem", {200, Items("0", "")});
     ASSERT_TRUE(Start());
-    ChooseDictionary("Two");
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_REMEMBER_CHOICES).Checked());
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_REMEMBER_CHOICES));
+    EXPECT_TRUE(Frame().QueryCommand(ID_VIEW_REMEMBER_CHOICES).Checked());
+    ChooseDictionary(" Two ");
     ChooseCondition("Prefix");
     // Ends of blanks, a backslash and a line break survive the profile file.
     for (const char* keyword : {"first", " two\\\nlines ", "first"}) Search(keyword);
-    EXPECT_EQ(Keyword().History(), (std::vector<std::string>{"first", " two\\\nlines "}));
+    EXPECT_EQ(View().Keywords().List(), (std::vector<std::string>{"first", " two\\\nlines "}));
     EXPECT_TRUE(Frame().HandleKey(kwin::kKeyPlus, kwin::kModCtrl));
     double zoom = View().Zoom();
     EXPECT_GT(zoom, 1.0);
@@ -192,16 +197,57 @@ TEST_F(DesktopLexivane, TheNextStartComesBackWithTheChoicesKeywordsZoomAndPane) 
     app_.reset();
 
     ASSERT_TRUE(Start());
-    EXPECT_EQ(Dictionaries().ItemText(Dictionaries().Selection()), "Two");
-    EXPECT_EQ(Caption(), "Two - Lexivane");
+    EXPECT_EQ(Dictionaries().ItemText(Dictionaries().Selection()), " Two ");
+    EXPECT_EQ(Caption(), " Two  - Lexivane");
     EXPECT_EQ(Conditions().ItemText(Conditions().Selection()), "Prefix");
-    EXPECT_EQ(Keyword().History(), (std::vector<std::string>{"first", " two\\\nlines "}));
+    EXPECT_EQ(View().Keywords().List(), (std::vector<std::string>{"first", " two\\\nlines "}));
     EXPECT_NEAR(View().Zoom(), zoom, 0.01);
     EXPECT_TRUE(Frame().GetSearchBar()->IsFloating());
     EXPECT_EQ(Frame().Width(), 1000);
     EXPECT_EQ(Frame().Height(), 700);
     EXPECT_TRUE(Frame().HandleKey('0', kwin::kModCtrl));
     EXPECT_EQ(View().Zoom(), 1.0);
+}
+
+// The recent keywords are offered under the keyword box, whose text stays
+// as typed until one is picked, which searches it.
+TEST_F(DesktopLexivane, TheKeywordHistoryOpensFromTheKeyboardAndTheMenuAndSearchesWhatIsPicked) {
+    service.Set("SearchDicItem", {200, Items("1", Item("star"))});
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_KEYWORD_HISTORY).Enabled());  // nothing searched yet
+    for (const char* keyword : {"moon", "star", "sun"}) Search(keyword);
+    Keyword().UserEdit("typed");
+    struct Opener {
+        const char* name;
+        std::function<bool()> open;
+    };
+    for (const Opener& opener :
+         {Opener{"Alt+Down", [&] { return Frame().HandleKey(kwin::kKeyDown, kwin::kModAlt); }},
+          Opener{"Ctrl+H", [&] { return Frame().HandleKey('H', kwin::kModCtrl); }},
+          Opener{"menu", [&] { return Frame().RunCommand(ID_VIEW_KEYWORD_HISTORY); }}}) {
+        SCOPED_TRACE(opener.name);
+        ASSERT_TRUE(opener.open());
+        EXPECT_EQ(Keyword().Choices(), (std::vector<std::string>{"sun", "star", "moon"}));
+        EXPECT_EQ(Keyword().GetText(), "typed");
+        EXPECT_EQ(CWnd::GetFocus(), &Keyword());
+        EXPECT_TRUE(Frame().HandleKey(kwin::kKeyEscape, kwin::kModNone));
+        EXPECT_FALSE(Keyword().ChoicesOpen());
+    }
+    int requests = service.Requests();
+    Frame().RunCommand(ID_VIEW_KEYWORD_HISTORY);
+    for (int i = 0; i < 3; ++i) Frame().HandleKey(kwin::kKeyDown, kwin::kModNone);
+    EXPECT_EQ(Keyword().HighlightedChoice(), 2);
+    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyReturn, kwin::kModNone));
+    EXPECT_EQ(service.Requests(), requests + 1);  // one search, not two
+    EXPECT_EQ(Sent(service, "QueryString"), "moon");
+    EXPECT_EQ(Keyword().GetText(), "moon");
+    EXPECT_FALSE(Keyword().ChoicesOpen());
+    // Enter with nothing highlighted closes the list and searches what is typed.
+    Frame().RunCommand(ID_VIEW_KEYWORD_HISTORY);
+    Keyword().UserEdit("typed");
+    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyReturn, kwin::kModNone));
+    EXPECT_EQ(Sent(service, "QueryString"), "typed");
+    EXPECT_FALSE(Keyword().ChoicesOpen());
 }
 
 TEST(LexivanePane, TheCandidateListHoldsTwentyWholeRows) {

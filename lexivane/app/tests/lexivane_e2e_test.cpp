@@ -79,6 +79,34 @@ TEST_F(LexivaneTest, StartUpListsTheDictionariesSortedAndSelectsTheFirst) {
     EXPECT_EQ(Candidates().Count(), 0);
 }
 
+// A profile that names another dictionary, condition and pane place: the
+// start is the Part's all the same, unless the user asked for them to be kept.
+TEST_F(LexivaneTest, StartUpSelectsTheFirstDictionaryAndConditionWhateverTheProfileNames) {
+    const std::string profile = dir_ + "/Lexivane.INI";
+    const std::string remembered = std::string("[Settings]\nDictionary=Basic English-Japanese words\n") +
+                                   "Condition=" + kExact + "\nSearchPane=right\n";
+    kalvor_test::write_file(profile, remembered);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Dictionaries().Selection(), 0);
+    EXPECT_EQ(Dictionaries().ItemText(0).rfind(kSmall, 0), 0u);
+    EXPECT_EQ(Caption(), Dictionaries().ItemText(0) + " - Lexivane");
+    EXPECT_EQ(Conditions().Selection(), 0);
+    EXPECT_EQ(Frame().GetSearchBar()->DockedSide(), kwin::kDockLeft);
+    EXPECT_FALSE(Frame().GetSearchBar()->IsFloating());
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_REMEMBER_CHOICES).Checked());
+    app_->CloseMainWindow();
+    app_.reset();
+    // What the profile named is still there for when the user asks for it.
+    EXPECT_NE(kalvor_test::read_file(profile).find("Dictionary=Basic"), std::string::npos);
+
+    kalvor_test::write_file(profile, remembered + "RememberChoices=1\n");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Dictionaries().ItemText(Dictionaries().Selection()).rfind(kBasic, 0), 0u);
+    EXPECT_EQ(Conditions().ItemText(Conditions().Selection()), kExact);
+    EXPECT_EQ(Frame().GetSearchBar()->DockedSide(), kwin::kDockRight);
+    EXPECT_TRUE(Frame().QueryCommand(ID_VIEW_REMEMBER_CHOICES).Checked());
+}
+
 TEST_F(LexivaneTest, SearchWithAnEmptyKeywordSendsNothingAndChangesNothing) {
     ASSERT_TRUE(Start());
     EXPECT_TRUE(Frame().HandleKey(kwin::kKeyReturn, kwin::kModNone));  // Enter anywhere

@@ -464,7 +464,7 @@ TEST_F(LexivaneGui, EnterSearchesFromAFloatingPane) {
     CannedService::Reply answer;
     answer.answer = TitlesFrom;
     service.Set("SearchDicItem", answer);
-    kalvor_test::write_file(dir_ + "/Lexivane.INI", "[Settings]\nSearchPane=floating\n");
+    kalvor_test::write_file(dir_ + "/Lexivane.INI", "[Settings]\nRememberChoices=1\nSearchPane=floating\n");
     std::string info_page = service.Url().substr(0, service.Url().rfind('/') + 1);
     StartLexivane(service.Url(), info_page);
     if (HasFatalFailure()) return;
@@ -481,6 +481,37 @@ TEST_F(LexivaneGui, EnterSearchesFromAFloatingPane) {
     Xdo({"key", "Return"});
     EXPECT_TRUE(WaitForLine(dir_ + "/paint.log", "status 45 item(s) match(es)."))
         << kalvor_test::read_file(dir_ + "/paint.log");
+}
+
+// The recent keywords open under the keyword box from the keyboard, which
+// keeps typing there; Down and Enter search the one picked.
+TEST_F(LexivaneGui, TheKeywordHistoryOpensUnderTheBoxAndSearchesThePickedKeyword) {
+    CannedService service;
+    service.Set("GetDicList", {200, LongNamedList()});
+    CannedService::Reply answer;
+    answer.answer = TitlesFrom;
+    service.Set("SearchDicItem", answer);
+    std::string info_page = service.Url().substr(0, service.Url().rfind('/') + 1);
+    StartLexivane(service.Url(), info_page);
+    if (HasFatalFailure()) return;
+    WaitForName([](const std::string& n) { return n.rfind("A dictionary", 0) == 0; });
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    ClickAt(rects["control 1001"], rects["control 1001"].w / 2, rects["control 1001"].h / 2);
+    for (const char* keyword : {"moon", "star"}) {
+        Xdo({"key", "ctrl+a", "BackSpace"});
+        Xdo({"type", "--delay", "30", keyword});
+        Xdo({"key", "Return"});
+        ASSERT_TRUE(WaitForLine(dir_ + "/paint.log", "status 45 item(s) match(es)."));
+        std::this_thread::sleep_for(300ms);
+    }
+    // A click on the box's right end is typing's, not a list's.
+    const Rect box = rects["control 1001"];
+    ClickAt(box, box.w - 4, box.h / 2);
+    Xdo({"key", "--delay", "150", "alt+Down", "Down", "Down", "Return"});
+    for (int i = 0; i < 50 && service.LastRequest().find(">moon<") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(service.LastRequest().find(">moon</QueryString>"), std::string::npos) << service.LastRequest();
 }
 
 }  // namespace

@@ -45,6 +45,21 @@ const NamedKey kNamedKeys[] = {
     {GDK_KEY_KP_Add, kwin::kKeyPlus},
     {GDK_KEY_minus, kwin::kKeyMinus},
     {GDK_KEY_KP_Subtract, kwin::kKeyMinus},
+    {GDK_KEY_Up, kwin::kKeyUp},
+    {GDK_KEY_KP_Up, kwin::kKeyUp},
+    {GDK_KEY_Down, kwin::kKeyDown},
+    {GDK_KEY_KP_Down, kwin::kKeyDown},
+    // The keypad's digits are the digits (Ctrl+KP_0 is Ctrl+0).
+    {GDK_KEY_KP_0, '0'},
+    {GDK_KEY_KP_1, '1'},
+    {GDK_KEY_KP_2, '2'},
+    {GDK_KEY_KP_3, '3'},
+    {GDK_KEY_KP_4, '4'},
+    {GDK_KEY_KP_5, '5'},
+    {GDK_KEY_KP_6, '6'},
+    {GDK_KEY_KP_7, '7'},
+    {GDK_KEY_KP_8, '8'},
+    {GDK_KEY_KP_9, '9'},
 };
 
 int KeyCode(guint keyval) {
@@ -229,6 +244,7 @@ public:
         g_signal_connect(menubar_, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer self) {
                              auto* peer = static_cast<FramePeer*>(self);
                              static_cast<CFrameWnd&>(peer->Window()).MenuClosed();
+                             RedrawAfterPopup(peer->Widget());
                          }),
                          this);
         g_signal_connect(window, "key-press-event",
@@ -355,8 +371,11 @@ private:
             return gboolean(TRUE);
         int key = KeyCode(event->keyval);
         if (!key) return FALSE;
+        unsigned mods = Modifiers(event->state);
+        // Shift is how a keypad digit is typed with Num Lock off: it stays the digit.
+        if (event->keyval >= GDK_KEY_KP_0 && event->keyval <= GDK_KEY_KP_9) mods &= ~kwin::kModShift;
         auto& frame = static_cast<CFrameWnd&>(Window());
-        return frame.HandleKey(key, Modifiers(event->state)) ? TRUE : FALSE;
+        return frame.HandleKey(key, mods) ? TRUE : FALSE;
     }
 
     struct ItemData {

@@ -79,4 +79,12 @@ void PlaceBar(CControlBar& bar);
 // Runs a callback from the main loop, unless the token has gone by then.
 void Later(std::weak_ptr<bool> alive, std::function<void()> callback);
 
+// Tells the window when the user moves the keyboard focus into the widget.
+void TrackFocus(GtkWidget* widget, CWnd& window);
+
+// Redraws the whole window of a widget once a popup above it (a list of
+// choices, a combo box's list, a menu) has closed: without a compositing
+// window manager, the web view leaves what lay under the popup on screen.
+void RedrawAfterPopup(GtkWidget* any);
+
 }  // namespace kwin::gtk

@@ -160,6 +160,9 @@ bool CFrameWnd::RunCommand(int id) {
 }
 
 bool CFrameWnd::HandleKey(int key, unsigned modifiers) {
+    // An edit box's open list of choices takes the keys that move through it first.
+    if (auto* edit = dynamic_cast<CEdit*>(CWnd::GetFocus()); edit && edit->UserChoiceKey(key, modifiers))
+        return true;
     for (const auto& accel : accelerators_) {
         if (accel.key == key && accel.modifiers == modifiers) {
             // A command nobody handles leaves the key to the focused control.

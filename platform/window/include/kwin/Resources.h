@@ -49,6 +49,8 @@ enum Key : int {
     kKeyPageDown,
     kKeyPlus,  // "+" and "=" (Ctrl+= is how most keyboards type Ctrl++)
     kKeyMinus,
+    kKeyUp,
+    kKeyDown,
 };
 
 enum Modifier : unsigned {

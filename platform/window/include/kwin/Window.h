@@ -81,7 +81,8 @@ enum DialogResult : int { kIdOk = 1, kIdCancel = 2 };
 
 // What a control tells its parent. A button click and a menu or
 // accelerator command are both kCommand.
-enum class Notify : int { Command = 0, SelChange = 1, DblClk = 2, Change = 3 };
+// kPick: an edit box's choice was picked (its text is the choice now).
+enum class Notify : int { Command = 0, SelChange = 1, DblClk = 2, Change = 3, Pick = 4 };
 
 // What changed in a window, for its peer.
 enum class Change {
@@ -98,6 +99,8 @@ enum class Change {
     Zoom,      // HTML view: the zoom level
     Find,      // HTML view: the find bar opened, closed or searches
     Size,      // frame: the program set the window's size
+    Choices,   // edit box: the list of choices under it opened, closed or changed
+    Raise,     // control bar: its floating window comes above the frame
 };
 
 class Peer {
@@ -227,6 +230,8 @@ public:
     // program gave it to last (nullptr once that one is destroyed).
     void SetFocus();
     static CWnd* GetFocus();
+    // The user moved the keyboard focus here (backends call this).
+    void UserFocused();
 
     // The direct child window with that identifier, or nullptr.
     CWnd* FindChild(int id) const;
