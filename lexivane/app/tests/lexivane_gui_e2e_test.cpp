@@ -232,9 +232,13 @@ TEST_F(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
         on_display);
     EXPECT_GT(std::filesystem::file_size(shot), 10000u);
 
-    // File > Exit through the menu's mnemonics; the program ends by itself.
+    // File > Exit through the menu's mnemonics; the program ends by itself,
+    // and keeps the window's size though the user never resized it.
     Xdo({"key", "--delay", "200", "alt+f", "x"});
     EXPECT_EQ(lexivane_.wait(15s), 0) << kalvor_test::read_file(dir_ + "/lexivane.log");
+    const std::string profile = kalvor_test::read_file(dir_ + "/Lexivane.INI");
+    EXPECT_NE(profile.find("WindowWidth=" + std::to_string(rects["frame"].w) + "\n"), std::string::npos)
+        << profile;
 }
 
 // A port on 127.0.0.1 that nobody serves: whatever connects waits in its

@@ -259,13 +259,13 @@ public:
                              return gboolean(TRUE);
                          }),
                          this);
+        // Every size the window takes on screen, its first one included.
         g_signal_connect(
-            window, "configure-event", G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure*, gpointer self) {
+            window, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer self) {
                 int width = 0;
                 int height = 0;
                 gtk_window_get_size(GTK_WINDOW(w), &width, &height);
                 static_cast<CFrameWnd&>(static_cast<FramePeer*>(self)->Window()).UserResized(width, height);
-                return FALSE;
             }),
             this);
         if (const char* file = std::getenv("KWIN_GEOMETRY_FILE"); file && *file) {

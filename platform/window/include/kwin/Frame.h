@@ -75,7 +75,8 @@ public:
     void MenuClosed();
     // the close box, or File > Exit.
     void Close();
-    // the user resized the window (pixels).
+    // the window has this size on screen (pixels): the first one it is
+    // shown with, and each one the user gives it.
     void UserResized(int width, int height);
 
     // The window's size in pixels (0 by 0 until the backend tells); setting
