@@ -1,12 +1,13 @@
-// The GTK build of Lexivane on a virtual display of its own, driven from
-// outside with xdotool like a user would: it keeps a screenshot of the
-// entry it shows in the build tree.
+// The GTK build of Lexivane on a virtual display of its own with a window
+// manager, driven from outside with xdotool like a user would: it keeps a
+// screenshot of the entry it shows in the build tree.
 #include <gtest/gtest.h>
 
 #include "canned_service.h"
 #include "envelope_text.h"
 #include "process.h"
 #include "stack_env.h"
+#include "virtual_display.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,21 +86,8 @@ protected:
         artefacts_ = std::string(KALVOR_TEST_BUILD_DIR) + "/test-artefacts";
         std::filesystem::create_directories(artefacts_);
 
-        // Xvfb picks a free display number and tells it.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        // The pipe's write end was opened without close-on-exec: Xvfb inherits it.
-        bool started = xvfb_.start(
-            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
-            {}, dir_ + "/xvfb.log");
-        close(fds[1]);
-        ASSERT_TRUE(started);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << kalvor_test::read_file(dir_ + "/xvfb.log");
-        display_ = ":" + number;
+        ASSERT_TRUE(screen_.Start(dir_)) << screen_.Error();
+        display_ = screen_.Name();
     }
 
     // Starts Lexivane on the display with that service and information page,
@@ -167,8 +155,26 @@ protected:
     }
     std::string WebLogFile() const { return dir_ + "/web.log"; }
 
+    // Starts on the canned service and waits for its dictionary in the caption.
+    void StartOn(CannedService& service) {
+        StartLexivane(service.Url(), service.Url().substr(0, service.Url().rfind('/') + 1));
+        if (HasFatalFailure()) return;
+        WaitForName([](const std::string& n) { return n.rfind("A dictionary", 0) == 0; });
+    }
+    // Types a keyword into the box and presses Enter; waits for the count.
+    void SearchFor(const std::string& keyword, const std::map<std::string, Rect>& rects) {
+        const Rect box = rects.at("control 1001");
+        ClickAt(box, box.w / 2, box.h / 2);
+        Xdo({"key", "ctrl+a", "BackSpace"});
+        Xdo({"type", "--delay", "30", keyword});
+        std::string before = kalvor_test::read_file(dir_ + "/paint.log");
+        Xdo({"key", "Return"});
+        for (int i = 0; i < 100 && kalvor_test::read_file(dir_ + "/paint.log") == before; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(WaitForPaintedCount()) << kalvor_test::read_file(dir_ + "/paint.log");
+    }
     std::string dir_, artefacts_, display_, window_;
-    kalvor_test::BackgroundProcess xvfb_;
+    lexivane_test::VirtualDisplay screen_;
     kalvor_test::BackgroundProcess lexivane_;  // ends before the display
 };
 
@@ -379,6 +385,15 @@ std::string TitlesFrom(const std::string& request) {
         items + "</ItemList></SearchDicItemResponse>");
 }
 
+// The canned service as most tests want it: the long-named dictionary and
+// 45 titles, 20 at a time, answered at once.
+void ServeTitles(CannedService& service) {
+    service.Set("GetDicList", {200, LongNamedList()});
+    CannedService::Reply answer;
+    answer.answer = TitlesFrom;
+    service.Set("SearchDicItem", answer);
+}
+
 TEST_F(LexivaneGui, ASlowSearchPaintsItsStatusAndTheMatchesPageFindAndGoBack) {
     CannedService service;
     service.Set("GetDicList", {200, LongNamedList()});
@@ -516,6 +531,39 @@ TEST_F(LexivaneGui, TheKeywordHistoryOpensUnderTheBoxAndSearchesThePickedKeyword
     for (int i = 0; i < 50 && service.LastRequest().find(">moon<") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(service.LastRequest().find(">moon</QueryString>"), std::string::npos) << service.LastRequest();
+}
+
+// The find bar's keys are its own: Enter finds the next match and
+// Shift+Enter the one before, with no dictionary search and the entry and
+// its list as they were; Escape closes the bar.
+TEST_F(LexivaneGui, EnterInTheFindBarFindsTheNextMatchAndEscapeClosesIt) {
+    CannedService service;
+    ServeTitles(service);
+    StartOn(service);
+    if (HasFatalFailure()) return;
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    SearchFor("zebra", rects);
+    if (HasFatalFailure()) return;
+    ClickAt(rects["control 1006"], 30, 8);
+    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
+    ASSERT_TRUE(WaitForLine(WebLogFile(), "finished file://" + dir_ + "/out.html"));
+    const int searches = service.Requests();
+
+    Xdo({"key", "ctrl+f"});
+    Xdo({"type", "--delay", "30", "zebra"});
+    EXPECT_TRUE(WaitForLine(WebLogFile(), "found 1")) << kalvor_test::read_file(WebLogFile());
+    Xdo({"key", "--delay", "150", "Return", "shift+Return", "KP_Enter"});
+    EXPECT_TRUE(WaitForLine(WebLogFile(), "find-next zebra")) << kalvor_test::read_file(WebLogFile());
+    EXPECT_TRUE(WaitForLine(WebLogFile(), "find-previous zebra")) << kalvor_test::read_file(WebLogFile());
+    Xdo({"key", "Escape"});
+    EXPECT_TRUE(WaitForLine(WebLogFile(), "find-closed ")) << kalvor_test::read_file(WebLogFile());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(service.Requests(), searches);
+    EXPECT_EQ(Trim(Xdo({"getwindowname", window_}).out), "t01 - Lexivane");
+    // Enter is the dictionary's again once the bar is closed: in the keyword box it searches.
+    SearchFor("zebra", rects);
+    EXPECT_EQ(service.Requests(), searches + 1);
 }
 
 }  // namespace

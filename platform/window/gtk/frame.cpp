@@ -369,6 +369,9 @@ private:
         GtkWidget* focus = gtk_window_get_focus(window);
         if (focus && GTK_IS_ENTRY(focus) && gtk_entry_im_context_filter_keypress(GTK_ENTRY(focus), event))
             return gboolean(TRUE);
+        if (focus && g_object_get_data(G_OBJECT(focus), kOwnKeys) &&
+            gtk_window_propagate_key_event(window, event))
+            return gboolean(TRUE);
         int key = KeyCode(event->keyval);
         if (!key) return FALSE;
         unsigned mods = Modifiers(event->state);

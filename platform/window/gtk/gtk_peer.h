@@ -79,6 +79,10 @@ void PlaceBar(CControlBar& bar);
 // Runs a callback from the main loop, unless the token has gone by then.
 void Later(std::weak_ptr<bool> alive, std::function<void()> callback);
 
+// Set (g_object_set_data) on a widget whose keys go to it before the
+// frame's accelerators: the find bar's entry.
+inline constexpr char kOwnKeys[] = "kwin-own-keys";
+
 // Tells the window when the user moves the keyboard focus into the widget.
 void TrackFocus(GtkWidget* widget, CWnd& window);
 

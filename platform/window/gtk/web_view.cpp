@@ -129,10 +129,13 @@ private:
                              static_cast<HtmlViewPeer*>(self)->Find(gtk_entry_get_text(GTK_ENTRY(e)));
                          }),
                          this);
-        g_signal_connect(find_entry_, "activate", G_CALLBACK(+[](GtkEntry*, gpointer self) {
-                             auto* peer = static_cast<HtmlViewPeer*>(self);
-                             webkit_find_controller_search_next(
-                                 webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(peer->web_)));
+        // Enter finds the next match, Shift+Enter the one before, Escape
+        // closes the bar: the find bar's keys are its own, before the
+        // frame's (where Enter searches the dictionary).
+        g_object_set_data(G_OBJECT(find_entry_), kOwnKeys, GINT_TO_POINTER(1));
+        g_signal_connect(find_entry_, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) {
+                             return static_cast<HtmlViewPeer*>(self)->FindKey(e);
                          }),
                          this);
         // Escape or the close button.
@@ -145,6 +148,27 @@ private:
                          this);
     }
 
+    gboolean FindKey(GdkEventKey* event) {
+        WebKitFindController* finder = webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(web_));
+        const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                           event->keyval == GDK_KEY_ISO_Enter;
+        if (enter && (event->state & GDK_SHIFT_MASK)) {
+            Log("find-previous", gtk_entry_get_text(GTK_ENTRY(find_entry_)));
+            webkit_find_controller_search_previous(finder);
+            return TRUE;
+        }
+        if (enter) {
+            Log("find-next", gtk_entry_get_text(GTK_ENTRY(find_entry_)));
+            webkit_find_controller_search_next(finder);
+            return TRUE;
+        }
+        if (event->keyval == GDK_KEY_Escape) {
+            static_cast<CHtmlView&>(Window()).CloseFindBar();
+            return TRUE;
+        }
+        return FALSE;
+    }
+
     void ShowFindBar(bool open) {
         Quiet q(quiet_);
         gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(find_bar_), open);
@@ -153,6 +177,7 @@ private:
         } else {
             webkit_find_controller_search_finish(webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(web_)));
             gtk_widget_grab_focus(web_);
+            Log("find-closed", "");
         }
     }
 
