@@ -51,6 +51,8 @@ kwin::Menu MainMenu() {
                             MenuItem::Item("標準のｻｲｽﾞ(&Z)\tCtrl+0", ID_VIEW_ZOOM_RESET),
                             MenuItem::Separator(),
                             MenuItem::Item("ｷｰﾜｰﾄﾞの履歴(&H)\tCtrl+H", ID_VIEW_KEYWORD_HISTORY),
+                            MenuItem::Item("検索ﾍﾟｲﾝを表示(&K)\tCtrl+L", ID_VIEW_SEARCH_PANE),
+                            MenuItem::Item("検索ﾍﾟｲﾝのﾌﾛｰﾃｨﾝｸﾞ(&L)\tCtrl+Shift+L", ID_VIEW_FLOAT_PANE),
                             MenuItem::Separator(),
                             MenuItem::Item("辞書と検索条件とﾍﾟｲﾝの位置を記憶(&M)", ID_VIEW_REMEMBER_CHOICES),
                         }),
@@ -91,6 +93,8 @@ std::vector<kwin::Accelerator> MainAccelerators() {
         {'0', kModCtrl, ID_VIEW_ZOOM_RESET},
         {'H', kModCtrl, ID_VIEW_KEYWORD_HISTORY},
         {kKeyDown, kModAlt, ID_VIEW_KEYWORD_HISTORY},
+        {'L', kModCtrl, ID_VIEW_SEARCH_PANE},
+        {'L', kModCtrl | kModShift, ID_VIEW_FLOAT_PANE},
     };
 }
 
@@ -137,6 +141,8 @@ std::map<int, std::string> Strings() {
         {ID_VIEW_ZOOM_OUT, "ﾍﾟｰｼﾞを縮小して表示\n縮小"},
         {ID_VIEW_ZOOM_RESET, "ﾍﾟｰｼﾞを標準のｻｲｽﾞで表示\n標準のｻｲｽﾞ"},
         {ID_VIEW_KEYWORD_HISTORY, "最近検索したｷｰﾜｰﾄﾞから選ぶ\nｷｰﾜｰﾄﾞの履歴"},
+        {ID_VIEW_SEARCH_PANE, "検索ﾍﾟｲﾝを前面に出し、ｷｰﾜｰﾄﾞを入力する\n検索ﾍﾟｲﾝ"},
+        {ID_VIEW_FLOAT_PANE, "検索ﾍﾟｲﾝをｳｨﾝﾄﾞｳから切り離す/ﾄﾞｯｷﾝｸﾞする\nﾌﾛｰﾃｨﾝｸﾞ"},
         {ID_VIEW_REMEMBER_CHOICES, "次回の起動時に辞書、検索条件、ﾍﾟｲﾝの位置を元に戻す\n選択を記憶"},
         // The window layer's own texts.
         {kwin::kStrUntitled, "無題"},

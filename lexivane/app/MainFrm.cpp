@@ -25,6 +25,26 @@ CMainFrame::CMainFrame() {
     OnCommand(ID_VIEW_REMEMBER_CHOICES, [] { SetLexivaneRemembersChoices(!LexivaneRemembersChoices()); });
     OnUpdate(
         ID_VIEW_REMEMBER_CHOICES, [](CCmdUI& ui) { ui.SetCheck(LexivaneRemembersChoices()); }, true);
+    OnCommand(ID_VIEW_SEARCH_PANE, [this] { ShowSearchPane(); });
+    OnCommand(ID_VIEW_FLOAT_PANE, [this] { ToggleFloatingPane(); });
+    OnUpdate(
+        ID_VIEW_FLOAT_PANE, [this](CCmdUI& ui) { ui.SetCheck(m_wndSearchBar.IsFloating()); }, true);
+}
+
+void CMainFrame::ShowSearchPane() {
+    m_wndSearchBar.Show(true);
+    m_wndSearchBar.BringToFront();
+    if (CWnd* keyword = m_wndSearchBar.FindChild(IDC_KEYWORD)) keyword->SetFocus();
+}
+
+void CMainFrame::ToggleFloatingPane() {
+    if (m_wndSearchBar.IsFloating()) {
+        DockControlBar(&m_wndSearchBar, m_dockedSide);
+    } else {
+        if (m_wndSearchBar.DockedSide() != kwin::kDockNone) m_dockedSide = m_wndSearchBar.DockedSide();
+        FloatControlBar(&m_wndSearchBar);
+    }
+    ShowSearchPane();
 }
 
 bool CMainFrame::PreCreateWindow(WindowParams& params) { return CFrameWnd::PreCreateWindow(params); }

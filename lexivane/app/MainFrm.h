@@ -23,6 +23,12 @@ protected:
     void OnClose() override;
 
 private:
+    // Brings the search pane forward, the focus in its keyword box.
+    void ShowSearchPane();
+    // Floats a docked pane; docks a floating one where it was docked.
+    void ToggleFloatingPane();
+
     CStatusBar m_wndStatusBar;
     CDialogBar m_wndSearchBar;
+    unsigned m_dockedSide = kwin::kDockLeft;
 };

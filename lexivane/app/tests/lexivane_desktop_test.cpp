@@ -250,6 +250,24 @@ TEST_F(DesktopLexivane, TheKeywordHistoryOpensFromTheKeyboardAndTheMenuAndSearch
     EXPECT_FALSE(Keyword().ChoicesOpen());
 }
 
+TEST_F(DesktopLexivane, ThePaneFloatsAndDocksBackWhereItWasByKeyAndTakesTheFocus) {
+    ASSERT_TRUE(Start());
+    CDialogBar& pane = *Frame().GetSearchBar();
+    ASSERT_TRUE(Frame().DockControlBar(&pane, kwin::kDockRight));
+    Control<CButton>(IDC_SEARCH).SetFocus();
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_FLOAT_PANE).Checked());
+    EXPECT_TRUE(Frame().HandleKey('L', kwin::kModCtrl | kwin::kModShift));
+    EXPECT_TRUE(pane.IsFloating());
+    EXPECT_TRUE(Frame().QueryCommand(ID_VIEW_FLOAT_PANE).Checked());
+    EXPECT_EQ(CWnd::GetFocus(), &Keyword());
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_FLOAT_PANE));
+    EXPECT_FALSE(pane.IsFloating());
+    EXPECT_EQ(pane.DockedSide(), kwin::kDockRight);
+    Control<CButton>(IDC_SEARCH).SetFocus();
+    EXPECT_TRUE(Frame().HandleKey('L', kwin::kModCtrl));
+    EXPECT_EQ(CWnd::GetFocus(), &Keyword());
+}
+
 TEST(LexivanePane, TheCandidateListHoldsTwentyWholeRows) {
     const kwin::DialogTemplate* pane = LexivaneResources().FindDialog(IDD_SEARCHBAR);
     ASSERT_NE(pane, nullptr);

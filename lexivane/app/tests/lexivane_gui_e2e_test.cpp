@@ -173,6 +173,30 @@ protected:
             std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(WaitForPaintedCount()) << kalvor_test::read_file(dir_ + "/paint.log");
     }
+    // The visible windows of the program other than the frame (a floating pane).
+    std::vector<std::string> OtherWindows() {
+        auto found = Xdo({"search", "--onlyvisible", "--classname", "Lexivane"});
+        std::vector<std::string> others;
+        std::istringstream ids(found.out);
+        for (std::string id; std::getline(ids, id);)
+            if (!Trim(id).empty() && Trim(id) != window_) others.push_back(Trim(id));
+        return others;
+    }
+    // The client windows bottom to top, as the window manager stacks them.
+    std::vector<unsigned long> Stacking() {
+        kalvor_test::ProcessOptions options = screen_.OnDisplay();
+        std::string out = kalvor_test::run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, options).out;
+        std::vector<unsigned long> ids;
+        for (size_t at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 2))
+            ids.push_back(std::stoul(out.substr(at), nullptr, 16));
+        return ids;
+    }
+    static int StackPlace(const std::vector<unsigned long>& stack, const std::string& window) {
+        for (size_t i = 0; i < stack.size(); ++i)
+            if (stack[i] == std::stoul(window)) return static_cast<int>(i);
+        return -1;
+    }
+
     std::string dir_, artefacts_, display_, window_;
     lexivane_test::VirtualDisplay screen_;
     kalvor_test::BackgroundProcess lexivane_;  // ends before the display
@@ -564,6 +588,49 @@ TEST_F(LexivaneGui, EnterInTheFindBarFindsTheNextMatchAndEscapeClosesIt) {
     // Enter is the dictionary's again once the bar is closed: in the keyword box it searches.
     SearchFor("zebra", rects);
     EXPECT_EQ(service.Requests(), searches + 1);
+}
+
+// A floating pane the last run left is transient for the main window, above
+// it from the start and after the main window is activated, and has the
+// typing; 表示 > 検索ﾍﾟｲﾝのﾌﾛｰﾃｨﾝｸﾞ (Ctrl+Shift+L) docks and floats it.
+TEST_F(LexivaneGui, AFloatingPaneStaysAboveTheWindowTakesTheTypingAndDocksByKey) {
+    CannedService service;
+    ServeTitles(service);
+    kalvor_test::write_file(dir_ + "/Lexivane.INI", "[Settings]\nRememberChoices=1\nSearchPane=floating\n");
+    StartOn(service);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> panes;
+    for (int i = 0; i < 50 && (panes = OtherWindows()).empty(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(panes.size(), 1u);
+    const std::string pane = panes[0];
+    auto transient = kalvor_test::run({"xprop", "-id", pane, "WM_TRANSIENT_FOR"}, screen_.OnDisplay()).out;
+    ASSERT_NE(transient.find("0x"), std::string::npos) << transient;
+    EXPECT_EQ(std::stoul(transient.substr(transient.find("0x")), nullptr, 16), std::stoul(window_));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(StackPlace(Stacking(), pane), StackPlace(Stacking(), window_));
+
+    // Typing at start reaches the keyword box.
+    Xdo({"type", "--delay", "30", "zebra"});
+    Xdo({"key", "Return"});
+    EXPECT_TRUE(WaitForLine(dir_ + "/paint.log", "status 45 item(s) match(es)."))
+        << kalvor_test::read_file(dir_ + "/paint.log");
+
+    ASSERT_EQ(Xdo({"windowactivate", "--sync", window_}).status, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(StackPlace(Stacking(), pane), StackPlace(Stacking(), window_));
+
+    Xdo({"key", "ctrl+shift+l"});
+    std::map<std::string, Rect> rects;
+    for (int i = 0; i < 50 && !(rects = ReadGeometry(GeometryFile())).count("dialogbar"); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(rects.count("dialogbar")) << kalvor_test::read_file(GeometryFile());
+    EXPECT_LT(rects["dialogbar"].x, rects["view"].x);
+    EXPECT_TRUE(OtherWindows().empty());
+    Xdo({"key", "ctrl+shift+l"});
+    for (int i = 0; i < 50 && OtherWindows().empty(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(OtherWindows().size(), 1u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(StackPlace(Stacking(), OtherWindows()[0]), StackPlace(Stacking(), window_));
 }
 
 }  // namespace

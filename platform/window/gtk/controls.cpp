@@ -34,8 +34,8 @@ void GtkPeer::ApplyVisibility() {
 void GtkPeer::Update(Change what) {
     if (what == Change::Visible) ApplyVisibility();
     if (what == Change::Enabled) gtk_widget_set_sensitive(Outer(), window_.IsEnabled());
-    if (what == Change::Dock)
-        if (auto* bar = dynamic_cast<CControlBar*>(&window_)) PlaceBar(*bar);
+    if (what == Change::Dock || what == Change::Raise)
+        if (auto* bar = dynamic_cast<CControlBar*>(&window_)) PlaceBar(*bar, what == Change::Raise);
     if (what == Change::Focus) {
         gtk_widget_grab_focus(widget_);
     }

@@ -268,6 +268,16 @@ public:
                 static_cast<CFrameWnd&>(static_cast<FramePeer*>(self)->Window()).UserResized(width, height);
             }),
             this);
+        // The floating bars come up with the frame, above it, the focus
+        // in theirs (where the program put it).
+        g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                             auto* peer = static_cast<FramePeer*>(self);
+                             Later(peer->alive_, [peer] {
+                                 for (CControlBar* bar : peer->bars_)
+                                     if (bar->IsFloating()) peer->Place(*bar, true);
+                             });
+                         }),
+                         this);
         if (const char* file = std::getenv("KWIN_GEOMETRY_FILE"); file && *file) {
             geometry_file_ = file;
             g_signal_connect(window, "size-allocate",
@@ -310,7 +320,7 @@ public:
     }
 
     // A bar moved: to another side, or into a window of its own.
-    void Place(CControlBar& bar) {
+    void Place(CControlBar& bar, bool raise = false) {
         GtkPeer* peer = GtkPeer::Of(&bar);
         if (!peer) return;
         GtkWidget* w = peer->Widget();
@@ -357,7 +367,12 @@ public:
             g_object_unref(w);
         }
         if (bar.IsFloating()) {
-            gtk_widget_show(target);
+            // Not before the frame: a window manager stacks a window mapped
+            // after its transient one above it.
+            if (gtk_widget_get_mapped(Widget())) {
+                gtk_widget_show(target);
+                if (raise) gtk_window_present(GTK_WINDOW(target));
+            }
         } else if (auto it = floating_.find(&bar); it != floating_.end()) {
             gtk_widget_hide(it->second);
         }
@@ -534,9 +549,9 @@ std::unique_ptr<GtkPeer> MakeFramePeer(CFrameWnd& frame) { return std::make_uniq
 std::unique_ptr<GtkPeer> MakePlainViewPeer(CView& view) { return std::make_unique<PlainViewPeer>(view); }
 
 // Docking changes reach the frame's peer through the bar's.
-void PlaceBar(CControlBar& bar) {
+void PlaceBar(CControlBar& bar, bool raise) {
     if (CFrameWnd* frame = bar.GetFrame())
-        if (auto* peer = dynamic_cast<FramePeer*>(GtkPeer::Of(frame))) peer->Place(bar);
+        if (auto* peer = dynamic_cast<FramePeer*>(GtkPeer::Of(frame))) peer->Place(bar, raise);
 }
 
 }  // namespace kwin::gtk

@@ -73,8 +73,9 @@ std::unique_ptr<GtkPeer> MakeHtmlViewPeer(CHtmlView& view);
 std::unique_ptr<GtkPeer> MakePlainViewPeer(CView& view);
 std::unique_ptr<GtkPeer> MakeDialogPeer(CDialog& dialog);
 
-// Moves a control bar's widget to where its docking state says.
-void PlaceBar(CControlBar& bar);
+// Moves a control bar's widget to where its docking state says; raise
+// brings a floating bar's window to the front.
+void PlaceBar(CControlBar& bar, bool raise = false);
 
 // Runs a callback from the main loop, unless the token has gone by then.
 void Later(std::weak_ptr<bool> alive, std::function<void()> callback);
