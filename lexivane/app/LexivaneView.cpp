@@ -12,6 +12,7 @@
 #include "resource.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -47,6 +48,26 @@ Record* SelectedRecord(CWnd* control) {
     auto* list = dynamic_cast<CListControl*>(control);
     if (!list || list->Selection() == kwin::kNoSelection) return nullptr;
     return static_cast<Record*>(list->Data(list->Selection()));
+}
+
+// The word a DICT URL (RFC 2229) asks to define, "dict://HOST/d:WORD[:DATABASE]",
+// percent-decoded; "" for any other link.
+std::string DefinedWord(const std::string& uri) {
+    const std::string scheme = "dict://";
+    if (uri.compare(0, scheme.size(), scheme) != 0) return std::string();
+    size_t path = uri.find('/', scheme.size());
+    if (path == std::string::npos || uri.compare(path, 3, "/d:") != 0) return std::string();
+    std::string word;
+    for (size_t i = path + 3; i < uri.size() && uri[i] != ':'; ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size() && std::isxdigit(static_cast<unsigned char>(uri[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(uri[i + 2]))) {
+            word += static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            word += uri[i];
+        }
+    }
+    return word;
 }
 
 // Appends bytes the way a text-mode file of this program's page format
@@ -314,6 +335,8 @@ void CLexivaneView::StartSearch() {
 
 void CLexivaneView::FinishSearch(BackgroundCall<SearchDicItem>& call) {
     m_searching = false;
+    const bool show_first = m_showFirstMatch;
+    m_showFirstMatch = false;
     m_searchDicItem.takeOutcome(call.method);
     if (CMainFrame* frame = GetMainFrame()) frame->UpdateControlBars();
     auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
@@ -342,7 +365,22 @@ void CLexivaneView::FinishSearch(BackgroundCall<SearchDicItem>& call) {
     if (call.method.lastCallFaulted())
         SetStatusText(
             "The dictionary service answered the search with a fault; the list shows the previous result.");
+    else if (show_first)
+        ShowFirstMatch(call.method.request.QueryString);
     FocusKeyword();
+}
+
+void CLexivaneView::ShowFirstMatch(const std::string& keyword) {
+    auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
+    if (!candidates || candidates->Count() == 0) return;
+    int shown = 0;
+    for (int i = 0; i < candidates->Count(); ++i)
+        if (CListControl::CompareTexts(candidates->ItemText(i), keyword) == 0) {
+            shown = i;
+            break;
+        }
+    candidates->Select(shown);
+    ShowSelectedItem();
 }
 
 void CLexivaneView::ShowSelectedItem() {
@@ -390,9 +428,20 @@ void CLexivaneView::OnWordPicked(const std::string& word) {
     size_t first = word.find_first_not_of(" \t\r\n.,;:!?()[]\"'");
     if (first == std::string::npos) return;
     size_t last = word.find_last_not_of(" \t\r\n.,;:!?()[]\"'");
-    std::string keyword = word.substr(first, last - first + 1);
+    LookUpFromPage(word.substr(first, last - first + 1));
+}
+
+void CLexivaneView::OnLinkClicked(const std::string& uri) {
+    std::string word = DefinedWord(uri);
+    if (!word.empty()) LookUpFromPage(word);
+}
+
+void CLexivaneView::LookUpFromPage(const std::string& word) {
     auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD));
     if (!box || m_searching) return;
-    box->SetText(keyword);
-    SearchItems(keyword);
+    box->SetText(word);
+    m_showFirstMatch = true;
+    SearchItems(word);
+    // Not made (nothing selected to search in), or already answered.
+    if (!m_searching) m_showFirstMatch = false;
 }

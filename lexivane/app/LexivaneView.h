@@ -57,8 +57,12 @@ public:
     void OnForward();
     // The recent keywords, in a list under the keyword box.
     void OnKeywordHistory();
-    // A word double-clicked in the entry page is looked up.
+    // A word double-clicked in the entry page is looked up, and its entry
+    // shown: the first whose title is the word, else the first listed.
     void OnWordPicked(const std::string& word) override;
+    // A cross reference of the entry page (a DICT URL naming a word) is
+    // looked up the same way; other links are left alone.
+    void OnLinkClicked(const std::string& uri) override;
     // Remembers the dictionary and condition chosen, for the next start.
     void SaveChoices() const;
 
@@ -82,6 +86,10 @@ private:
     void FinishSearch(BackgroundCall<SearchDicItem>& call);
     // Sends the request m_searchDicItem.request holds.
     void StartSearch();
+    // Searches for a word of the page and shows its entry.
+    void LookUpFromPage(const std::string& word);
+    // Selects and shows the entry titled keyword, else the first listed.
+    void ShowFirstMatch(const std::string& keyword);
     void SearchPage(int32_t firstItem);
     // Writes an entry page to "out.html" and sends the browser there.
     void ShowPage(const std::string& title, const std::string& page);
@@ -101,6 +109,8 @@ private:
     // The dictionary and condition the last start left, chosen once the
     // first list is in.
     bool m_choicesRestored = false;
+    // The search under way was asked for from the page: its answer shows an entry.
+    bool m_showFirstMatch = false;
     // The request whose answer the candidate list shows.
     SearchDicItemRequest m_listed;
     bool m_haveListed = false;

@@ -396,6 +396,22 @@ std::string part_of_speech_name(const std::string& code) {
     return code;
 }
 
+// A DICT URL (RFC 2229) that defines the word a cross reference points
+// to: "丸・まる・1" (kanji, reading, sense) points to 丸.
+std::string xref_link(const std::string& xref) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string word = trim(xref.substr(0, xref.find("\xE3\x83\xBB")));  // ・
+    std::string link = "dict:///d:";
+    for (unsigned char c : word) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~')
+            link += static_cast<char>(c);
+        else
+            link += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    }
+    return link;
+}
+
 void add_form(MarkupNode& parent, const HeadForm& form, const char* css_class) {
     parent.add("span", css_class, form.text);
     for (const std::string& note : form.notes) parent.add("span", "form-note", "(" + note + ")");
@@ -409,7 +425,10 @@ void add_sense(MarkupNode& item, const Sense& sense) {
     if (!sense.xrefs.empty() || !sense.notes.empty()) {
         MarkupNode& notes = item.add("div", "notes");
         for (const std::string& n : sense.notes) notes.add("span", "note", n);
-        for (const std::string& x : sense.xrefs) notes.add("span", "xref", "\xE2\x86\x92 " + x);  // →
+        for (const std::string& x : sense.xrefs) {
+            MarkupNode& link = notes.add("a", "xref", "\xE2\x86\x92 " + x);  // →
+            link.attributes.emplace_back("href", xref_link(x));
+        }
     }
     for (size_t i = 0; i < sense.lines.size(); ++i) item.add("div", i == 0 ? "main" : "sub", sense.lines[i]);
     for (const std::string& e : sense.examples) item.add("div", "example", "\xE4\xBE\x8B: " + e);  // 例
@@ -518,9 +537,9 @@ const char* entry_style_sheet() {
            "          border-radius: 3px; padding: 0 0.3em; }\n"
            "ol.senses { padding-left: 2em; }\n"
            ".sense { margin: 0.5em 0; }\n"
-           ".labels span, .notes span { margin-right: 0.8em; }\n"
+           ".labels span, .notes span, .notes a { margin-right: 0.8em; }\n"
            ".note { font-size: 0.85em; background: #f4efe1; padding: 0 0.3em; }\n"
-           ".xref { color: #2a5db0; }\n"
+           ".xref { color: #2a5db0; text-decoration: underline dotted; }\n"
            ".main { font-size: 1.05em; }\n"
            ".sub { color: #555; }\n"
            ".example { color: #3b6b3b; font-style: italic; }\n";

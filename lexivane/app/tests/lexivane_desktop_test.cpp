@@ -175,6 +175,48 @@ TEST_F(DesktopLexivane, AWordPickedInThePageIsLookedUpInTheCurrentDictionary) {
     EXPECT_EQ(service.Requests(), requests);
 }
 
+// A look-up from the page shows the entry at once: the one whose title is
+// the word, else the first listed; a cross reference (a DICT URL) takes the
+// same road, other links nothing. The answer may come late.
+TEST_F(DesktopLexivane, ALookUpFromThePageShowsTheEntryOfTheWordOrTheFirstListed) {
+    service.Set("SearchDicItem", {200, Items("3", Item("Stars") + Item("star") + Item("starboard"))});
+    backend_.threaded = true;
+    ASSERT_TRUE(Start());
+    Settle();
+    ChooseCondition("Prefix");
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* sent;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // "Stars" sorts last, and is the word's own entry (letter case aside).
+        {"double-click", [&] { View().UserPickWord("stars"); }, "stars", "Stars"},
+        {"no exact match", [&] { View().UserPickWord("sta"); }, "sta", ""},
+        {"cross reference", [&] { View().UserClickLink("dict:///d:%E7%8C%AB%E8%BB%8A"); }, "猫車", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        Settle();
+        EXPECT_EQ(Sent(service, "QueryString"), c.sent);
+        ASSERT_NE(Candidates().Selection(), kwin::kNoSelection);
+        const std::string shown = *c.shown ? c.shown : Candidates().ItemText(0);
+        EXPECT_EQ(Candidates().ItemText(Candidates().Selection()), shown);
+        EXPECT_EQ(Page(), "<html><Body><p>" + shown + "</p></Body></html>");
+        EXPECT_EQ(Caption(), shown + " - Lexivane");
+    }
+    int requests = service.Requests();
+    View().UserClickLink("http://example.org/elsewhere");
+    View().UserClickLink("file:///etc/passwd");
+    EXPECT_EQ(service.Requests(), requests);
+    // A search from the keyword box still selects nothing.
+    Search("star");
+    Settle();
+    EXPECT_EQ(Candidates().Selection(), kwin::kNoSelection);
+}
+
 TEST_F(DesktopLexivane, TheNextStartComesBackWithTheChoicesKeywordsZoomAndPaneWhenAskedTo) {
     // Names with blanks at their ends, which the profile reader trims.
     service.Set("GetDicList", {200, DicList(DicInfo("d1", "One") + DicInfo("d2", " Two "))});

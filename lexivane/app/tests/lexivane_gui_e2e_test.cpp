@@ -633,4 +633,52 @@ TEST_F(LexivaneGui, AFloatingPaneStaysAboveTheWindowTakesTheTypingAndDocksByKey)
     EXPECT_GT(StackPlace(Stacking(), OtherWindows()[0]), StackPlace(Stacking(), window_));
 }
 
+// An entry for whatever was asked: its title is the keyword, its page a
+// large word to double-click and a cross reference to click, in known places.
+std::string EntryOfTheKeyword(const std::string& request) {
+    size_t at = request.find("<QueryString");
+    std::string keyword;
+    if (at != std::string::npos) {
+        size_t start = request.find('>', at) + 1;
+        keyword = request.substr(start, request.find('<', start) - start);
+    }
+    return kalvor_test::soap_envelope(
+        "<SearchDicItemResponse><ItemCountTotal>1</ItemCountTotal><ItemCountInList>1</ItemCountInList>"
+        "<ItemList><DicItem><DicID>d1</DicID><ItemID>1</ItemID><Title>" +
+        keyword + "</Title><Head><title>" + keyword +
+        "</title></Head><Body><div style=\"font-size: 60px; height: 90px\">zebra</div>"
+        "<a class=\"xref\" href=\"dict:///d:%E7%8C%AB%E8%BB%8A\" style=\"display: block; height: 600px\">"
+        "→ 猫車</a></Body></DicItem></ItemList></SearchDicItemResponse>");
+}
+
+// A word double-clicked in the page and a cross reference clicked are
+// looked up and their entries shown at once, with no click in the list.
+TEST_F(LexivaneGui, ADoubleClickedWordAndAClickedCrossReferenceShowTheirEntries) {
+    CannedService service;
+    service.Set("GetDicList", {200, LongNamedList()});
+    CannedService::Reply answer;
+    answer.answer = EntryOfTheKeyword;
+    service.Set("SearchDicItem", answer);
+    StartOn(service);
+    if (HasFatalFailure()) return;
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    SearchFor("first", rects);
+    if (HasFatalFailure()) return;
+    ClickAt(rects["control 1006"], 30, 8);
+    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "first - Lexivane"; }), "first - Lexivane");
+    ASSERT_TRUE(WaitForLine(WebLogFile(), "title first"));
+
+    const Rect view = rects["view"];
+    Xdo({"mousemove", "--window", window_, std::to_string(view.x + 60), std::to_string(view.y + 45), "click",
+         "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "zebra - Lexivane"; }), "zebra - Lexivane");
+    EXPECT_TRUE(WaitForLine(WebLogFile(), "title zebra")) << kalvor_test::read_file(WebLogFile());
+
+    ClickAt(view, 200, 300);
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "猫車 - Lexivane"; }), "猫車 - Lexivane");
+    EXPECT_TRUE(WaitForLine(WebLogFile(), "title 猫車")) << kalvor_test::read_file(WebLogFile());
+    EXPECT_TRUE(WaitForLine(WebLogFile(), "refused-navigation dict:///d:%E7%8C%AB%E8%BB%8A"));
+}
+
 }  // namespace

@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
              "class=\"common\">common</span></div>",
              "<li class=\"sense\" value=\"1\"><div class=\"labels\"><span class=\"label\">noun (common) "
              "(futsuumeishi)</span></div><div class=\"main\">cat</div></li>",
-             "<div class=\"notes\"><span class=\"note\">abbreviation</span><span class=\"xref\">→ "
-             "猫車</span></div><div class=\"main\">wheelbarrow</div>",
+             "<div class=\"notes\"><span class=\"note\">abbreviation</span><a class=\"xref\" "
+             "href=\"dict:///d:%E7%8C%AB%E8%BB%8A\">→ 猫車</a></div><div class=\"main\">wheelbarrow</div>",
              "<span class=\"note\">word usually written using kana alone</span><span "
              "class=\"note\">colloquialism</span>"},
             {"ichi1", "news1", "nf07", "(en)", "Note:", "{", "()"}},
@@ -132,16 +132,16 @@ INSTANTIATE_TEST_SUITE_P(
              "<span class=\"note\">word usually written using kana alone (after a noun)</span>",
              "<div class=\"main\">plain, frank, candid</div>"},
             {}},
-        RealEntry{
-            "JapaneseFieldOfASense",
-            "愛",
-            "愛 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, あい /ˈäi/\n1. (noun (common) (futsuumeishi))\n{愛する}love, "
-            "affection, care\n2. (noun (common) (futsuumeishi))\n [Buddhist term] attachment, craving",
-            "愛",
-            {"<span class=\"xref\">→ 愛する</span></div><div class=\"main\">love, affection, care</div>",
-             "<span class=\"label\">Buddhist term</span></div><div class=\"main\">attachment, "
-             "craving</div>"},
-            {}},
+        RealEntry{"JapaneseFieldOfASense",
+                  "愛",
+                  "愛 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, あい /ˈäi/\n1. (noun (common) (futsuumeishi))\n{愛する}love, "
+                  "affection, care\n2. (noun (common) (futsuumeishi))\n [Buddhist term] attachment, craving",
+                  "愛",
+                  {"<a class=\"xref\" href=\"dict:///d:%E6%84%9B%E3%81%99%E3%82%8B\">→ 愛する</a></div><div "
+                   "class=\"main\">love, affection, care</div>",
+                   "<span class=\"label\">Buddhist term</span></div><div class=\"main\">attachment, "
+                   "craving</div>"},
+                  {}},
         // dictfmt -j: the headword, then the lines of the definition.
         RealEntry{
             "TestDictionaryWithAnExample",
@@ -173,6 +173,22 @@ TEST(EntryFormat, KeysFoldAsDictdFoldsThem) {
     EXPECT_EQ(fold_key("jack-in-the-box"), "jackinthebox");
     EXPECT_EQ(fold_key("ＣＤ－ＲＯＭ"), "ｃｄｒｏｍ");
     EXPECT_EQ(fold_key("back\\slash"), "backslash");
+}
+
+// A cross reference is a link to its word as a DICT URL (RFC 2229): the
+// kanji of a "kanji・reading・sense" reference, every byte outside the
+// unreserved characters percent-encoded.
+TEST(EntryFormat, CrossReferencesLinkToTheirWordsAsDictUrls) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{丸・まる・1}circle", "<a class=\"xref\" href=\"dict:///d:%E4%B8%B8\">→ 丸・まる・1</a>"},
+        {"{New Year's Eve}", "href=\"dict:///d:New%20Year%27s%20Eve\""},
+        {"{a&b\"<}", "href=\"dict:///d:a%26b%22%3C\""},
+    };
+    for (const auto& [line, link] : cases) {
+        const std::string markup =
+            to_markup(entry_markup(parse_entry(std::string("word\n1. x\n2. ") + line)));
+        EXPECT_NE(markup.find(link), std::string::npos) << line << "\n" << markup;
+    }
 }
 
 // Lines the two layouts never have stay lines of text.

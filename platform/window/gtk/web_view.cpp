@@ -306,6 +306,13 @@ private:
             } else {
                 peer->Log("refused-navigation", uri);
                 webkit_policy_decision_ignore(decision);
+                // A link the user clicked is the program's to act on.
+                if (uri && webkit_navigation_action_get_navigation_type(action) ==
+                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+                    std::string link = uri;
+                    Later(peer->alive_,
+                          [peer, link] { static_cast<CHtmlView&>(peer->Window()).UserClickLink(link); });
+                }
             }
             return TRUE;
         }

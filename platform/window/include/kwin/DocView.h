@@ -133,6 +133,10 @@ public:
     // The user double-clicked a word of the page; OnWordPicked hears of it.
     void UserPickWord(const std::string& word) { OnWordPicked(word); }
     virtual void OnWordPicked(const std::string&) {}
+    // The user clicked a link of the page, which the view did not follow
+    // (it goes only where Navigate sends it); OnLinkClicked hears of it.
+    void UserClickLink(const std::string& uri) { OnLinkClicked(uri); }
+    virtual void OnLinkClicked(const std::string&) {}
 
 private:
     std::vector<std::string> navigations_;
