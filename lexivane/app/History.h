@@ -2,17 +2,35 @@
 // through, and the keywords searched for, kept in the profile.
 #pragma once
 
+#include "DictionaryMethods.h"
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
+// A search's request and the answer the candidate list was filled from.
+struct ListedSearch {
+    SearchDicItemRequest request;
+    SearchDicItemResponse response;
+};
+
 // The entry pages shown, oldest first, and where the view is among them.
-// Each keeps its own page, so going back shows that page again.
+// Each keeps its own page and the state of the pane it was shown from, so
+// going back shows that page again with the list it was picked from.
 class EntryHistory {
 public:
     struct Entry {
         std::string title;
         std::string page;  // the bytes of out.html
+        std::string keyword;
+        std::string dictionary;  // the names selected
+        std::string condition;
+        // The search it was listed by (shared by the entries of one
+        // search), and its place in that answer's ItemList; null when it
+        // was shown from no list.
+        std::shared_ptr<const ListedSearch> listed;
+        size_t item = 0;
     };
     static constexpr size_t kMaxEntries = 100;
 

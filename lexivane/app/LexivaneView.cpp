@@ -102,9 +102,9 @@ CLexivaneView::CLexivaneView() {
     OnUpdate(ID_VIEW_PREV_ITEMS,
              [this](CCmdUI& ui) { ui.Enable(!m_searching && m_haveListed && m_listed.ReqItemIndex > 0); });
     OnCommand(ID_VIEW_BACK, [this] { OnBack(); });
-    OnUpdate(ID_VIEW_BACK, [this](CCmdUI& ui) { ui.Enable(m_entries.CanGoBack()); });
+    OnUpdate(ID_VIEW_BACK, [this](CCmdUI& ui) { ui.Enable(!m_searching && m_entries.CanGoBack()); });
     OnCommand(ID_VIEW_FORWARD, [this] { OnForward(); });
-    OnUpdate(ID_VIEW_FORWARD, [this](CCmdUI& ui) { ui.Enable(m_entries.CanGoForward()); });
+    OnUpdate(ID_VIEW_FORWARD, [this](CCmdUI& ui) { ui.Enable(!m_searching && m_entries.CanGoForward()); });
     OnCommand(ID_EDIT_FIND, [this] { OpenFindBar(); });
     OnCommand(ID_VIEW_KEYWORD_HISTORY, [this] { OnKeywordHistory(); });
     OnUpdate(ID_VIEW_KEYWORD_HISTORY, [this](CCmdUI& ui) { ui.Enable(!m_keywords.List().empty()); });
@@ -345,6 +345,7 @@ void CLexivaneView::FinishSearch(BackgroundCall<SearchDicItem>& call) {
     if (call.failure) {
         candidates->Clear();
         m_haveListed = false;
+        m_listedSearch.reset();
         SetStatusText(FailureText("Searching", *call.failure, call.failureDetail));
         FocusKeyword();
         return;
@@ -355,12 +356,10 @@ void CLexivaneView::FinishSearch(BackgroundCall<SearchDicItem>& call) {
         m_searchDicItem.response = std::move(call.method.response);
         m_listed = call.method.request;
         m_haveListed = true;
+        m_listedSearch =
+            std::make_shared<const ListedSearch>(ListedSearch{m_listed, m_searchDicItem.response});
     }
-    candidates->Clear();
-    for (DicItem& item : m_searchDicItem.response.ItemList) {
-        int position = candidates->Add(item.Title);
-        candidates->SetData(position, &item);
-    }
+    ListCandidates();
     SetStatusText(matchCountText(m_searchDicItem.response.ItemCountTotal));
     if (call.method.lastCallFaulted())
         SetStatusText(
@@ -383,6 +382,16 @@ void CLexivaneView::ShowFirstMatch(const std::string& keyword) {
     ShowSelectedItem();
 }
 
+void CLexivaneView::ListCandidates() {
+    auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
+    if (!candidates) return;
+    candidates->Clear();
+    for (DicItem& item : m_searchDicItem.response.ItemList) {
+        int position = candidates->Add(item.Title);
+        candidates->SetData(position, &item);
+    }
+}
+
 void CLexivaneView::ShowSelectedItem() {
     auto* item = SelectedRecord<DicItem>(GetPaneControl(IDC_CANDIDATES));
     if (!item) return;
@@ -391,7 +400,22 @@ void CLexivaneView::ShowSelectedItem() {
     AppendWithCrLf(page, item->Head);
     AppendWithCrLf(page, item->Body);
     page += "</html>";
-    m_entries.Add({item->Title, page});
+    EntryHistory::Entry entry;
+    entry.title = item->Title;
+    entry.page = page;
+    auto selected = [this](int id) {
+        auto* list = dynamic_cast<CListControl*>(GetPaneControl(id));
+        return list && list->Selection() != kwin::kNoSelection ? list->ItemText(list->Selection()) : "";
+    };
+    entry.dictionary = selected(IDC_DICTIONARY);
+    entry.condition = selected(IDC_CONDITION);
+    const std::vector<DicItem>& items = m_searchDicItem.response.ItemList;
+    if (m_haveListed && item >= items.data() && item < items.data() + items.size()) {
+        entry.keyword = m_listed.QueryString;
+        entry.listed = m_listedSearch;
+        entry.item = static_cast<size_t>(item - items.data());
+    }
+    m_entries.Add(std::move(entry));
     ShowPage(item->Title, page);
 }
 
@@ -409,11 +433,35 @@ void CLexivaneView::ShowPage(const std::string& title, const std::string& page) 
 }
 
 void CLexivaneView::OnBack() {
-    if (const EntryHistory::Entry* entry = m_entries.Back()) ShowPage(entry->title, entry->page);
+    if (m_searching) return;
+    if (const EntryHistory::Entry* entry = m_entries.Back()) Restore(*entry);
 }
 
 void CLexivaneView::OnForward() {
-    if (const EntryHistory::Entry* entry = m_entries.Forward()) ShowPage(entry->title, entry->page);
+    if (m_searching) return;
+    if (const EntryHistory::Entry* entry = m_entries.Forward()) Restore(*entry);
+}
+
+void CLexivaneView::Restore(const EntryHistory::Entry& entry) {
+    SelectText(dynamic_cast<CListControl*>(GetPaneControl(IDC_DICTIONARY)), entry.dictionary);
+    SelectText(dynamic_cast<CListControl*>(GetPaneControl(IDC_CONDITION)), entry.condition);
+    auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
+    if (entry.listed && candidates) {
+        if (auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD))) box->SetText(entry.keyword);
+        // The list is filled again from its own answer, as after a search.
+        if (entry.listed != m_listedSearch) {
+            m_searchDicItem.response = entry.listed->response;
+            m_listed = entry.listed->request;
+            m_haveListed = true;
+            m_listedSearch = entry.listed;
+            ListCandidates();
+            SetStatusText(matchCountText(m_searchDicItem.response.ItemCountTotal));
+        }
+        const std::vector<DicItem>& items = m_searchDicItem.response.ItemList;
+        for (int i = 0; i < candidates->Count() && entry.item < items.size(); ++i)
+            if (candidates->Data(i) == &items[entry.item]) candidates->Select(i);
+    }
+    ShowPage(entry.title, entry.page);
 }
 
 void CLexivaneView::OnKeywordHistory() {

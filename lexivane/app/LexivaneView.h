@@ -93,6 +93,10 @@ private:
     void SearchPage(int32_t firstItem);
     // Writes an entry page to "out.html" and sends the browser there.
     void ShowPage(const std::string& title, const std::string& page);
+    // Puts the pane back as it was when the entry was shown, and shows it.
+    void Restore(const EntryHistory::Entry& entry);
+    // Refills the candidate list from m_searchDicItem.response.
+    void ListCandidates();
     // Selects the entry of that text, if the list has it.
     static bool SelectText(CListControl* list, const std::string& text);
     void FocusKeyword();
@@ -114,6 +118,8 @@ private:
     // The request whose answer the candidate list shows.
     SearchDicItemRequest m_listed;
     bool m_haveListed = false;
+    // What the list shows, as the entries shown from it keep it.
+    std::shared_ptr<const ListedSearch> m_listedSearch;
 
     EntryHistory m_entries;
     RecentKeywords m_keywords;

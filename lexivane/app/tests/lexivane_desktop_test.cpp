@@ -161,6 +161,55 @@ TEST_F(DesktopLexivane, BackAndForwardShowEachEntrysOwnPageAgain) {
     EXPECT_EQ(View().Navigations().size(), 5u);
 }
 
+// Back and Forward put the pane back as the entry was shown from it: the
+// keyword, the dictionary, the condition, the list and its selection.
+TEST_F(DesktopLexivane, BackAndForwardRestoreTheKeywordTheChoicesAndTheList) {
+    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One") + DicInfo("d2", "Two"))});
+    CannedService::Reply answer;
+    answer.answer = [](const std::string& request) {
+        return request.find(">alpha<") != std::string::npos ? Items("2", Item("alpha") + Item("beta"))
+                                                            : Items("2", Item("gamma") + Item("delta"));
+    };
+    service.Set("SearchDicItem", answer);
+    ASSERT_TRUE(Start());
+    Search("alpha");
+    Candidates().UserSelect(0);  // alpha
+    ChooseDictionary("Two");
+    ChooseCondition("Prefix");
+    Search("gamma");
+    Candidates().UserSelect(1);  // gamma
+    const int requests = service.Requests();
+
+    struct State {
+        const char* keyword;
+        const char* dictionary;
+        const char* condition;
+        std::vector<std::string> list;
+        const char* selected;
+    };
+    auto expect = [&](const State& s) {
+        EXPECT_EQ(Keyword().GetText(), s.keyword);
+        EXPECT_EQ(Dictionaries().ItemText(Dictionaries().Selection()), s.dictionary);
+        EXPECT_EQ(Conditions().ItemText(Conditions().Selection()), s.condition);
+        EXPECT_EQ(Candidates().Texts(), s.list);
+        ASSERT_NE(Candidates().Selection(), kwin::kNoSelection);
+        EXPECT_EQ(Candidates().ItemText(Candidates().Selection()), s.selected);
+        EXPECT_EQ(static_cast<const DicItem*>(Candidates().Data(Candidates().Selection()))->Title,
+                  s.selected);
+        EXPECT_EQ(Page(), std::string("<html><Body><p>") + s.selected + "</p></Body></html>");
+        EXPECT_EQ(Status(), "2 item(s) match(es).");
+    };
+    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyLeft, kwin::kModAlt));
+    expect({"alpha", "One", "exact", {"alpha", "beta"}, "alpha"});
+    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyRight, kwin::kModAlt));
+    expect({"gamma", "Two", "Prefix", {"delta", "gamma"}, "gamma"});
+    EXPECT_EQ(service.Requests(), requests);  // all from memory
+    // The restored list is the pane's own again: a pick in it shows its entry.
+    Frame().HandleKey(kwin::kKeyLeft, kwin::kModAlt);
+    Candidates().UserSelect(1);
+    EXPECT_EQ(Page(), "<html><Body><p>beta</p></Body></html>");
+}
+
 TEST_F(DesktopLexivane, AWordPickedInThePageIsLookedUpInTheCurrentDictionary) {
     service.Set("SearchDicItem", {200, Items("1", Item("star"))});
     ASSERT_TRUE(Start());

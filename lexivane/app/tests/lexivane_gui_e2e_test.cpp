@@ -681,4 +681,34 @@ TEST_F(LexivaneGui, ADoubleClickedWordAndAClickedCrossReferenceShowTheirEntries)
     EXPECT_TRUE(WaitForLine(WebLogFile(), "refused-navigation dict:///d:%E7%8C%AB%E8%BB%8A"));
 }
 
+// Back restores the list an entry was picked from: after the next 20, Back
+// shows the first entry with the first 20 listed again.
+TEST_F(LexivaneGui, BackRestoresTheListTheEntryWasPickedFrom) {
+    CannedService service;
+    ServeTitles(service);
+    StartOn(service);
+    if (HasFatalFailure()) return;
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    SearchFor("zebra", rects);
+    if (HasFatalFailure()) return;
+    ClickAt(rects["control 1006"], 30, 8);
+    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
+    Xdo({"key", "alt+Next"});
+    for (int i = 0; i < 50 && service.LastRequest().find(">20</ReqItemIndex>") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(500ms);
+    ClickAt(rects["control 1006"], 30, 8);
+    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "t21 - Lexivane"; }), "t21 - Lexivane");
+    const int requests = service.Requests();
+
+    Xdo({"key", "alt+Left"});
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
+    // The third row is the first page's third title again.
+    std::this_thread::sleep_for(300ms);
+    ClickAt(rects["control 1006"], 30, 8 + 2 * ReadGeometry(GeometryFile())["rowpitch"].y);
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "t03 - Lexivane"; }), "t03 - Lexivane");
+    EXPECT_EQ(service.Requests(), requests);
+}
+
 }  // namespace
