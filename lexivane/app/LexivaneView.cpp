@@ -32,13 +32,25 @@ constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.3;
 constexpr double kZoomMax = 5.0;
 
-// The status text for a failed call: what failed, the toolkit's own words
-// for it, and which wrapper met it.
-std::string FailureText(const char* what, const CKalvor::kalvor_failed& failure, const std::string& detail) {
+// The status texts after a failed call: what failed, in the toolkit's
+// words and with the wrapper that met it, or what the service refused, in
+// its own words; then what the user can do.
+const char kRetryFetch[] = "Ctrl+N tries again.";
+const char kRetrySearch[] = "Enter tries again.";
+const char kAfterSearchFault[] = "The list shows the previous result; change the keyword and press Enter.";
+
+std::string FailureText(const char* what, const CKalvor::kalvor_failed& failure, const std::string& detail,
+                        const char* then) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(failure.error_code));
     return std::string(what) + " failed: " + failureCause(failure, detail) + " (" + failure.class_name +
-           ", code " + code + ")";
+           ", code " + code + "). " + then;
+}
+
+std::string FaultText(const char* what, const std::string& faultstring, const char* then) {
+    return std::string("The dictionary service refused ") + what + ": " +
+           (faultstring.empty() ? std::string("it gave no reason") : faultstring) + " (a SOAP fault). " +
+           then;
 }
 
 // The record the selected entry of a list control stands for; nullptr when
@@ -159,7 +171,7 @@ void CLexivaneView::SetStatusText(const std::string& text) const {
 
 std::string CLexivaneView::StatusText() const {
     CMainFrame* frame = GetMainFrame();
-    return frame ? frame->GetStatusBarPane()->GetPaneText(0) : std::string();
+    return frame ? frame->MessageText() : std::string();
 }
 
 std::string CLexivaneView::LoadIdleText() const {
@@ -199,7 +211,8 @@ void CLexivaneView::FinishFetch(BackgroundCall<GetDicList>& call) {
         // What the lists pointed into is no longer shown.
         conditions->Clear();
         dictionaries->Clear();
-        m_fetchFailure = FailureText("Fetching the dictionary list", *call.failure, call.failureDetail);
+        m_fetchFailure =
+            FailureText("Fetching the dictionary list", *call.failure, call.failureDetail, kRetryFetch);
         SetStatusText(m_fetchFailure);
         return;
     }
@@ -243,7 +256,7 @@ void CLexivaneView::FinishFetch(BackgroundCall<GetDicList>& call) {
     }
 
     if (call.method.lastCallFaulted())
-        SetStatusText("The dictionary service answered the dictionary list request with a fault.");
+        SetStatusText(FaultText("the dictionary list", call.method.lastFaultString(), kRetryFetch));
 
     OnSelchangeDictionary();
 }
@@ -346,7 +359,7 @@ void CLexivaneView::FinishSearch(BackgroundCall<SearchDicItem>& call) {
         candidates->Clear();
         m_haveListed = false;
         m_listedSearch.reset();
-        SetStatusText(FailureText("Searching", *call.failure, call.failureDetail));
+        SetStatusText(FailureText("Searching", *call.failure, call.failureDetail, kRetrySearch));
         FocusKeyword();
         return;
     }
@@ -362,8 +375,7 @@ void CLexivaneView::FinishSearch(BackgroundCall<SearchDicItem>& call) {
     ListCandidates();
     SetStatusText(matchCountText(m_searchDicItem.response.ItemCountTotal));
     if (call.method.lastCallFaulted())
-        SetStatusText(
-            "The dictionary service answered the search with a fault; the list shows the previous result.");
+        SetStatusText(FaultText("the search", call.method.lastFaultString(), kAfterSearchFault));
     else if (show_first)
         ShowFirstMatch(call.method.request.QueryString);
     FocusKeyword();

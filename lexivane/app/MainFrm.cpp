@@ -98,4 +98,4 @@ void CMainFrame::OnClose() {
     if (auto* view = dynamic_cast<CLexivaneView*>(GetActiveView())) view->SaveChoices();
 }
 
-void CMainFrame::SetStatusText(const std::string& text) { m_wndStatusBar.SetPaneText(0, text); }
+void CMainFrame::SetStatusText(const std::string& text) { SetMessageText(text); }

@@ -40,6 +40,8 @@ TEST_F(CannedLexivane, AFaultToTheDictionaryListLeavesEverythingEmptyAndSaysSo) 
     EXPECT_EQ(Conditions().Count(), 0);
     EXPECT_EQ(Caption(), "無題 - Lexivane");  // the window layer's "Untitled", in Japanese
     EXPECT_NE(Status().find("fault"), std::string::npos) << Status();
+    EXPECT_NE(Status().find(": down for maintenance"), std::string::npos) << Status();
+    EXPECT_NE(Status().find("Ctrl+N tries again."), std::string::npos) << Status();
     int requests = service.Requests();
     Search("word");
     EXPECT_EQ(service.Requests(), requests);  // nothing to search in
@@ -59,6 +61,7 @@ TEST_F(CannedLexivane, ADictionaryListThatBreaksOffHalfWayEmptiesBothLists) {
     EXPECT_EQ(Conditions().Count(), 0);
     EXPECT_EQ(Status().rfind("Fetching the dictionary list failed: ", 0), 0u) << Status();
     EXPECT_NE(Status().find(KalvorGetErrorString(KALVOR_E_VALUE_FORMAT)), std::string::npos) << Status();
+    EXPECT_NE(Status().find("Ctrl+N tries again."), std::string::npos) << Status();
 
     // A good answer again fills the lists and puts the idle text back.
     service.Set("GetDicList", {200, DicList(DicInfo("d1", "One"))});

@@ -97,6 +97,26 @@ TEST_F(DesktopLexivane, PressesDuringASlowSearchAreNotQueuedAndTheKeywordKeepsTh
     EXPECT_EQ(CWnd::GetFocus(), &Keyword());
 }
 
+// A menu opened during a call leaves the call's text when it closes; the
+// program's last text comes back after every prompt.
+TEST_F(DesktopLexivane, AMenuDuringACallLeavesTheCallsTextWhenItCloses) {
+    service.Set("SearchDicItem", {200, Items("2", Item("alpha") + Item("beta")), 400});
+    backend_.threaded = true;
+    ASSERT_TRUE(Start());
+    Settle();
+    Search("a");
+    Frame().MenuSelect(ID_FILE_NEW);
+    EXPECT_EQ(Status(), "新規にﾌｧｲﾙを作成");
+    Frame().MenuClosed();
+    EXPECT_EQ(Status(), "WEBサービスに接続中");
+    // The answer comes in while a menu is open: its text is the one after.
+    Frame().MenuSelect(ID_APP_ABOUT);
+    Settle();
+    Frame().MenuSelect(ID_FILE_OPEN);
+    Frame().MenuClosed();
+    EXPECT_EQ(Status(), "2 item(s) match(es).");
+}
+
 // A dictionary whose record lacks its default condition or its condition
 // list is listed and searched like any other.
 TEST_F(DesktopLexivane, ADictionaryWithoutItsDefaultOrItsConditionsStaysUsable) {

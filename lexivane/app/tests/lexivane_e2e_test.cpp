@@ -204,6 +204,19 @@ TEST_F(LexivaneTest, AFaultReplyToASearchKeepsTheListsConsistentAndSaysSo) {
     EXPECT_NE(Status().find("fault"), std::string::npos) << Status();
 }
 
+// The service's own words for what it refused reach the status bar, and
+// what the user can do about it.
+TEST_F(LexivaneTest, AFaultToASearchIsToldInTheServicesOwnWords) {
+    ASSERT_TRUE(Start());
+    ChooseDictionary(kBasic);
+    Search(std::string(1100, 'a'));
+    EXPECT_TRUE(View().ItemSearch().lastCallFaulted());
+    EXPECT_NE(Status().find(": QueryString cannot be searched: the DICT command is longer than 1024 bytes"),
+              std::string::npos)
+        << Status();
+    EXPECT_NE(Status().find("change the keyword"), std::string::npos) << Status();
+}
+
 TEST_F(LexivaneTest, AnUnreachableServiceLeavesEmptyListsAndAClearStatusText) {
     std::string dead = "http://127.0.0.1:1/Vocabrix/Vocabrixv06.asmx";
     UseEndpoint(dead);

@@ -711,4 +711,35 @@ TEST_F(LexivaneGui, BackRestoresTheListTheEntryWasPickedFrom) {
     EXPECT_EQ(service.Requests(), requests);
 }
 
+// A menu opened while the service is thinking shows its prompts, and the
+// call's text again when it closes, never the idle text.
+TEST_F(LexivaneGui, AMenuOpenedDuringACallLeavesTheCallsStatusText) {
+    CannedService service;
+    service.Set("GetDicList", {200, LongNamedList()});
+    CannedService::Reply slow;
+    slow.delay_ms = 3000;
+    slow.answer = TitlesFrom;
+    service.Set("SearchDicItem", slow);
+    StartOn(service);
+    if (HasFatalFailure()) return;
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    ClickAt(rects["control 1001"], rects["control 1001"].w / 2, rects["control 1001"].h / 2);
+    Xdo({"type", "--delay", "30", "zebra"});
+    Xdo({"key", "Return"});
+    ASSERT_TRUE(WaitForLine(dir_ + "/paint.log", "status WEBサービスに接続中", 30));
+    const std::string before = kalvor_test::read_file(dir_ + "/paint.log");
+    Xdo({"key", "--delay", "300", "alt+f", "Down"});
+    EXPECT_TRUE(WaitForLine(dir_ + "/paint.log", "status 既存のﾌｧｲﾙを開く", 20))
+        << kalvor_test::read_file(dir_ + "/paint.log");
+    Xdo({"key", "Escape"});
+    Xdo({"key", "Escape"});
+    ASSERT_TRUE(WaitForLine(dir_ + "/paint.log", "status 45 item(s) match(es)."));
+    std::string during = kalvor_test::appended_to(dir_ + "/paint.log", before);
+    EXPECT_EQ(during.find("ﾚﾃﾞｨ"), std::string::npos) << during;
+    size_t prompt = during.find("status 既存のﾌｧｲﾙを開く");
+    size_t back = during.find("status WEBサービスに接続中", prompt);
+    EXPECT_LT(back, during.find("status 45 item(s)")) << during;
+}
+
 }  // namespace

@@ -618,7 +618,7 @@ public:
                 child.Widget(), "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer id) {
                     CWinApp* a = kwin::CurrentApp();
                     if (a && a->GetMainWnd())
-                        a->GetMainWnd()->SetMessageText(PromptPart(a->LoadString(GPOINTER_TO_INT(id))));
+                        a->GetMainWnd()->ShowPrompt(PromptPart(a->LoadString(GPOINTER_TO_INT(id))));
                     return FALSE;
                 }),
                 GINT_TO_POINTER(id));
