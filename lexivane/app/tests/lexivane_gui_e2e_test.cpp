@@ -173,6 +173,23 @@ protected:
             std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(WaitForPaintedCount()) << kalvor_test::read_file(dir_ + "/paint.log");
     }
+    // A picture of the web view as it is on the screen.
+    void ShootView(const Rect& view, const std::string& file) {
+        auto win = Xdo({"getwindowgeometry", "--shell", window_}).out;
+        int wx = 0, wy = 0;
+        std::sscanf(win.c_str() + win.find("X="), "X=%d", &wx);
+        std::sscanf(win.c_str() + win.find("Y="), "Y=%d", &wy);
+        auto shot =
+            kalvor_test::run({std::string(KWIN_SCREENSHOT), file, std::to_string(wx + view.x),
+                              std::to_string(wy + view.y), std::to_string(view.w), std::to_string(view.h)},
+                             screen_.OnDisplay());
+        ASSERT_EQ(shot.status, 0) << shot.err;
+    }
+    // How many pixels two pictures differ in (-1: they cannot be compared).
+    static long PixelsApart(const std::string& a, const std::string& b) {
+        auto diff = kalvor_test::run({std::string(KWIN_PIXEL_DIFF), a, b});
+        return diff.status == 0 ? std::stol(diff.out) : -1;
+    }
     // The visible windows of the program other than the frame (a floating pane).
     std::vector<std::string> OtherWindows() {
         auto found = Xdo({"search", "--onlyvisible", "--classname", "Lexivane"});
@@ -740,6 +757,52 @@ TEST_F(LexivaneGui, AMenuOpenedDuringACallLeavesTheCallsStatusText) {
     size_t prompt = during.find("status 既存のﾌｧｲﾙを開く");
     size_t back = during.find("status WEBサービスに接続中", prompt);
     EXPECT_LT(back, during.find("status 45 item(s)")) << during;
+}
+
+// A popup over the page (the dictionary list, the keyword history) leaves
+// nothing of itself on the page once it has closed.
+TEST_F(LexivaneGui, APopupLeavesNoStalePixelsOnThePage) {
+    CannedService service;
+    ServeTitles(service);
+    StartOn(service);
+    if (HasFatalFailure()) return;
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    // A keyword as long as the page is wide: its history list reaches over the page.
+    SearchFor("zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra", rects);
+    if (HasFatalFailure()) return;
+    ClickAt(rects["control 1006"], 30, 8);
+    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
+    ASSERT_TRUE(WaitForLine(WebLogFile(), "finished file://" + dir_ + "/out.html"));
+    std::this_thread::sleep_for(1500ms);
+    const Rect view = rects["view"];
+    const std::string before = dir_ + "/before.png";
+    ShootView(view, before);
+
+    struct Popup {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Popup popups[] = {
+        {"dictionary list", [&] { ClickAt(rects["control 1004"], rects["control 1004"].w / 2, 6); }},
+        {"keyword history",
+         [&] {
+             Xdo({"key", "ctrl+h"});
+         }},
+    };
+    for (const Popup& popup : popups) {
+        SCOPED_TRACE(popup.name);
+        popup.open();
+        std::this_thread::sleep_for(800ms);
+        const std::string open = dir_ + "/open-" + std::to_string(&popup - popups) + ".png";
+        ShootView(view, open);
+        EXPECT_GT(PixelsApart(before, open), 0) << "the popup does not reach over the page";
+        Xdo({"key", "Escape"});
+        std::this_thread::sleep_for(800ms);
+        const std::string after = dir_ + "/after-" + std::to_string(&popup - popups) + ".png";
+        ShootView(view, after);
+        EXPECT_EQ(PixelsApart(before, after), 0);
+    }
 }
 
 }  // namespace

@@ -344,7 +344,9 @@ private:
             for (const std::string& text : shown_) {
                 GtkWidget* label = gtk_label_new(text.c_str());
                 gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+                // As wide as the text, up to a line of 60 characters.
                 gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+                gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
                 gtk_widget_set_margin_start(label, 4);
                 gtk_widget_set_margin_end(label, 4);
                 gtk_list_box_insert(GTK_LIST_BOX(list_), label, -1);
@@ -405,7 +407,10 @@ private:
             y += box.y;
         }
         gtk_widget_set_size_request(popup_, std::max(box.width, 160), -1);
-        gtk_window_resize(GTK_WINDOW(popup_), 1, 1);
+        int least = 0, width = 0, height = 0;
+        gtk_widget_get_preferred_width(popup_, &least, &width);
+        gtk_widget_get_preferred_height_for_width(popup_, width, &least, &height);
+        gtk_window_resize(GTK_WINDOW(popup_), width, height);
         gtk_window_move(GTK_WINDOW(popup_), x, y + box.height);
     }
 
