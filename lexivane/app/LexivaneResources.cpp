@@ -155,6 +155,7 @@ std::map<int, std::string> Strings() {
         {kwin::kStrDockTop, "上側にﾄﾞｯｷﾝｸﾞ"},
         {kwin::kStrDockBottom, "下側にﾄﾞｯｷﾝｸﾞ"},
         {kwin::kStrFloat, "ﾌﾛｰﾃｨﾝｸﾞ"},
+        {kwin::kStrCloseFindBar, "検索ﾊﾞｰを閉じる"},
     };
     for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_FILE16; ++id) s[id] = "指定のﾌｧｲﾙを開く";
     return s;

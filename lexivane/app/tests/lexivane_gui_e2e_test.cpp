@@ -90,9 +90,9 @@ protected:
         display_ = screen_.Name();
     }
 
-    // Starts Lexivane on the display with that service and information page,
-    // and waits for its main window.
-    void StartLexivane(const std::string& endpoint, const std::string& info_page) {
+    // How Lexivane runs on the display with that service and information
+    // page, in the test's folder.
+    kalvor_test::ProcessOptions LexivaneOptions(const std::string& endpoint, const std::string& info_page) {
         kalvor_test::ProcessOptions options;
         // The locale of a desktop session. In the C locale GDK cannot encode
         // a title outside Latin-1 (the default 無題 - Lexivane) for the
@@ -107,6 +107,13 @@ protected:
                        {"KWIN_GEOMETRY_FILE", GeometryFile()},
                        {"KWIN_WEB_LOG_FILE", WebLogFile()}};
         options.cwd = dir_;
+        return options;
+    }
+
+    // Starts Lexivane on the display with that service and information page,
+    // and waits for its main window.
+    void StartLexivane(const std::string& endpoint, const std::string& info_page) {
+        kalvor_test::ProcessOptions options = LexivaneOptions(endpoint, info_page);
         ASSERT_TRUE(lexivane_.start({kalvor_test::bin("Lexivane")}, options, dir_ + "/lexivane.log"));
         // xdotool's search walks the window tree, and stops with BadWindow
         // when a window goes away under it (one of the start's transient
@@ -175,10 +182,12 @@ protected:
     }
     // A picture of the web view as it is on the screen.
     void ShootView(const Rect& view, const std::string& file) {
-        auto win = Xdo({"getwindowgeometry", "--shell", window_}).out;
+        // Where the window's own area is on the screen, inside the window
+        // manager's frame.
+        auto info = kalvor_test::run({"xwininfo", "-id", window_}, screen_.OnDisplay()).out;
         int wx = 0, wy = 0;
-        std::sscanf(win.c_str() + win.find("X="), "X=%d", &wx);
-        std::sscanf(win.c_str() + win.find("Y="), "Y=%d", &wy);
+        std::sscanf(info.c_str() + info.find("Absolute upper-left X:"), "Absolute upper-left X: %d", &wx);
+        std::sscanf(info.c_str() + info.find("Absolute upper-left Y:"), "Absolute upper-left Y: %d", &wy);
         auto shot =
             kalvor_test::run({std::string(KWIN_SCREENSHOT), file, std::to_string(wx + view.x),
                               std::to_string(wy + view.y), std::to_string(view.w), std::to_string(view.h)},
@@ -268,15 +277,7 @@ TEST_F(LexivaneGui, ShowsTheWindowSearchesAndRendersTheSelectedEntry) {
     on_display.env["DISPLAY"] = display_;
     auto saved = kalvor_test::run({std::string(KWIN_SCREENSHOT), shot}, on_display);
     EXPECT_EQ(saved.status, 0) << saved.err;
-    const Rect view = rects["view"];
-    auto win = Xdo({"getwindowgeometry", "--shell", window_}).out;
-    int wx = 0, wy = 0;
-    std::sscanf(win.c_str() + win.find("X="), "X=%d", &wx);
-    std::sscanf(win.c_str() + win.find("Y="), "Y=%d", &wy);
-    kalvor_test::run(
-        {std::string(KWIN_SCREENSHOT), artefacts_ + "/lexivane-entry-view.png", std::to_string(wx + view.x),
-         std::to_string(wy + view.y), std::to_string(view.w), std::to_string(view.h)},
-        on_display);
+    ShootView(rects["view"], artefacts_ + "/lexivane-entry-view.png");
     EXPECT_GT(std::filesystem::file_size(shot), 10000u);
 
     // File > Exit through the menu's mnemonics; the program ends by itself,
@@ -803,6 +804,57 @@ TEST_F(LexivaneGui, APopupLeavesNoStalePixelsOnThePage) {
         ShootView(view, after);
         EXPECT_EQ(PixelsApart(before, after), 0);
     }
+}
+
+// What a screen reader sees, through AT-SPI in a D-Bus session of its own:
+// every control of the pane and of the find bar has a name, the keyword box,
+// the combo boxes and the list are labelled by their labels, and Tab reaches
+// the Search button (accessibility_check.py says what it checks).
+TEST_F(LexivaneGui, EveryControlOfThePaneHasANameForAScreenReaderAndTabReachesSearch) {
+    kalvor_test::ProcessOptions options =
+        LexivaneOptions(kalvor_test::dictionary_url(), kalvor_test::stack_url() + "/Vocabrix/");
+    options.timeout_seconds = 120;
+    auto check = kalvor_test::run(
+        {"dbus-run-session", "--", "/usr/bin/python3", KWIN_A11Y_CHECK, kalvor_test::bin("Lexivane")},
+        options);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    kalvor_test::write_file(artefacts_ + "/lexivane-accessibility.txt", check.out);
+    EXPECT_NE(check.out.find("pane: table '候補リスト' labelled by ['候補リスト']"), std::string::npos)
+        << check.out;
+}
+
+// The page shows a focus ring while it has the focus, and none once the
+// focus is back in the pane; Ctrl with the keypad's 0 resets the zoom.
+TEST_F(LexivaneGui, TheFocusedPageShowsARingAndCtrlKeypad0ResetsTheZoom) {
+    CannedService service;
+    ServeTitles(service);
+    StartOn(service);
+    if (HasFatalFailure()) return;
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    SearchFor("zebra", rects);
+    if (HasFatalFailure()) return;
+    ClickAt(rects["control 1006"], 30, 8);
+    ASSERT_TRUE(WaitForLine(WebLogFile(), "finished file://" + dir_ + "/out.html"));
+    std::this_thread::sleep_for(1s);
+    const Rect view = rects["view"];
+    ShootView(view, dir_ + "/unfocused.png");
+    ClickAt(view, view.w / 2, view.h - 20);  // on the page, on nothing
+    std::this_thread::sleep_for(700ms);
+    ShootView(view, dir_ + "/focused.png");
+    // A ring all round: at least one pixel of each side's length.
+    EXPECT_GE(PixelsApart(dir_ + "/unfocused.png", dir_ + "/focused.png"), 2 * (view.w + view.h) - 8);
+    ClickAt(rects["control 1001"], 10, rects["control 1001"].h / 2);
+    std::this_thread::sleep_for(700ms);
+    ShootView(view, dir_ + "/unfocused-again.png");
+    EXPECT_EQ(PixelsApart(dir_ + "/unfocused.png", dir_ + "/unfocused-again.png"), 0);
+
+    Xdo({"key", "--delay", "150", "ctrl+plus", "ctrl+plus", "ctrl+KP_0"});
+    std::this_thread::sleep_for(300ms);
+    Xdo({"key", "--delay", "200", "alt+f", "x"});
+    EXPECT_EQ(lexivane_.wait(15s), 0) << kalvor_test::read_file(dir_ + "/lexivane.log");
+    EXPECT_NE(kalvor_test::read_file(dir_ + "/Lexivane.INI").find("Zoom=100\n"), std::string::npos)
+        << kalvor_test::read_file(dir_ + "/Lexivane.INI");
 }
 
 }  // namespace

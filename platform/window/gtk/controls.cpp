@@ -36,9 +36,7 @@ void GtkPeer::Update(Change what) {
     if (what == Change::Enabled) gtk_widget_set_sensitive(Outer(), window_.IsEnabled());
     if (what == Change::Dock || what == Change::Raise)
         if (auto* bar = dynamic_cast<CControlBar*>(&window_)) PlaceBar(*bar, what == Change::Raise);
-    if (what == Change::Focus) {
-        gtk_widget_grab_focus(widget_);
-    }
+    if (what == Change::Focus) gtk_widget_grab_focus(Focusable());
 }
 
 void Later(std::weak_ptr<bool> alive, std::function<void()> callback) {
@@ -173,10 +171,21 @@ void SetRowPitch(GtkPeer& list, int pixels);
 // entry), so it sits in a frame that asks for exactly the template's size.
 class ControlArea {
 public:
-    ControlArea(const kwin::DialogTemplate& tmpl) : units_(UnitsFor(tmpl)) {
+    ControlArea(const kwin::DialogTemplate& tmpl) : units_(UnitsFor(tmpl)), template_(tmpl) {
         fixed_ = gtk_fixed_new();
         gtk_widget_set_size_request(fixed_, units_.X(tmpl.cx), units_.Y(tmpl.cy));
         StyleDialogContainer(fixed_, tmpl);
+        // Tab into the controls from outside starts at the first of the
+        // keyboard order (the Search button), not at the one focused last.
+        g_signal_connect(fixed_, "focus", G_CALLBACK(+[](GtkWidget* w, GtkDirectionType, gpointer) {
+                             GtkWidget* top = gtk_widget_get_toplevel(w);
+                             GtkWidget* focus =
+                                 GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+                             if (!focus || !gtk_widget_is_ancestor(focus, w))
+                                 gtk_container_set_focus_child(GTK_CONTAINER(w), nullptr);
+                             return FALSE;
+                         }),
+                         nullptr);
         gtk_widget_show(fixed_);
         outer_ = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
@@ -216,10 +225,41 @@ public:
         gtk_container_set_focus_chain(GTK_CONTAINER(fixed_), list);
         G_GNUC_END_IGNORE_DEPRECATIONS
         g_list_free(list);
+        LinkLabels(owner, child);
     }
 
 private:
+    // Each control is named by its label for screen readers, which tell
+    // the two together (label-for and labelled-by); the labels come
+    // before or after their controls in the template, so this runs as
+    // each control arrives.
+    void LinkLabels(CWnd& owner, GtkPeer& arriving) const {
+        // The arriving control's window learns of its peer only once it is placed.
+        auto peer_of = [&](CWnd* w) { return w == &arriving.Window() ? &arriving : GtkPeer::Of(w); };
+        // The children are the template's controls, in its order.
+        const std::vector<CWnd*>& children = owner.Children();
+        const kwin::DialogTemplate& dialog = template_;
+        if (dialog.controls.size() < children.size()) return;
+        for (size_t i = 0; i < children.size(); ++i) {
+            const kwin::ControlTemplate* label = kwin::LabelFor(dialog, dialog.controls[i]);
+            GtkPeer* peer = peer_of(children[i]);
+            if (!label || !peer) continue;
+            const size_t at = static_cast<size_t>(label - dialog.controls.data());
+            GtkPeer* label_peer = at < children.size() ? peer_of(children[at]) : nullptr;
+            if (!label_peer || !GTK_IS_LABEL(label_peer->Widget())) continue;
+            GtkWidget* target = peer->Focusable();
+            if (gtk_label_get_mnemonic_widget(GTK_LABEL(label_peer->Widget())) == target) continue;
+            gtk_label_set_mnemonic_widget(GTK_LABEL(label_peer->Widget()), target);
+            AtkObject* named = gtk_widget_get_accessible(target);
+            AtkObject* naming = gtk_widget_get_accessible(label_peer->Widget());
+            atk_object_set_name(named, label->text.c_str());
+            atk_object_add_relationship(naming, ATK_RELATION_LABEL_FOR, named);
+            atk_object_add_relationship(named, ATK_RELATION_LABELLED_BY, naming);
+        }
+    }
+
     DialogUnits units_;
+    kwin::DialogTemplate template_;
     GtkWidget* fixed_;
     GtkWidget* outer_;
 };
@@ -265,7 +305,6 @@ public:
                              if (!peer->quiet_) static_cast<CButton&>(peer->Window()).Click();
                          }),
                          this);
-        gtk_widget_set_sensitive(Widget(), button.IsEnabled());
         TrackFocus(Widget(), button);
         gtk_widget_show(Widget());
     }
@@ -542,6 +581,7 @@ public:
         gtk_cell_renderer_set_fixed_size(cell_, -1, std::max(1, pixels - separator));
     }
     GtkWidget* Tree() const { return tree_; }
+    GtkWidget* Focusable() const override { return tree_; }
 
 private:
     static int SelectedRow(GtkTreeSelection* selection) {

@@ -387,6 +387,12 @@ private:
         if (focus && g_object_get_data(G_OBJECT(focus), kOwnKeys) &&
             gtk_window_propagate_key_event(window, event))
             return gboolean(TRUE);
+        if (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab) {
+            if (focus && g_object_get_data(G_OBJECT(focus), kHandsKeysBack))
+                handed_tab_ = event->time;
+            else if (event->time == handed_tab_ && event->time != 0)
+                return gboolean(TRUE);  // the same Tab, back: the focus has moved on already
+        }
         int key = KeyCode(event->keyval);
         if (!key) return FALSE;
         unsigned mods = Modifiers(event->state);
@@ -539,6 +545,7 @@ private:
     std::vector<std::unique_ptr<ItemData>> items_;
     std::string geometry_file_;
     std::string last_geometry_;
+    guint32 handed_tab_ = 0;  // the time of the last Tab a widget handing keys back got
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -18,6 +18,9 @@ public:
 
     GtkWidget* Widget() const { return widget_; }
     CWnd& Window() const { return window_; }
+    // The widget that takes the keyboard focus (and is named for screen
+    // readers); by default Widget().
+    virtual GtkWidget* Focusable() const { return widget_; }
     // Containers place their children's widgets.
     virtual void AddChild(GtkPeer& child);
 
@@ -83,6 +86,11 @@ void Later(std::weak_ptr<bool> alive, std::function<void()> callback);
 // Set (g_object_set_data) on a widget whose keys go to it before the
 // frame's accelerators: the find bar's entry.
 inline constexpr char kOwnKeys[] = "kwin-own-keys";
+
+// Set on a widget that hands the keys it does not use back to its window
+// after the fact (WebKit's view, from its web process): for Tab it has moved
+// the focus on by then, and the window must not move it once more.
+inline constexpr char kHandsKeysBack[] = "kwin-hands-keys-back";
 
 // Tells the window when the user moves the keyboard focus into the widget.
 void TrackFocus(GtkWidget* widget, CWnd& window);

@@ -75,8 +75,9 @@ public:
         gtk_widget_set_hexpand(web_, TRUE);
         gtk_widget_set_vexpand(web_, TRUE);
         gtk_widget_set_name(web_, "kwin-html-view");
+        g_object_set_data(G_OBJECT(web_), kHandsKeysBack, GINT_TO_POINTER(1));
         MakeFindBar();
-        gtk_box_pack_end(GTK_BOX(Widget()), web_, TRUE, TRUE, 0);
+        gtk_box_pack_end(GTK_BOX(Widget()), MakeFocusRing(), TRUE, TRUE, 0);
         gtk_widget_show(web_);
         if (const char* file = std::getenv("KWIN_WEB_LOG_FILE"); file && *file) log_ = std::fopen(file, "a");
         g_signal_connect(web_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
@@ -110,6 +111,41 @@ public:
     }
 
 private:
+    // ---- The focus ring ----
+
+    // The page sits in a box whose border shows while the page has the
+    // keyboard focus: WebKit draws no focus ring of its own around it.
+    GtkWidget* MakeFocusRing() {
+        static bool styled = false;
+        if (!styled) {
+            styled = true;
+            GtkCssProvider* provider = gtk_css_provider_new();
+            gtk_css_provider_load_from_data(
+                provider,
+                "#kwin-page { border: 2px solid transparent; }\n"
+                "#kwin-page.kwin-focused { border-color: @theme_selected_bg_color; }\n",
+                -1, nullptr);
+            gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            g_object_unref(provider);
+        }
+        GtkWidget* ring = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_name(ring, "kwin-page");
+        gtk_box_pack_start(GTK_BOX(ring), web_, TRUE, TRUE, 0);
+        gtk_widget_show(ring);
+        auto focus = +[](GtkWidget* web, GdkEvent* event, gpointer) {
+            GtkStyleContext* style = gtk_widget_get_style_context(gtk_widget_get_parent(web));
+            if (event->focus_change.in)
+                gtk_style_context_add_class(style, "kwin-focused");
+            else
+                gtk_style_context_remove_class(style, "kwin-focused");
+            return FALSE;
+        };
+        g_signal_connect(web_, "focus-in-event", G_CALLBACK(focus), nullptr);
+        g_signal_connect(web_, "focus-out-event", G_CALLBACK(focus), nullptr);
+        return ring;
+    }
+
     // ---- Find in page ----
 
     void MakeFindBar() {
@@ -117,10 +153,14 @@ private:
         gtk_widget_set_hexpand(find_entry_, TRUE);
         if (CWinApp* app = kwin::CurrentApp()) {
             std::string tip = kwin::TipPart(app->LoadString(kwin::kCmdEditFind));
-            if (!tip.empty()) gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_), tip.c_str());
+            if (!tip.empty()) {
+                gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_), tip.c_str());
+                atk_object_set_name(gtk_widget_get_accessible(find_entry_), tip.c_str());
+            }
         }
         find_bar_ = gtk_search_bar_new();
         gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(find_bar_), TRUE);
+        NameCloseButton(find_bar_);
         gtk_container_add(GTK_CONTAINER(find_bar_), find_entry_);
         gtk_search_bar_connect_entry(GTK_SEARCH_BAR(find_bar_), GTK_ENTRY(find_entry_));
         gtk_box_pack_start(GTK_BOX(Widget()), find_bar_, FALSE, FALSE, 0);
@@ -146,6 +186,22 @@ private:
                              static_cast<CHtmlView&>(peer->Window()).CloseFindBar();
                          }),
                          this);
+    }
+
+    // The bar's own close button shows an icon only: it gets a name and a tip.
+    static void NameCloseButton(GtkWidget* bar) {
+        gtk_container_forall(
+            GTK_CONTAINER(bar),
+            [](GtkWidget* child, gpointer) {
+                if (GTK_IS_BUTTON(child)) {
+                    std::string name = kwin::FrameworkText(kwin::kStrCloseFindBar);
+                    atk_object_set_name(gtk_widget_get_accessible(child), name.c_str());
+                    gtk_widget_set_tooltip_text(child, name.c_str());
+                } else if (GTK_IS_CONTAINER(child)) {
+                    NameCloseButton(child);
+                }
+            },
+            nullptr);
     }
 
     gboolean FindKey(GdkEventKey* event) {

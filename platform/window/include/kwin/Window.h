@@ -70,6 +70,7 @@ enum StandardString : int {
     kStrDockTop = 61922,          // "Dock at the top"
     kStrDockBottom = 61923,       // "Dock at the bottom"
     kStrFloat = 61924,            // "Float"
+    kStrCloseFindBar = 61930,     // the find bar's close button: "Close the find bar"
 };
 
 // The application's string id, or the window layer's English for it when
