@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,38 @@ TEST(EntryFormat, CrossReferencesLinkToTheirWordsAsDictUrls) {
         const std::string markup =
             to_markup(entry_markup(parse_entry(std::string("word\n1. x\n2. ") + line)));
         EXPECT_NE(markup.find(link), std::string::npos) << line << "\n" << markup;
+    }
+}
+
+// What the fuzzing found: notes before a form's comma belong to the form
+// after it, and no element is left empty (an XML writer makes an empty one
+// <li/>, which an HTML parser reads as a start tag that never ends).
+TEST(EntryFormat, NotesWithoutAWrittenFormStayAndNoElementIsEmpty) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"[news1] (ateji), 猫 /neko/\ncat",
+         {"<span class=\"headword\">猫</span><span class=\"form-note\">(ateji)</span>",
+          "<span class=\"common\">common</span>"}},
+        {"猫 /neko/, (rare)\ncat",
+         {"<span class=\"headword\">猫</span><span class=\"form-note\">(rare)</span>"}},
+        {"(ateji)\n1. cat", {"<span class=\"form-note\">(ateji)</span>"}},
+        {"word\n1.\n2. cat", {"<li class=\"sense\" value=\"1\"> </li>", "<div class=\"main\">cat</div>"}},
+        {"word <>\nNote: \nx", {"<span class=\"headword\">word</span>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const MarkupNode markup = entry_markup(parse_entry(c.text));
+        const std::string text = to_markup(markup);
+        for (const std::string& piece : c.shown)
+            EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+        std::function<void(const MarkupNode&)> holds = [&](const MarkupNode& node) {
+            EXPECT_FALSE(node.text.empty() && node.children.empty()) << "empty " << node.name << "\n" << text;
+            for (const MarkupNode& child : node.children) holds(child);
+        };
+        for (const MarkupNode& child : markup.children) holds(child);
     }
 }
 
