@@ -13,6 +13,10 @@
 struct ListedSearch {
     SearchDicItemRequest request;
     SearchDicItemResponse response;
+    // Made in every dictionary at once (request's DicID is the selected one's).
+    bool everyDictionary = false;
+    // The largest total one dictionary reported: how far paging goes.
+    int32_t pagedTotal = 0;
 };
 
 // The entry pages shown, oldest first, and where the view is among them.

@@ -54,6 +54,8 @@ kwin::Menu MainMenu() {
                             MenuItem::Item("検索ﾍﾟｲﾝを表示(&K)\tCtrl+L", ID_VIEW_SEARCH_PANE),
                             MenuItem::Item("検索ﾍﾟｲﾝのﾌﾛｰﾃｨﾝｸﾞ(&L)\tCtrl+Shift+L", ID_VIEW_FLOAT_PANE),
                             MenuItem::Separator(),
+                            MenuItem::Item("すべての辞書を検索(&E)", ID_VIEW_EVERY_DICTIONARY),
+                            MenuItem::Separator(),
                             MenuItem::Item("辞書と検索条件とﾍﾟｲﾝの位置を記憶(&M)", ID_VIEW_REMEMBER_CHOICES),
                         }),
         MenuItem::Popup("ﾍﾙﾌﾟ(&H)",
@@ -143,6 +145,7 @@ std::map<int, std::string> Strings() {
         {ID_VIEW_KEYWORD_HISTORY, "最近検索したｷｰﾜｰﾄﾞから選ぶ\nｷｰﾜｰﾄﾞの履歴"},
         {ID_VIEW_SEARCH_PANE, "検索ﾍﾟｲﾝを前面に出し、ｷｰﾜｰﾄﾞを入力する\n検索ﾍﾟｲﾝ"},
         {ID_VIEW_FLOAT_PANE, "検索ﾍﾟｲﾝをｳｨﾝﾄﾞｳから切り離す/ﾄﾞｯｷﾝｸﾞする\nﾌﾛｰﾃｨﾝｸﾞ"},
+        {ID_VIEW_EVERY_DICTIONARY, "選択した辞書だけでなく、すべての辞書を検索する\nすべての辞書"},
         {ID_VIEW_REMEMBER_CHOICES, "次回の起動時に辞書、検索条件、ﾍﾟｲﾝの位置を元に戻す\n選択を記憶"},
         // The window layer's own texts.
         {kwin::kStrUntitled, "無題"},

@@ -28,6 +28,11 @@ const char kConditionKey[] = "Condition";
 const char kZoomKey[] = "Zoom";
 const char kKeywordSection[] = "Keyword History";
 
+// The pause in typing after which headwords are offered.
+constexpr int kSuggestionPauseMs = 200;
+// The heading of the headwords offered when a search found nothing.
+const char kDidYouMean[] = "もしかして:";
+
 constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.3;
 constexpr double kZoomMax = 5.0;
@@ -107,9 +112,12 @@ CLexivaneView::CLexivaneView() {
 
     OnCommand(ID_VIEW_NEXT_ITEMS, [this] { OnNextItems(); });
     OnUpdate(ID_VIEW_NEXT_ITEMS, [this](CCmdUI& ui) {
-        ui.Enable(!m_searching && m_haveListed &&
-                  m_listed.ReqItemIndex + kItemsPerSearch < m_searchDicItem.response.ItemCountTotal);
+        ui.Enable(!m_searching && m_haveListed && m_listedSearch &&
+                  m_listed.ReqItemIndex + kItemsPerSearch < m_listedSearch->pagedTotal);
     });
+    OnCommand(ID_VIEW_EVERY_DICTIONARY, [this] { m_searchEveryDictionary = !m_searchEveryDictionary; });
+    OnUpdate(
+        ID_VIEW_EVERY_DICTIONARY, [this](CCmdUI& ui) { ui.SetCheck(m_searchEveryDictionary); }, true);
     OnCommand(ID_VIEW_PREV_ITEMS, [this] { OnPrevItems(); });
     OnUpdate(ID_VIEW_PREV_ITEMS,
              [this](CCmdUI& ui) { ui.Enable(!m_searching && m_haveListed && m_listed.ReqItemIndex > 0); });
@@ -122,6 +130,7 @@ CLexivaneView::CLexivaneView() {
     OnUpdate(ID_VIEW_KEYWORD_HISTORY, [this](CCmdUI& ui) { ui.Enable(!m_keywords.List().empty()); });
     // A choice picked under the keyword box is searched for at once.
     OnNotify(IDC_KEYWORD, kwin::Notify::Pick, [this] { OnSearch(); });
+    OnNotify(IDC_KEYWORD, kwin::Notify::Change, [this] { OnKeywordTyped(); });
     OnCommand(ID_VIEW_ZOOM_IN, [this] { SetZoom(std::min(Zoom() * kZoomStep, kZoomMax)); });
     OnCommand(ID_VIEW_ZOOM_OUT, [this] { SetZoom(std::max(Zoom() / kZoomStep, kZoomMin)); });
     OnCommand(ID_VIEW_ZOOM_RESET, [this] { SetZoom(1.0); });
@@ -310,40 +319,97 @@ void CLexivaneView::SearchItems(const std::string& keyword) {
     if (!GetPaneControl(IDC_CANDIDATES)) return;
 
     fillSearchRequest(m_searchDicItem.request, *dictionary, *option, keyword);
+    // What was offered under the box is over: the search is the answer now.
+    ++m_keywordChanges;
+    if (auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD))) box->CloseChoices();
     if (m_keywords.Add(keyword)) {
         if (CWinApp* app = kwin::CurrentApp())
             for (size_t i = 0; i < m_keywords.List().size(); ++i)
                 app->WriteProfileString(kKeywordSection, "Keyword" + std::to_string(i + 1),
                                         EncodeProfileText(m_keywords.List()[i]));
     }
-    StartSearch();
+    StartSearch(m_searchEveryDictionary);
 }
 
 void CLexivaneView::SearchPage(int32_t firstItem) {
-    if (m_searching || !m_haveListed) return;
+    if (m_searching || !m_haveListed || !m_listedSearch) return;
     m_searchDicItem.request = m_listed;
     m_searchDicItem.request.ReqItemIndex = std::max<int32_t>(firstItem, 0);
-    StartSearch();
+    StartSearch(m_listedSearch->everyDictionary);
 }
 
 void CLexivaneView::OnNextItems() { SearchPage(m_listed.ReqItemIndex + kItemsPerSearch); }
 
 void CLexivaneView::OnPrevItems() { SearchPage(m_listed.ReqItemIndex - kItemsPerSearch); }
 
-void CLexivaneView::StartSearch() {
+void CLexivaneView::StartSearch(bool every) {
     m_searching = true;
     SetStatusText(kConnecting);
 
     m_searchDicItem.endpointURL = LexivaneEndpoint();
+    LexivaneTimeouts timeouts = LexivaneCallTimeouts();
+    if (CMainFrame* frame = GetMainFrame()) frame->UpdateControlBars();
+    if (every) {
+        const SearchDicItemRequest request = m_searchDicItem.request;
+        SearchEveryDictionary(
+            request, m_getDicList.response.DicInfoList, m_searchDicItem.endpointURL, timeouts.connectMs,
+            timeouts.totalMs, m_alive,
+            [this, request](EverySearchOutcome& outcome) { FinishEverySearch(outcome, request); });
+        return;
+    }
     auto call = std::make_shared<BackgroundCall<SearchDicItem>>();
     call->method.request = m_searchDicItem.request;
     call->method.endpointURL = m_searchDicItem.endpointURL;
-    LexivaneTimeouts timeouts = LexivaneCallTimeouts();
     call->method.connectTimeoutMs = timeouts.connectMs;
     call->method.timeoutMs = timeouts.totalMs;
-    if (CMainFrame* frame = GetMainFrame()) frame->UpdateControlBars();
     RunBackgroundCall<SearchDicItem>(call, m_alive,
                                      [this](BackgroundCall<SearchDicItem>& done) { FinishSearch(done); });
+}
+
+void CLexivaneView::SearchFailed(const CKalvor::kalvor_failed& failure, const std::string& detail) {
+    if (auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES))) candidates->Clear();
+    m_haveListed = false;
+    m_listedSearch.reset();
+    SetStatusText(FailureText("Searching", failure, detail, kRetrySearch));
+    FocusKeyword();
+}
+
+void CLexivaneView::TakeListed(SearchDicItemResponse response, const SearchDicItemRequest& request,
+                               bool every, int32_t pagedTotal) {
+    m_searchDicItem.response = std::move(response);
+    m_listed = request;
+    m_haveListed = true;
+    m_listedSearch = std::make_shared<const ListedSearch>(
+        ListedSearch{m_listed, m_searchDicItem.response, every, pagedTotal});
+}
+
+void CLexivaneView::FinishEverySearch(EverySearchOutcome& outcome, const SearchDicItemRequest& request) {
+    m_searching = false;
+    const bool show_first = m_showFirstMatch;
+    m_showFirstMatch = false;
+    if (CMainFrame* frame = GetMainFrame()) frame->UpdateControlBars();
+    if (outcome.failure) {
+        SearchFailed(*outcome.failure, outcome.failureDetail);
+        return;
+    }
+    // Every dictionary refused it: as a fault, the list stays as it was.
+    const bool refused = outcome.dictionaries > 0 && outcome.refused.size() == outcome.dictionaries;
+    if (!refused) TakeListed(std::move(outcome.merged), request, true, outcome.largestTotal);
+    ListCandidates();
+    std::string status = matchCountText(m_searchDicItem.response.ItemCountTotal);
+    if (refused) {
+        status = FaultText("the search", outcome.refused.front(), kAfterSearchFault);
+    } else if (!outcome.refused.empty()) {
+        status += " Not searched, refused by the service:";
+        for (const std::string& one : outcome.refused) status += " " + one + ";";
+        status.back() = '.';
+    }
+    SetStatusText(status);
+    if (show_first && !refused)
+        ShowFirstMatch(request.QueryString);
+    else if (!refused && m_searchDicItem.response.ItemCountTotal == 0)
+        OfferHeadwords(request.QueryString, kNearestMatch, kDidYouMean);
+    FocusKeyword();
 }
 
 void CLexivaneView::FinishSearch(BackgroundCall<SearchDicItem>& call) {
@@ -356,28 +422,31 @@ void CLexivaneView::FinishSearch(BackgroundCall<SearchDicItem>& call) {
     if (!candidates) return;
 
     if (call.failure) {
-        candidates->Clear();
-        m_haveListed = false;
-        m_listedSearch.reset();
-        SetStatusText(FailureText("Searching", *call.failure, call.failureDetail, kRetrySearch));
-        FocusKeyword();
+        SearchFailed(*call.failure, call.failureDetail);
         return;
     }
 
     // A fault leaves the response, and the list made from it, as they were.
     if (!call.method.lastCallFaulted()) {
-        m_searchDicItem.response = std::move(call.method.response);
-        m_listed = call.method.request;
-        m_haveListed = true;
-        m_listedSearch =
-            std::make_shared<const ListedSearch>(ListedSearch{m_listed, m_searchDicItem.response});
+        const int32_t total = call.method.response.ItemCountTotal;
+        TakeListed(std::move(call.method.response), call.method.request, false, total);
     }
     ListCandidates();
     SetStatusText(matchCountText(m_searchDicItem.response.ItemCountTotal));
-    if (call.method.lastCallFaulted())
+    if (call.method.lastCallFaulted()) {
         SetStatusText(FaultText("the search", call.method.lastFaultString(), kAfterSearchFault));
-    else if (show_first)
+    } else if (show_first && m_searchDicItem.response.ItemCountTotal == 0 &&
+               m_getDicList.response.DicInfoList.size() > 1) {
+        // Not in the selected dictionary: a word of the page is looked for in all of them.
+        m_showFirstMatch = true;
+        m_searchDicItem.request = call.method.request;
+        StartSearch(true);
+        return;
+    } else if (show_first) {
         ShowFirstMatch(call.method.request.QueryString);
+    } else if (m_searchDicItem.response.ItemCountTotal == 0) {
+        OfferHeadwords(call.method.request.QueryString, kNearestMatch, kDidYouMean);
+    }
     FocusKeyword();
 }
 
@@ -386,7 +455,8 @@ void CLexivaneView::ShowFirstMatch(const std::string& keyword) {
     if (!candidates || candidates->Count() == 0) return;
     int shown = 0;
     for (int i = 0; i < candidates->Count(); ++i)
-        if (CListControl::CompareTexts(candidates->ItemText(i), keyword) == 0) {
+        if (CListControl::CompareTexts(static_cast<const DicItem*>(candidates->Data(i))->Title, keyword) ==
+            0) {
             shown = i;
             break;
         }
@@ -398,8 +468,14 @@ void CLexivaneView::ListCandidates() {
     auto* candidates = dynamic_cast<CListBox*>(GetPaneControl(IDC_CANDIDATES));
     if (!candidates) return;
     candidates->Clear();
+    const bool every = m_listedSearch && m_listedSearch->everyDictionary;
     for (DicItem& item : m_searchDicItem.response.ItemList) {
-        int position = candidates->Add(item.Title);
+        // From every dictionary, each with its dictionary's name.
+        std::string text = item.Title;
+        if (every)
+            for (const DicInfo& dictionary : m_getDicList.response.DicInfoList)
+                if (dictionary.DicID == item.DicID) text += "  [" + dictionary.FullName + "]";
+        int position = candidates->Add(text);
         candidates->SetData(position, &item);
     }
 }
@@ -481,6 +557,53 @@ void CLexivaneView::OnKeywordHistory() {
     if (!box || m_keywords.List().empty()) return;
     box->SetFocus();
     box->ShowChoices(m_keywords.List());
+}
+
+void CLexivaneView::OnKeywordTyped() {
+    const unsigned typed = ++m_keywordChanges;
+    kwin::Backend* backend = kwin::CurrentBackend();
+    if (!backend) return;
+    std::weak_ptr<bool> alive = m_alive;
+    backend->RunAfter(kSuggestionPauseMs, [this, typed, alive] {
+        if (alive.expired() || typed != m_keywordChanges) return;
+        auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD));
+        if (!box) return;
+        if (box->GetText().empty()) {
+            box->CloseChoices();
+            return;
+        }
+        OfferHeadwords(box->GetText(), kPrefixMatch, std::string());
+    });
+}
+
+void CLexivaneView::OfferHeadwords(const std::string& keyword, const std::string& match,
+                                   const std::string& heading) {
+    auto* dictionary = SelectedRecord<DicInfo>(GetPaneControl(IDC_DICTIONARY));
+    auto* option = SelectedRecord<SearchOption>(GetPaneControl(IDC_CONDITION));
+    if (!dictionary || !option) return;
+    auto call = std::make_shared<BackgroundCall<SearchDicItem>>();
+    fillHeadwordRequest(call->method.request, *dictionary, option->ScopeOption, match, keyword);
+    call->method.endpointURL = LexivaneEndpoint();
+    LexivaneTimeouts timeouts = LexivaneCallTimeouts();
+    call->method.connectTimeoutMs = timeouts.connectMs;
+    call->method.timeoutMs = timeouts.totalMs;
+    const unsigned asked = m_keywordChanges;
+    RunBackgroundCall<SearchDicItem>(
+        call, m_alive, [this, asked, keyword, heading](BackgroundCall<SearchDicItem>& done) {
+            auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD));
+            // Typed or searched since: this list is of no use now.
+            if (!box || asked != m_keywordChanges || box->GetText() != keyword) return;
+            std::vector<std::string> headwords;
+            if (!done.failure && !done.method.lastCallFaulted())
+                for (const DicItem& item : done.method.response.ItemList)
+                    if (!item.Title.empty() &&
+                        std::find(headwords.begin(), headwords.end(), item.Title) == headwords.end())
+                        headwords.push_back(item.Title);
+            if (headwords.empty())
+                box->CloseChoices();
+            else
+                box->ShowChoices(std::move(headwords), heading);
+        });
 }
 
 void CLexivaneView::OnWordPicked(const std::string& word) {

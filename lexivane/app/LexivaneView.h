@@ -9,6 +9,7 @@
 
 #include "BackgroundCall.h"
 #include "DictionaryMethods.h"
+#include "EveryDictionary.h"
 #include "History.h"
 
 #include <memory>
@@ -57,6 +58,9 @@ public:
     void OnForward();
     // The recent keywords, in a list under the keyword box.
     void OnKeywordHistory();
+    // The user typed in the keyword box: after a pause, the headwords that
+    // start with what is typed are offered under it.
+    void OnKeywordTyped();
     // A word double-clicked in the entry page is looked up, and its entry
     // shown: the first whose title is the word, else the first listed.
     void OnWordPicked(const std::string& word) override;
@@ -84,12 +88,23 @@ private:
 
     void FinishFetch(BackgroundCall<GetDicList>& call);
     void FinishSearch(BackgroundCall<SearchDicItem>& call);
-    // Sends the request m_searchDicItem.request holds.
-    void StartSearch();
+    void FinishEverySearch(EverySearchOutcome& outcome, const SearchDicItemRequest& request);
+    // Takes over an answer as the one the candidate list shows.
+    void TakeListed(SearchDicItemResponse response, const SearchDicItemRequest& request, bool every,
+                    int32_t pagedTotal);
+    // The search failed: what the list pointed into is no longer shown.
+    void SearchFailed(const CKalvor::kalvor_failed& failure, const std::string& detail);
+    // Sends the request m_searchDicItem.request holds, to the selected
+    // dictionary or (every) to each of them.
+    void StartSearch(bool every);
     // Searches for a word of the page and shows its entry.
     void LookUpFromPage(const std::string& word);
     // Selects and shows the entry titled keyword, else the first listed.
     void ShowFirstMatch(const std::string& keyword);
+    // Asks the selected dictionary for headwords that match keyword with
+    // match, and offers them under the keyword box under heading, unless
+    // the user has typed or searched since.
+    void OfferHeadwords(const std::string& keyword, const std::string& match, const std::string& heading);
     void SearchPage(int32_t firstItem);
     // Writes an entry page to "out.html" and sends the browser there.
     void ShowPage(const std::string& title, const std::string& page);
@@ -115,6 +130,11 @@ private:
     bool m_choicesRestored = false;
     // The search under way was asked for from the page: its answer shows an entry.
     bool m_showFirstMatch = false;
+    // 表示 > すべての辞書を検索.
+    bool m_searchEveryDictionary = false;
+    // Counts the user's typing and searches: a list of headwords asked for
+    // before the latest of them is not offered.
+    unsigned m_keywordChanges = 0;
     // The request whose answer the candidate list shows.
     SearchDicItemRequest m_listed;
     bool m_haveListed = false;

@@ -16,6 +16,16 @@ void fillSearchRequest(SearchDicItemRequest& request, const DicInfo& dictionary,
     request.ReqItemContentCount = kItemsPerSearch;
 }
 
+void fillHeadwordRequest(SearchDicItemRequest& request, const DicInfo& dictionary, const std::string& scope,
+                         const std::string& match, const std::string& keyword) {
+    SearchOption condition;
+    condition.ScopeOption = scope;
+    condition.MatchOption = match;
+    fillSearchRequest(request, dictionary, condition, keyword);
+    request.ReqItemTitleCount = kHeadwordsOffered;
+    request.ReqItemContentCount = 0;
+}
+
 std::string matchCountText(int32_t total) {
     if (total == 0) return "No item matches．";
     CKalvor::String text;

@@ -379,6 +379,70 @@ TEST_F(DesktopLexivane, ThePaneFloatsAndDocksBackWhereItWasByKeyAndTakesTheFocus
     EXPECT_EQ(CWnd::GetFocus(), &Keyword());
 }
 
+// The canned service answers by the request's MatchOption: headwords that
+// start with the keyword, the nearest ones, or the exact entry (none for
+// "stat").
+CannedService::Reply AnswerByMatch() {
+    CannedService::Reply reply;
+    reply.answer = [](const std::string& request) {
+        if (request.find(">STARTWITH<") != std::string::npos)
+            return Items("3", Item("star") + Item("start") + Item("star"));
+        if (request.find(">NEAR<") != std::string::npos) return Items("2", Item("start") + Item("star"));
+        if (request.find(">stat<") != std::string::npos) return Items("0", "");
+        return Items("1", Item("start"));
+    };
+    return reply;
+}
+
+// After a pause in typing, the headwords that start with what is typed are
+// offered under the keyword box; the search itself waits for Enter.
+TEST_F(DesktopLexivane, HeadwordsAreOfferedAfterAPauseInTypingAndEnterSearchesThePickedOne) {
+    service.Set("SearchDicItem", AnswerByMatch());
+    ASSERT_TRUE(Start());
+    const int before = service.Requests();
+    Keyword().UserEdit("s");
+    Keyword().UserEdit("st");
+    EXPECT_EQ(service.Requests(), before);  // nothing while typing
+    EXPECT_EQ(backend_.RunTimers(), 2);
+    EXPECT_EQ(service.Requests(), before + 1);  // one for the pause after "st"
+    EXPECT_EQ(Sent(service, "QueryString"), "st");
+    EXPECT_EQ(Sent(service, "MatchOption"), "STARTWITH");
+    EXPECT_EQ(Sent(service, "ReqItemTitleCount"), "10");
+    EXPECT_EQ(Sent(service, "ReqItemContentCount"), "0");
+    EXPECT_EQ(Keyword().Choices(), (std::vector<std::string>{"star", "start"}));
+    EXPECT_EQ(Keyword().ChoicesHeading(), "");
+    EXPECT_EQ(Candidates().Count(), 0);
+
+    Frame().HandleKey(kwin::kKeyDown, kwin::kModNone);
+    Frame().HandleKey(kwin::kKeyDown, kwin::kModNone);
+    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyReturn, kwin::kModNone));
+    EXPECT_EQ(Keyword().GetText(), "start");
+    EXPECT_EQ(Sent(service, "QueryString"), "start");
+    EXPECT_EQ(Sent(service, "MatchOption"), "EXACT");  // the condition chosen
+    EXPECT_EQ(Candidates().Texts(), std::vector<std::string>{"start"});
+    // A list asked for before the search is not offered after it.
+    Keyword().UserEdit("sta");
+    Search("sta");
+    backend_.RunTimers();
+    EXPECT_FALSE(Keyword().ChoicesOpen());
+}
+
+// A search that finds nothing offers the nearest headwords beside the
+// count text; a click on one searches it.
+TEST_F(DesktopLexivane, ASearchThatFindsNothingOffersTheNearestHeadwords) {
+    service.Set("SearchDicItem", AnswerByMatch());
+    ASSERT_TRUE(Start());
+    Search("stat");
+    EXPECT_EQ(Status(), "No item matches．");
+    EXPECT_EQ(Sent(service, "MatchOption"), "NEAR");
+    EXPECT_EQ(Keyword().ChoicesHeading(), "もしかして:");
+    EXPECT_EQ(Keyword().Choices(), (std::vector<std::string>{"start", "star"}));
+    Keyword().UserPickChoice(1);
+    EXPECT_EQ(Sent(service, "QueryString"), "star");
+    EXPECT_EQ(Sent(service, "MatchOption"), "EXACT");
+    EXPECT_FALSE(Keyword().ChoicesOpen());
+}
+
 TEST(LexivanePane, TheCandidateListHoldsTwentyWholeRows) {
     const kwin::DialogTemplate* pane = LexivaneResources().FindDialog(IDD_SEARCHBAR);
     ASSERT_NE(pane, nullptr);

@@ -217,6 +217,39 @@ TEST_F(LexivaneTest, AFaultToASearchIsToldInTheServicesOwnWords) {
     EXPECT_NE(Status().find("change the keyword"), std::string::npos) << Status();
 }
 
+// 表示 > すべての辞書を検索 finds what only another dictionary holds, each
+// candidate with its dictionary; off (at first), a word of the page that
+// the selected dictionary lacks is looked up in all of them all the same.
+TEST_F(LexivaneTest, EveryDictionaryAtOnceFindsWhatTheSelectedOneLacks) {
+    ASSERT_TRUE(Start());
+    ChooseDictionary(kSmall);  // the Japanese-English one
+    ChooseCondition(kExact);
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_EVERY_DICTIONARY).Checked());
+    Search("apple");
+    EXPECT_EQ(Candidates().Count(), 0);
+
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_EVERY_DICTIONARY));
+    EXPECT_TRUE(Frame().QueryCommand(ID_VIEW_EVERY_DICTIONARY).Checked());
+    Search("apple");
+    const std::string basic = Dictionaries().ItemText(1);
+    ASSERT_EQ(basic.rfind(kBasic, 0), 0u);
+    EXPECT_EQ(Candidates().Texts(), std::vector<std::string>{"apple  [" + basic + "]"});
+    EXPECT_EQ(Status(), "1 item(s) match(es).");
+    const auto& items = View().ItemSearch().response.ItemList;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(Candidates().Data(0), &items[0]);
+    EXPECT_EQ(items[0].DicID, "eiwa");
+    Candidates().UserSelect(0);
+    EXPECT_EQ(Caption(), "apple - Lexivane");
+    EXPECT_NE(kalvor_test::read_file(dir_ + "/out.html").find(ToEucJp("りんご")), std::string::npos);
+
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_EVERY_DICTIONARY));
+    View().UserPickWord("starfish");
+    EXPECT_EQ(Caption(), "starfish - Lexivane");
+    EXPECT_NE(kalvor_test::read_file(dir_ + "/out.html").find(ToEucJp("ヒトデ")), std::string::npos);
+    EXPECT_EQ(Candidates().ItemText(Candidates().Selection()), "starfish  [" + basic + "]");
+}
+
 TEST_F(LexivaneTest, AnUnreachableServiceLeavesEmptyListsAndAClearStatusText) {
     std::string dead = "http://127.0.0.1:1/Vocabrix/Vocabrixv06.asmx";
     UseEndpoint(dead);

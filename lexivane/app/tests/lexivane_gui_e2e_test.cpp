@@ -857,4 +857,73 @@ TEST_F(LexivaneGui, TheFocusedPageShowsARingAndCtrlKeypad0ResetsTheZoom) {
         << kalvor_test::read_file(dir_ + "/Lexivane.INI");
 }
 
+// Against the stack's dictionaries: headwords offered after a pause in
+// typing, the nearest ones after a search that found nothing, and a search
+// in every dictionary at once; pictures of the first and the last.
+TEST_F(LexivaneGui, OffersHeadwordsAsYouTypeAndAfterNothingFoundAndSearchesEveryDictionary) {
+    StartLexivane(kalvor_test::dictionary_url(), kalvor_test::stack_url() + "/Vocabrix/");
+    if (HasFatalFailure()) return;
+    WaitForName([](const std::string& n) { return n.rfind("a small", 0) == 0; });
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    const Rect box = rects["control 1001"];
+    ClickAt(box, box.w / 2, box.h / 2);
+    Xdo({"key", "--delay", "100", "Tab", "Down"});
+    ASSERT_EQ(WaitForName([](const std::string& n) { return n.rfind("Basic", 0) == 0; }).rfind("Basic", 0),
+              0u);
+    Xdo({"key", "shift+Tab"});
+    const std::string paint = dir_ + "/paint.log";
+    auto wait_after = [&](const std::string& before, const std::string& line) {
+        for (int i = 0; i < 100; ++i) {
+            if (("\n" + kalvor_test::appended_to(paint, before)).find("\n" + line + "\n") !=
+                std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+
+    // Typing, then a pause: starfish is offered under the box.
+    std::string before = kalvor_test::read_file(paint);
+    Xdo({"type", "--delay", "40", "starf"});
+    ASSERT_TRUE(wait_after(before, "choices 1 starfish")) << kalvor_test::appended_to(paint, before);
+    std::this_thread::sleep_for(300ms);
+    kalvor_test::run({std::string(KWIN_SCREENSHOT), artefacts_ + "/lexivane-suggestions.png"},
+                     screen_.OnDisplay());
+    EXPECT_EQ(kalvor_test::appended_to(paint, before).find("match(es)"), std::string::npos);  // no search yet
+    before = kalvor_test::read_file(paint);
+    Xdo({"key", "--delay", "150", "Down", "Return"});
+    EXPECT_TRUE(wait_after(before, "status 1 item(s) match(es).")) << kalvor_test::appended_to(paint, before);
+
+    // Nothing found: the nearest headwords, one picked with the keyboard.
+    Xdo({"key", "ctrl+a", "BackSpace"});
+    before = kalvor_test::read_file(paint);
+    Xdo({"type", "--delay", "20", "stat"});
+    Xdo({"key", "Return"});
+    EXPECT_TRUE(wait_after(before, "status No item matches．")) << kalvor_test::appended_to(paint, before);
+    // One letter from "stat": start and star, as the dictionary server ranks them.
+    EXPECT_TRUE(wait_after(before, "choices 2 start")) << kalvor_test::appended_to(paint, before);
+    before = kalvor_test::read_file(paint);
+    Xdo({"key", "--delay", "150", "Down", "Down", "Return"});
+    // "star" searched with the condition chosen (headwords that start with it).
+    EXPECT_TRUE(wait_after(before, "status 25 item(s) match(es)."))
+        << kalvor_test::appended_to(paint, before);
+
+    // Every dictionary: 表示 > すべての辞書を検索 by its mnemonic.
+    Xdo({"key", "--delay", "300", "alt+v", "e"});
+    ClickAt(box, box.w / 2, box.h / 2);
+    Xdo({"key", "ctrl+a", "BackSpace"});
+    // "d" starts a headword of the English-Japanese words and one of the curious ones.
+    Xdo({"type", "--delay", "20", "d"});
+    before = kalvor_test::read_file(paint);
+    Xdo({"key", "Return"});
+    EXPECT_TRUE(wait_after(before, "status 2 item(s) match(es).")) << kalvor_test::appended_to(paint, before);
+    std::this_thread::sleep_for(800ms);
+    kalvor_test::run({std::string(KWIN_SCREENSHOT), artefacts_ + "/lexivane-every-dictionary.png"},
+                     screen_.OnDisplay());
+    // The second title is the curious dictionary's: a pick shows its entry.
+    ClickAt(rects["control 1006"], 30, 8 + ReadGeometry(GeometryFile())["rowpitch"].y);
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "dotty - Lexivane"; }), "dotty - Lexivane");
+}
+
 }  // namespace

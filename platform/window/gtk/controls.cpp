@@ -3,6 +3,8 @@
 #include "gtk_peer.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -53,6 +55,25 @@ void Later(std::weak_ptr<bool> alive, std::function<void()> callback) {
             return G_SOURCE_REMOVE;
         },
         call, [](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+namespace {
+FILE* PaintLogFile() {
+    static FILE* file = [] {
+        const char* name = std::getenv("KWIN_PAINT_LOG_FILE");
+        return name && *name ? std::fopen(name, "a") : nullptr;
+    }();
+    return file;
+}
+}  // namespace
+
+bool PaintLogging() { return PaintLogFile() != nullptr; }
+
+void PaintLog(const char* what, const std::string& text) {
+    if (FILE* file = PaintLogFile()) {
+        std::fprintf(file, "%s %s\n", what, text.c_str());
+        std::fflush(file);
+    }
 }
 
 void TrackFocus(GtkWidget* widget, CWnd& window) {
@@ -368,6 +389,7 @@ private:
                 RedrawAfterPopup(Widget());
             }
             shown_.clear();
+            painted_.clear();
             return;
         }
         if (!popup_) MakePopup();
@@ -429,6 +451,20 @@ private:
         gtk_container_add(GTK_CONTAINER(frame), column);
         gtk_container_add(GTK_CONTAINER(popup_), frame);
         gtk_widget_show_all(frame);
+        if (PaintLogging())
+            g_signal_connect_after(popup_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) {
+                                       static_cast<EditPeer*>(self)->Painted();
+                                       return FALSE;
+                                   }),
+                                   this);
+    }
+
+    // "choices N FIRST" once a list is on screen.
+    void Painted() {
+        std::string text = std::to_string(shown_.size()) + (shown_.empty() ? "" : " " + shown_.front());
+        if (text == painted_) return;
+        painted_ = text;
+        PaintLog("choices", text);
     }
 
     // Just under the box, as wide as it (or wider, for longer texts).
@@ -458,6 +494,7 @@ private:
     GtkWidget* heading_label_ = nullptr;
     std::vector<std::string> shown_;
     std::string heading_;
+    std::string painted_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -115,8 +115,6 @@ public:
     explicit StatusBarPeer(CStatusBar& bar) : GtkPeer(bar, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2)) {
         gtk_widget_set_name(Widget(), "kwin-status-bar");
         gtk_container_set_border_width(GTK_CONTAINER(Widget()), 2);
-        if (const char* file = std::getenv("KWIN_PAINT_LOG_FILE"); file && *file)
-            paint_log_ = std::fopen(file, "a");
         GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
         keymap_handler_ = g_signal_connect(
             keymap, "state-changed",
@@ -126,7 +124,6 @@ public:
     }
     ~StatusBarPeer() override {
         g_signal_handler_disconnect(gdk_keymap_get_for_display(gdk_display_get_default()), keymap_handler_);
-        if (paint_log_) std::fclose(paint_log_);
     }
     void Update(Change what) override {
         if (what == Change::Panes) Refresh();
@@ -150,7 +147,7 @@ private:
                 if (message) {
                     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
                     gtk_widget_set_hexpand(frame, TRUE);
-                    if (paint_log_)
+                    if (PaintLogging())
                         g_signal_connect(
                             label, "draw", G_CALLBACK(+[](GtkWidget* l, cairo_t*, gpointer self) {
                                 static_cast<StatusBarPeer*>(self)->Painted(gtk_label_get_text(GTK_LABEL(l)));
@@ -187,14 +184,12 @@ private:
     void Painted(const char* text) {
         if (!text || painted_ == text) return;
         painted_ = text;
-        std::fprintf(paint_log_, "status %s\n", text);
-        std::fflush(paint_log_);
+        PaintLog("status", text);
     }
 
     std::vector<GtkWidget*> frames_;
     std::vector<GtkWidget*> labels_;
     gulong keymap_handler_ = 0;
-    FILE* paint_log_ = nullptr;
     std::string painted_;
 };
 

@@ -92,6 +92,11 @@ inline constexpr char kOwnKeys[] = "kwin-own-keys";
 // the focus on by then, and the window must not move it once more.
 inline constexpr char kHandsKeysBack[] = "kwin-hands-keys-back";
 
+// With KWIN_PAINT_LOG_FILE set, a line "WHAT TEXT" per thing drawn anew on
+// screen (for tests that watch the window from outside).
+bool PaintLogging();
+void PaintLog(const char* what, const std::string& text);
+
 // Tells the window when the user moves the keyboard focus into the widget.
 void TrackFocus(GtkWidget* widget, CWnd& window);
 

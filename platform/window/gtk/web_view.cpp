@@ -107,10 +107,44 @@ public:
         if (what == Change::Navigate) Load(view.LocationURL());
         if (what == Change::Zoom) webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(web_), view.Zoom());
         if (what == Change::Find) ShowFindBar(view.IsFindBarOpen());
+        if (what == Change::Print) Print();
         GtkPeer::Update(what);
     }
 
 private:
+    // ---- Printing ----
+
+    // WebKit's print operation: its dialog, or with KWIN_PRINT_TO_FILE set
+    // the page straight into that PDF file (for tests; "printed FILE" in
+    // the web log once it is written).
+    void Print() {
+        WebKitPrintOperation* operation = webkit_print_operation_new(WEBKIT_WEB_VIEW(web_));
+        g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer self) {
+                             GtkPrintSettings* settings = webkit_print_operation_get_print_settings(op);
+                             const char* uri =
+                                 settings ? gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI)
+                                          : nullptr;
+                             static_cast<HtmlViewPeer*>(self)->Log("printed", uri ? uri : "");
+                             g_object_unref(op);
+                         }),
+                         this);
+        const char* file = std::getenv("KWIN_PRINT_TO_FILE");
+        if (file && *file) {
+            GtkPrintSettings* settings = gtk_print_settings_new();
+            gtk_print_settings_set_printer(settings, "Print to File");
+            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            gchar* uri = g_filename_to_uri(file, nullptr, nullptr);
+            if (uri) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+            g_free(uri);
+            webkit_print_operation_set_print_settings(operation, settings);
+            g_object_unref(settings);
+            webkit_print_operation_print(operation);
+            return;
+        }
+        GtkWidget* top = gtk_widget_get_toplevel(web_);
+        webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+    }
+
     // ---- The focus ring ----
 
     // The page sits in a box whose border shows while the page has the

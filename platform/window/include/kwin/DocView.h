@@ -130,6 +130,11 @@ public:
     void UserFind(const std::string& text);
     const std::string& FindText() const { return find_text_; }
 
+    // Prints the page: the backend's print dialog, or straight to a file
+    // when its settings say so (a test's PDF).
+    void Print();
+    int PrintsAsked() const { return prints_; }
+
     // The user double-clicked a word of the page; OnWordPicked hears of it.
     void UserPickWord(const std::string& word) { OnWordPicked(word); }
     virtual void OnWordPicked(const std::string&) {}
@@ -144,6 +149,7 @@ private:
     double zoom_ = 1.0;
     bool find_bar_open_ = false;
     std::string find_text_;
+    int prints_ = 0;
 };
 
 // One document, one frame, one view; the document and the frame are made

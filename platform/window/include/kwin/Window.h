@@ -102,6 +102,7 @@ enum class Change {
     Size,      // frame: the program set the window's size
     Choices,   // edit box: the list of choices under it opened, closed or changed
     Raise,     // control bar: its floating window comes above the frame
+    Print,     // HTML view: the program asks for the page to be printed
 };
 
 class Peer {
@@ -138,6 +139,10 @@ public:
     // windows. work must not touch windows. This version runs both at once
     // on the caller's thread.
     virtual void RunInBackground(std::function<void()> work, std::function<void()> done);
+
+    // Runs done on the user-interface thread once ms milliseconds have
+    // passed, from the event loop. This version runs it at once.
+    virtual void RunAfter(int ms, std::function<void()> done);
 };
 
 // The backend new windows get their peers from; nullptr = none.
