@@ -26,7 +26,8 @@ class EntryHistory {
 public:
     struct Entry {
         std::string title;
-        std::string page;  // the bytes of out.html
+        std::string page;   // the bytes of out.html
+        std::string dicId;  // the dictionary it is from
         std::string keyword;
         std::string dictionary;  // the names selected
         std::string condition;

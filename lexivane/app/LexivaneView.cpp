@@ -9,6 +9,7 @@
 #include "LexivaneSearch.h"
 #include "LexivaneSettings.h"
 #include "MainFrm.h"
+#include "Speech.h"
 #include "resource.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ const char kKeywordSection[] = "Keyword History";
 constexpr int kSuggestionPauseMs = 200;
 // The heading of the headwords offered when a search found nothing.
 const char kDidYouMean[] = "もしかして:";
+const char kFavouritesHeading[] = "お気に入り";
 
 constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.3;
@@ -129,7 +131,25 @@ CLexivaneView::CLexivaneView() {
     OnCommand(ID_VIEW_KEYWORD_HISTORY, [this] { OnKeywordHistory(); });
     OnUpdate(ID_VIEW_KEYWORD_HISTORY, [this](CCmdUI& ui) { ui.Enable(!m_keywords.List().empty()); });
     // A choice picked under the keyword box is searched for at once.
-    OnNotify(IDC_KEYWORD, kwin::Notify::Pick, [this] { OnSearch(); });
+    OnNotify(IDC_KEYWORD, kwin::Notify::Pick, [this] { OnChoicePicked(); });
+    OnCommand(ID_VIEW_FAVOURITE, [this] { OnToggleFavourite(); });
+    OnUpdate(
+        ID_VIEW_FAVOURITE,
+        [this](CCmdUI& ui) {
+            ui.Enable(m_shown.has_value());
+            ui.SetCheck(m_shown && m_favourites.Contains(m_shown->dicId, m_shown->title));
+        },
+        true);
+    OnCommand(ID_VIEW_FAVOURITES, [this] { OnFavourites(); });
+    OnUpdate(ID_VIEW_FAVOURITES, [this](CCmdUI& ui) { ui.Enable(!m_favourites.List().empty()); });
+    OnCommand(ID_FILE_EXPORT_FAVOURITES, [this] { OnExportFavourites(); });
+    OnUpdate(ID_FILE_EXPORT_FAVOURITES, [this](CCmdUI& ui) { ui.Enable(!m_favourites.List().empty()); });
+    OnCommand(ID_VIEW_SPEAK, [this] { OnSpeak(); });
+    OnUpdate(ID_VIEW_SPEAK, [this](CCmdUI& ui) { ui.Enable(m_shown.has_value()); });
+    OnCommand(ID_FILE_PRINT_ENTRY, [this] { OnPrintEntry(); });
+    OnUpdate(ID_FILE_PRINT_ENTRY, [this](CCmdUI& ui) { ui.Enable(m_shown.has_value()); });
+    OnCommand(ID_FILE_SAVE_ENTRY, [this] { OnSaveEntry(); });
+    OnUpdate(ID_FILE_SAVE_ENTRY, [this](CCmdUI& ui) { ui.Enable(m_shown.has_value()); });
     OnNotify(IDC_KEYWORD, kwin::Notify::Change, [this] { OnKeywordTyped(); });
     OnCommand(ID_VIEW_ZOOM_IN, [this] { SetZoom(std::min(Zoom() * kZoomStep, kZoomMax)); });
     OnCommand(ID_VIEW_ZOOM_OUT, [this] { SetZoom(std::max(Zoom() / kZoomStep, kZoomMin)); });
@@ -145,6 +165,7 @@ CLexivaneView::CLexivaneView() {
                 DecodeProfileText(app->GetProfileString(kKeywordSection, "Keyword" + std::to_string(i))));
         m_keywords.Set(std::move(keywords));
     }
+    m_favourites.Load();
 }
 
 CLexivaneView::~CLexivaneView() { KalvorUltimate(); }
@@ -316,9 +337,13 @@ void CLexivaneView::SearchItems(const std::string& keyword) {
     auto* dictionary = SelectedRecord<DicInfo>(GetPaneControl(IDC_DICTIONARY));
     auto* option = SelectedRecord<SearchOption>(GetPaneControl(IDC_CONDITION));
     if (!dictionary || !option) return;
-    if (!GetPaneControl(IDC_CANDIDATES)) return;
+    SearchWith(keyword, *dictionary, *option);
+}
 
-    fillSearchRequest(m_searchDicItem.request, *dictionary, *option, keyword);
+void CLexivaneView::SearchWith(const std::string& keyword, const DicInfo& dictionary,
+                               const SearchOption& option) {
+    if (m_searching || !GetPaneControl(IDC_CANDIDATES)) return;
+    fillSearchRequest(m_searchDicItem.request, dictionary, option, keyword);
     // What was offered under the box is over: the search is the answer now.
     ++m_keywordChanges;
     if (auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD))) box->CloseChoices();
@@ -491,6 +516,7 @@ void CLexivaneView::ShowSelectedItem() {
     EntryHistory::Entry entry;
     entry.title = item->Title;
     entry.page = page;
+    entry.dicId = item->DicID;
     auto selected = [this](int id) {
         auto* list = dynamic_cast<CListControl*>(GetPaneControl(id));
         return list && list->Selection() != kwin::kNoSelection ? list->ItemText(list->Selection()) : "";
@@ -503,6 +529,7 @@ void CLexivaneView::ShowSelectedItem() {
         entry.listed = m_listedSearch;
         entry.item = static_cast<size_t>(item - items.data());
     }
+    m_shown = entry;
     m_entries.Add(std::move(entry));
     ShowPage(item->Title, page);
 }
@@ -549,6 +576,7 @@ void CLexivaneView::Restore(const EntryHistory::Entry& entry) {
         for (int i = 0; i < candidates->Count() && entry.item < items.size(); ++i)
             if (candidates->Data(i) == &items[entry.item]) candidates->Select(i);
     }
+    m_shown = entry;
     ShowPage(entry.title, entry.page);
 }
 
@@ -556,7 +584,105 @@ void CLexivaneView::OnKeywordHistory() {
     auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD));
     if (!box || m_keywords.List().empty()) return;
     box->SetFocus();
+    m_choicesAreFavourites = false;
     box->ShowChoices(m_keywords.List());
+}
+
+void CLexivaneView::OnChoicePicked() {
+    auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD));
+    const auto& list = m_favourites.List();
+    if (box && m_choicesAreFavourites && box->PickedChoice() >= 0 &&
+        static_cast<size_t>(box->PickedChoice()) < list.size()) {
+        LookUpFavourite(list[static_cast<size_t>(box->PickedChoice())]);
+        return;
+    }
+    OnSearch();
+}
+
+void CLexivaneView::OnToggleFavourite() {
+    if (!m_shown) return;
+    std::string name;
+    for (const DicInfo& d : m_getDicList.response.DicInfoList)
+        if (d.DicID == m_shown->dicId) name = d.FullName;
+    m_favourites.Toggle({m_shown->dicId, name, m_shown->title});
+    m_favourites.Save();
+}
+
+void CLexivaneView::OnFavourites() {
+    auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD));
+    if (!box || m_favourites.List().empty()) return;
+    std::vector<std::string> shown;
+    for (const Favourite& f : m_favourites.List()) shown.push_back(f.title + "  [" + f.dictionary + "]");
+    box->SetFocus();
+    m_choicesAreFavourites = true;
+    box->ShowChoices(std::move(shown), kFavouritesHeading);
+}
+
+void CLexivaneView::LookUpFavourite(const Favourite& favourite) {
+    auto* box = dynamic_cast<CEdit*>(GetPaneControl(IDC_KEYWORD));
+    auto* dictionaries = dynamic_cast<CComboBox*>(GetPaneControl(IDC_DICTIONARY));
+    auto* conditions = dynamic_cast<CComboBox*>(GetPaneControl(IDC_CONDITION));
+    if (!box || !dictionaries || !conditions || m_searching) return;
+    // In its own dictionary, by its title exactly when the service offers that.
+    const DicInfo* dictionary = nullptr;
+    for (int i = 0; i < dictionaries->Count(); ++i)
+        if (auto* d = static_cast<DicInfo*>(dictionaries->Data(i)); d && d->DicID == favourite.dicId) {
+            dictionaries->Select(i);
+            dictionary = d;
+        }
+    const SearchOption* option = SelectedRecord<SearchOption>(conditions);
+    for (int i = 0; i < conditions->Count(); ++i)
+        if (auto* o = static_cast<SearchOption*>(conditions->Data(i)); o && o->MatchOption == "EXACT")
+            option = o;
+    if (!dictionary || !option) {
+        SetStatusText("The dictionary of this favourite is not offered now: " + favourite.dictionary);
+        return;
+    }
+    OnSelchangeDictionary();
+    box->SetText(favourite.title);
+    m_showFirstMatch = true;
+    SearchWith(favourite.title, *dictionary, *option);
+    if (!m_searching) m_showFirstMatch = false;
+}
+
+bool CLexivaneView::SaveAs(const std::string& suggestion, const std::string& bytes) {
+    kwin::Backend* backend = kwin::CurrentBackend();
+    if (!backend) return false;
+    std::optional<std::string> path = backend->AskFileName(true, suggestion);
+    if (!path || path->empty()) return false;
+    if (kwin::ReplaceFile(*path, bytes)) return true;
+    SetStatusText("Saving failed: cannot write " + *path + ".");
+    return false;
+}
+
+void CLexivaneView::OnExportFavourites() { SaveAs("favourites.txt", m_favourites.Text()); }
+
+void CLexivaneView::OnSpeak() {
+    if (!m_shown) return;
+    std::weak_ptr<bool> alive = m_alive;
+    SpeakAloud(m_shown->title, [this, alive](const std::string& error) {
+        if (!alive.expired() && !error.empty())
+            SetStatusText("The headword cannot be spoken: " + error + ".");
+    });
+}
+
+void CLexivaneView::OnPrintEntry() {
+    if (m_shown) Print();
+}
+
+void CLexivaneView::OnSaveEntry() {
+    if (!m_shown) return;
+    // A file name of the title's characters, none that a path gives a meaning to.
+    std::string name = m_shown->title;
+    for (char& c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    if (name.empty() || name[0] == '.') name = "entry" + name;
+    // The page as shown, declaring the encoding its bytes are in, so that
+    // a browser opening the file reads it right.
+    std::string page = m_shown->page;
+    const std::string declaration = "<meta charset=\"EUC-JP\">";
+    page.insert(page.rfind("<html>", 0) == 0 ? 6 : 0, declaration);
+    SaveAs(name + ".html", page);
 }
 
 void CLexivaneView::OnKeywordTyped() {
@@ -599,6 +725,7 @@ void CLexivaneView::OfferHeadwords(const std::string& keyword, const std::string
                     if (!item.Title.empty() &&
                         std::find(headwords.begin(), headwords.end(), item.Title) == headwords.end())
                         headwords.push_back(item.Title);
+            m_choicesAreFavourites = false;
             if (headwords.empty())
                 box->CloseChoices();
             else

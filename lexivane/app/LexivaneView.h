@@ -10,9 +10,11 @@
 #include "BackgroundCall.h"
 #include "DictionaryMethods.h"
 #include "EveryDictionary.h"
+#include "Favourites.h"
 #include "History.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class CLexivaneDoc;
@@ -47,6 +49,18 @@ public:
     // runs away from the user-interface thread; the list is refilled when
     // the answer is in. A search asked for while one runs is not made.
     void SearchItems(const std::string& keyword);
+
+    // The shown entry: a favourite or not (Ctrl+D), the list of favourites
+    // under the keyword box (Ctrl+Shift+D), their text written to a file.
+    void OnToggleFavourite();
+    void OnFavourites();
+    void OnExportFavourites();
+    // The shown entry's headword read aloud.
+    void OnSpeak();
+    // The shown entry printed, or saved as an HTML file.
+    void OnPrintEntry();
+    void OnSaveEntry();
+    const Favourites& FavouriteEntries() const { return m_favourites; }
     // Writes the selected entry to "out.html" and shows it.
     void ShowSelectedItem();
 
@@ -94,6 +108,14 @@ private:
                     int32_t pagedTotal);
     // The search failed: what the list pointed into is no longer shown.
     void SearchFailed(const CKalvor::kalvor_failed& failure, const std::string& detail);
+    // SearchItems in that dictionary with that condition.
+    void SearchWith(const std::string& keyword, const DicInfo& dictionary, const SearchOption& option);
+    // Looks a favourite up in its dictionary and shows it.
+    void LookUpFavourite(const Favourite& favourite);
+    void OnChoicePicked();
+    // Asks where to save, then writes bytes there; false, saying so, on failure.
+    bool SaveAs(const std::string& suggestion, const std::string& bytes);
+
     // Sends the request m_searchDicItem.request holds, to the selected
     // dictionary or (every) to each of them.
     void StartSearch(bool every);
@@ -143,4 +165,9 @@ private:
 
     EntryHistory m_entries;
     RecentKeywords m_keywords;
+    Favourites m_favourites;
+    // The entry on view (its title, page and dictionary); none at first.
+    std::optional<EntryHistory::Entry> m_shown;
+    // What the list under the keyword box holds: keywords to search, or favourites.
+    bool m_choicesAreFavourites = false;
 };

@@ -9,6 +9,7 @@
 #include <kwin/App.h>
 
 #include "LexivaneResources.h"
+#include "Speech.h"
 
 #include <chrono>
 #include <functional>
@@ -441,6 +442,90 @@ TEST_F(DesktopLexivane, ASearchThatFindsNothingOffersTheNearestHeadwords) {
     EXPECT_EQ(Sent(service, "QueryString"), "star");
     EXPECT_EQ(Sent(service, "MatchOption"), "EXACT");
     EXPECT_FALSE(Keyword().ChoicesOpen());
+}
+
+// A shown entry is a favourite at Ctrl+D: the list of them opens under the
+// keyword box, a pick looks it up in its own dictionary by its title, the
+// next start has them, and they are written out as text.
+TEST_F(DesktopLexivane, FavouritesAreKeptLookedUpInTheirDictionaryAndWrittenOut) {
+    service.Set("GetDicList", {200, DicList(DicInfo("d1", "One") + DicInfo("d2", "Two"))});
+    // The items of dictionary d2.
+    auto of_two = [](std::string item) { return item.replace(item.find(">d1<"), 4, ">d2<"); };
+    service.Set("SearchDicItem", {200, Items("2", of_two(Item("alpha")) + of_two(Item("beta")))});
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_FAVOURITE).Enabled());  // nothing shown yet
+    ChooseDictionary("Two");
+    ChooseCondition("Prefix");
+    Search("a");
+    Candidates().UserSelect(1);  // beta
+    EXPECT_TRUE(Frame().HandleKey('D', kwin::kModCtrl));
+    EXPECT_TRUE(Frame().QueryCommand(ID_VIEW_FAVOURITE).Checked());
+    Candidates().UserSelect(0);  // alpha
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_FAVOURITE).Checked());
+    app_->CloseMainWindow();
+    app_.reset();
+
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(View().FavouriteEntries().List().size(), 1u);
+    ChooseDictionary("One");
+    EXPECT_TRUE(Frame().HandleKey('D', kwin::kModCtrl | kwin::kModShift));
+    EXPECT_EQ(Keyword().ChoicesHeading(), "お気に入り");
+    EXPECT_EQ(Keyword().Choices(), std::vector<std::string>{"beta  [Two]"});
+    Frame().HandleKey(kwin::kKeyDown, kwin::kModNone);
+    EXPECT_TRUE(Frame().HandleKey(kwin::kKeyReturn, kwin::kModNone));
+    EXPECT_EQ(Sent(service, "DicID"), "d2");
+    EXPECT_EQ(Sent(service, "QueryString"), "beta");
+    EXPECT_EQ(Sent(service, "MatchOption"), "EXACT");
+    EXPECT_EQ(Keyword().GetText(), "beta");
+    EXPECT_EQ(Caption(), "beta - Lexivane");
+    EXPECT_EQ(Page(), "<html><Body><p>beta</p></Body></html>");
+    EXPECT_TRUE(Frame().QueryCommand(ID_VIEW_FAVOURITE).Checked());
+
+    const std::string text = dir_ + "/favourites.txt";
+    backend_.file_answers.push_back(text);
+    EXPECT_TRUE(Frame().RunCommand(ID_FILE_EXPORT_FAVOURITES));
+    EXPECT_EQ(kalvor_test::read_file(text), "beta\tTwo\n");
+    EXPECT_TRUE(Frame().HandleKey('D', kwin::kModCtrl));  // no longer a favourite
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_FAVOURITES).Enabled());
+}
+
+// The shown entry printed (through the view), saved as an HTML page that
+// declares its encoding, and its headword spoken into a file by espeak-ng,
+// with a Japanese voice for a Japanese headword.
+TEST_F(DesktopLexivane, TheShownEntryIsPrintedSavedAsHtmlAndItsHeadwordSpoken) {
+    service.Set("SearchDicItem", {200, Items("2", Item("猫") + Item("cat"))});
+    ASSERT_TRUE(Start());
+    for (int command : {ID_FILE_PRINT_ENTRY, ID_FILE_SAVE_ENTRY, ID_VIEW_SPEAK})
+        EXPECT_FALSE(Frame().QueryCommand(command).Enabled()) << command;
+    Search("x");
+    Candidates().UserSelect(1);  // 猫
+    EXPECT_TRUE(Frame().HandleKey('P', kwin::kModCtrl));
+    EXPECT_EQ(View().PrintsAsked(), 1);
+
+    const std::string saved = dir_ + "/saved.html";
+    backend_.file_answers.push_back(saved);
+    EXPECT_TRUE(Frame().RunCommand(ID_FILE_SAVE_ENTRY));
+    // 猫 in EUC-JP, as the page holds it.
+    EXPECT_EQ(kalvor_test::read_file(saved),
+              "<html><meta charset=\"EUC-JP\"><Body><p>\xC7\xAD</p></Body></html>");
+    // The Part's Save still writes an empty file.
+    backend_.file_answers.push_back(dir_ + "/document.lexiv");
+    EXPECT_TRUE(Frame().RunCommand(ID_FILE_SAVE_AS));
+    EXPECT_EQ(kalvor_test::read_file(dir_ + "/document.lexiv"), "");
+
+    EXPECT_STREQ(VoiceFor("猫"), "ja");
+    EXPECT_STREQ(VoiceFor("cat"), "en");
+    for (int row : {1, 0}) {
+        const std::string wav = dir_ + "/spoken-" + std::to_string(row) + ".wav";
+        setenv("LEXIVANE_SPEECH_FILE", wav.c_str(), 1);
+        Candidates().UserSelect(row);
+        EXPECT_TRUE(Frame().HandleKey('P', kwin::kModCtrl | kwin::kModShift));
+        unsetenv("LEXIVANE_SPEECH_FILE");
+        const std::string sound = kalvor_test::read_file(wav);
+        EXPECT_EQ(sound.substr(0, 4), "RIFF") << Status();
+        EXPECT_EQ(sound.substr(8, 4), "WAVE");
+        EXPECT_GT(sound.size(), 4000u);
+    }
 }
 
 TEST(LexivanePane, TheCandidateListHoldsTwentyWholeRows) {

@@ -106,6 +106,7 @@ protected:
                        {"LEXIVANE_INFO_PAGE", info_page},
                        {"KWIN_GEOMETRY_FILE", GeometryFile()},
                        {"KWIN_WEB_LOG_FILE", WebLogFile()}};
+        for (const auto& [name, value] : extra_env_) options.env[name] = value;
         options.cwd = dir_;
         return options;
     }
@@ -224,6 +225,7 @@ protected:
     }
 
     std::string dir_, artefacts_, display_, window_;
+    std::map<std::string, std::string> extra_env_;  // more of Lexivane's environment
     lexivane_test::VirtualDisplay screen_;
     kalvor_test::BackgroundProcess lexivane_;  // ends before the display
 };
@@ -924,6 +926,60 @@ TEST_F(LexivaneGui, OffersHeadwordsAsYouTypeAndAfterNothingFoundAndSearchesEvery
     // The second title is the curious dictionary's: a pick shows its entry.
     ClickAt(rects["control 1006"], 30, 8 + ReadGeometry(GeometryFile())["rowpitch"].y);
     EXPECT_EQ(WaitForName([](const std::string& n) { return n == "dotty - Lexivane"; }), "dotty - Lexivane");
+}
+
+// The shown entry as a favourite (Ctrl+D), found again in the list of
+// favourites (Ctrl+Shift+D); its headword spoken into a file by espeak-ng
+// (Ctrl+Shift+P); the entry printed to PDF through WebKit (Ctrl+P) and
+// saved as HTML through the file chooser (ﾌｧｲﾙ > 項目を HTML で保存).
+TEST_F(LexivaneGui, AFavouriteThePronunciationPrintingAndSavingTheShownEntry) {
+    CannedService service;
+    ServeTitles(service);
+    const std::string wav = dir_ + "/spoken.wav", pdf = dir_ + "/printed.pdf", html = dir_ + "/saved.html";
+    extra_env_ = {{"LEXIVANE_SPEECH_FILE", wav}, {"KWIN_PRINT_TO_FILE", pdf}};
+    StartOn(service);
+    if (HasFatalFailure()) return;
+    std::map<std::string, Rect> rects = Layout();
+    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    SearchFor("zebra", rects);
+    if (HasFatalFailure()) return;
+    ClickAt(rects["control 1006"], 30, 8 + ReadGeometry(GeometryFile())["rowpitch"].y);  // t02
+    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "t02 - Lexivane"; }), "t02 - Lexivane");
+    ASSERT_TRUE(WaitForLine(WebLogFile(), "finished file://" + dir_ + "/out.html"));
+
+    // A favourite, then another entry, then the favourite again from its list.
+    Xdo({"key", "ctrl+d"});
+    ClickAt(rects["control 1006"], 30, 8);
+    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
+    Xdo({"key", "ctrl+shift+d"});
+    EXPECT_TRUE(WaitForLine(dir_ + "/paint.log",
+                            "choices 1 t02  [A dictionary with a very long name indeed, "
+                            "longer than any pane is wide, and then some]"))
+        << kalvor_test::read_file(dir_ + "/paint.log");
+    Xdo({"key", "--delay", "150", "Down", "Return"});
+    EXPECT_EQ(WaitForName([](const std::string& n) { return n == "t02 - Lexivane"; }), "t02 - Lexivane");
+
+    Xdo({"key", "ctrl+shift+p"});
+    for (int i = 0; i < 100 && kalvor_test::read_file(wav).size() < 4000; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(kalvor_test::read_file(wav).substr(0, 4), "RIFF");
+
+    Xdo({"key", "ctrl+p"});
+    EXPECT_TRUE(WaitForLine(WebLogFile(), "printed file://" + pdf)) << kalvor_test::read_file(WebLogFile());
+    for (int i = 0; i < 50 && kalvor_test::read_file(pdf).size() < 1000; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(kalvor_test::read_file(pdf).substr(0, 5), "%PDF-");
+
+    // The file chooser: the name typed in full, then Enter.
+    Xdo({"key", "--delay", "300", "alt+f", "h"});
+    std::this_thread::sleep_for(1500ms);
+    Xdo({"key", "ctrl+a"});
+    Xdo({"type", "--delay", "10", html});
+    Xdo({"key", "Return"});
+    for (int i = 0; i < 50 && kalvor_test::read_file(html).empty(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(kalvor_test::read_file(html).rfind("<html><meta charset=\"EUC-JP\">", 0), 0u)
+        << kalvor_test::read_file(html);
+    EXPECT_NE(kalvor_test::read_file(html).find("entry t02"), std::string::npos);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ void CEdit::UserHighlightChoice(int index) {
 void CEdit::UserPickChoice(int index) {
     if (index < 0 || index >= static_cast<int>(choices_.size())) return;
     std::string chosen = choices_[static_cast<size_t>(index)];
+    picked_ = index;
     CloseChoices();
     SetText(chosen);
     NotifyParent(kwin::Notify::Pick);

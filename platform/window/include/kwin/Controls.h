@@ -56,6 +56,8 @@ public:
     const std::string& ChoicesHeading() const { return heading_; }
     // The choice Enter would pick; kNoSelection for none.
     int HighlightedChoice() const { return highlighted_; }
+    // Where the last choice picked stood in its list (for Notify::Pick).
+    int PickedChoice() const { return picked_; }
 
     // The user's doing (the backend and tests call these): a key pressed
     // while the box has the focus, true when the open list took it (Up and
@@ -69,6 +71,7 @@ private:
     std::vector<std::string> choices_;
     std::string heading_;
     int highlighted_ = -1;
+    int picked_ = -1;
 };
 
 // What list boxes and combo boxes share: entries of a text and a value,
