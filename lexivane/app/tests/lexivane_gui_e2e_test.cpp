@@ -77,6 +77,10 @@ std::string WaitForWindowName(const std::string& display, const std::string& win
     return name;
 }
 
+std::string TitlesFrom(const std::string& request);
+void ServeTitles(CannedService& service, int delay_ms = 0,
+                 std::function<std::string(const std::string&)> answer = TitlesFrom);
+
 // A virtual display of its own and Lexivane on it, in a folder of its own.
 class LexivaneGui : public ::testing::Test {
 protected:
@@ -199,6 +203,27 @@ protected:
     static long PixelsApart(const std::string& a, const std::string& b) {
         auto diff = kalvor_test::run({std::string(KWIN_PIXEL_DIFF), a, b});
         return diff.status == 0 ? std::stol(diff.out) : -1;
+    }
+    // Starts on the canned titles and focuses the window; its layout.
+    std::map<std::string, Rect> StartOnTitles(CannedService& service) {
+        ServeTitles(service);
+        StartOn(service);
+        if (HasFatalFailure()) return {};
+        std::map<std::string, Rect> rects = Layout();
+        EXPECT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+        return rects;
+    }
+    // Starts on the canned titles, searches for keyword and shows the first
+    // title's entry, t01; the window's layout in rects.
+    void ShowFirstTitle(CannedService& service, const std::string& keyword,
+                        std::map<std::string, Rect>& rects) {
+        rects = StartOnTitles(service);
+        if (HasFatalFailure()) return;
+        SearchFor(keyword, rects);
+        if (HasFatalFailure()) return;
+        ClickAt(rects["control 1006"], 30, 8);
+        ASSERT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
+        ASSERT_TRUE(WaitForLine(WebLogFile(), "finished file://" + dir_ + "/out.html"));
     }
     // The visible windows of the program other than the frame (a floating pane).
     std::vector<std::string> OtherWindows() {
@@ -430,21 +455,20 @@ std::string TitlesFrom(const std::string& request) {
 }
 
 // The canned service as most tests want it: the long-named dictionary and
-// 45 titles, 20 at a time, answered at once.
-void ServeTitles(CannedService& service) {
+// 45 titles, 20 at a time (or what answer makes of the request), answered
+// at once or after delay_ms.
+void ServeTitles(CannedService& service, int delay_ms,
+                 std::function<std::string(const std::string&)> answer) {
     service.Set("GetDicList", {200, LongNamedList()});
-    CannedService::Reply answer;
-    answer.answer = TitlesFrom;
-    service.Set("SearchDicItem", answer);
+    CannedService::Reply reply;
+    reply.answer = std::move(answer);
+    reply.delay_ms = delay_ms;
+    service.Set("SearchDicItem", reply);
 }
 
 TEST_F(LexivaneGui, ASlowSearchPaintsItsStatusAndTheMatchesPageFindAndGoBack) {
     CannedService service;
-    service.Set("GetDicList", {200, LongNamedList()});
-    CannedService::Reply slow;
-    slow.delay_ms = 1500;
-    slow.answer = TitlesFrom;
-    service.Set("SearchDicItem", slow);
+    ServeTitles(service, 1500);
     std::string info_page = service.Url().substr(0, service.Url().rfind('/') + 1);
     StartLexivane(service.Url(), info_page);
     if (HasFatalFailure()) return;
@@ -523,10 +547,7 @@ TEST_F(LexivaneGui, TheWindowIsUpAtOnceAndAnswersWhileTheServiceHangs) {
 
 TEST_F(LexivaneGui, EnterSearchesFromAFloatingPane) {
     CannedService service;
-    service.Set("GetDicList", {200, LongNamedList()});
-    CannedService::Reply answer;
-    answer.answer = TitlesFrom;
-    service.Set("SearchDicItem", answer);
+    ServeTitles(service);
     kalvor_test::write_file(dir_ + "/Lexivane.INI", "[Settings]\nRememberChoices=1\nSearchPane=floating\n");
     std::string info_page = service.Url().substr(0, service.Url().rfind('/') + 1);
     StartLexivane(service.Url(), info_page);
@@ -550,23 +571,11 @@ TEST_F(LexivaneGui, EnterSearchesFromAFloatingPane) {
 // keeps typing there; Down and Enter search the one picked.
 TEST_F(LexivaneGui, TheKeywordHistoryOpensUnderTheBoxAndSearchesThePickedKeyword) {
     CannedService service;
-    service.Set("GetDicList", {200, LongNamedList()});
-    CannedService::Reply answer;
-    answer.answer = TitlesFrom;
-    service.Set("SearchDicItem", answer);
-    std::string info_page = service.Url().substr(0, service.Url().rfind('/') + 1);
-    StartLexivane(service.Url(), info_page);
+    std::map<std::string, Rect> rects = StartOnTitles(service);
     if (HasFatalFailure()) return;
-    WaitForName([](const std::string& n) { return n.rfind("A dictionary", 0) == 0; });
-    std::map<std::string, Rect> rects = Layout();
-    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
-    ClickAt(rects["control 1001"], rects["control 1001"].w / 2, rects["control 1001"].h / 2);
     for (const char* keyword : {"moon", "star"}) {
-        Xdo({"key", "ctrl+a", "BackSpace"});
-        Xdo({"type", "--delay", "30", keyword});
-        Xdo({"key", "Return"});
-        ASSERT_TRUE(WaitForLine(dir_ + "/paint.log", "status 45 item(s) match(es)."));
-        std::this_thread::sleep_for(300ms);
+        SearchFor(keyword, rects);
+        if (HasFatalFailure()) return;
     }
     // A click on the box's right end is typing's, not a list's.
     const Rect box = rects["control 1001"];
@@ -582,16 +591,9 @@ TEST_F(LexivaneGui, TheKeywordHistoryOpensUnderTheBoxAndSearchesThePickedKeyword
 // its list as they were; Escape closes the bar.
 TEST_F(LexivaneGui, EnterInTheFindBarFindsTheNextMatchAndEscapeClosesIt) {
     CannedService service;
-    ServeTitles(service);
-    StartOn(service);
+    std::map<std::string, Rect> rects;
+    ShowFirstTitle(service, "zebra", rects);
     if (HasFatalFailure()) return;
-    std::map<std::string, Rect> rects = Layout();
-    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
-    SearchFor("zebra", rects);
-    if (HasFatalFailure()) return;
-    ClickAt(rects["control 1006"], 30, 8);
-    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
-    ASSERT_TRUE(WaitForLine(WebLogFile(), "finished file://" + dir_ + "/out.html"));
     const int searches = service.Requests();
 
     Xdo({"key", "ctrl+f"});
@@ -675,10 +677,7 @@ std::string EntryOfTheKeyword(const std::string& request) {
 // looked up and their entries shown at once, with no click in the list.
 TEST_F(LexivaneGui, ADoubleClickedWordAndAClickedCrossReferenceShowTheirEntries) {
     CannedService service;
-    service.Set("GetDicList", {200, LongNamedList()});
-    CannedService::Reply answer;
-    answer.answer = EntryOfTheKeyword;
-    service.Set("SearchDicItem", answer);
+    ServeTitles(service, 0, EntryOfTheKeyword);
     StartOn(service);
     if (HasFatalFailure()) return;
     std::map<std::string, Rect> rects = Layout();
@@ -705,15 +704,9 @@ TEST_F(LexivaneGui, ADoubleClickedWordAndAClickedCrossReferenceShowTheirEntries)
 // shows the first entry with the first 20 listed again.
 TEST_F(LexivaneGui, BackRestoresTheListTheEntryWasPickedFrom) {
     CannedService service;
-    ServeTitles(service);
-    StartOn(service);
+    std::map<std::string, Rect> rects;
+    ShowFirstTitle(service, "zebra", rects);
     if (HasFatalFailure()) return;
-    std::map<std::string, Rect> rects = Layout();
-    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
-    SearchFor("zebra", rects);
-    if (HasFatalFailure()) return;
-    ClickAt(rects["control 1006"], 30, 8);
-    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
     Xdo({"key", "alt+Next"});
     for (int i = 0; i < 50 && service.LastRequest().find(">20</ReqItemIndex>") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
@@ -735,11 +728,7 @@ TEST_F(LexivaneGui, BackRestoresTheListTheEntryWasPickedFrom) {
 // call's text again when it closes, never the idle text.
 TEST_F(LexivaneGui, AMenuOpenedDuringACallLeavesTheCallsStatusText) {
     CannedService service;
-    service.Set("GetDicList", {200, LongNamedList()});
-    CannedService::Reply slow;
-    slow.delay_ms = 3000;
-    slow.answer = TitlesFrom;
-    service.Set("SearchDicItem", slow);
+    ServeTitles(service, 3000);
     StartOn(service);
     if (HasFatalFailure()) return;
     std::map<std::string, Rect> rects = Layout();
@@ -766,17 +755,12 @@ TEST_F(LexivaneGui, AMenuOpenedDuringACallLeavesTheCallsStatusText) {
 // nothing of itself on the page once it has closed.
 TEST_F(LexivaneGui, APopupLeavesNoStalePixelsOnThePage) {
     CannedService service;
-    ServeTitles(service);
-    StartOn(service);
-    if (HasFatalFailure()) return;
-    std::map<std::string, Rect> rects = Layout();
-    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
+    std::map<std::string, Rect> rects;
     // A keyword as long as the page is wide: its history list reaches over the page.
-    SearchFor("zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra", rects);
+    ShowFirstTitle(service,
+                   "zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra zebra",
+                   rects);
     if (HasFatalFailure()) return;
-    ClickAt(rects["control 1006"], 30, 8);
-    ASSERT_EQ(WaitForName([](const std::string& n) { return n == "t01 - Lexivane"; }), "t01 - Lexivane");
-    ASSERT_TRUE(WaitForLine(WebLogFile(), "finished file://" + dir_ + "/out.html"));
     std::this_thread::sleep_for(1500ms);
     const Rect view = rects["view"];
     const std::string before = dir_ + "/before.png";
@@ -829,15 +813,9 @@ TEST_F(LexivaneGui, EveryControlOfThePaneHasANameForAScreenReaderAndTabReachesSe
 // focus is back in the pane; Ctrl with the keypad's 0 resets the zoom.
 TEST_F(LexivaneGui, TheFocusedPageShowsARingAndCtrlKeypad0ResetsTheZoom) {
     CannedService service;
-    ServeTitles(service);
-    StartOn(service);
+    std::map<std::string, Rect> rects;
+    ShowFirstTitle(service, "zebra", rects);
     if (HasFatalFailure()) return;
-    std::map<std::string, Rect> rects = Layout();
-    ASSERT_EQ(Xdo({"windowfocus", "--sync", window_}).status, 0);
-    SearchFor("zebra", rects);
-    if (HasFatalFailure()) return;
-    ClickAt(rects["control 1006"], 30, 8);
-    ASSERT_TRUE(WaitForLine(WebLogFile(), "finished file://" + dir_ + "/out.html"));
     std::this_thread::sleep_for(1s);
     const Rect view = rects["view"];
     ShootView(view, dir_ + "/unfocused.png");
