@@ -11,12 +11,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 template <class Method>
 struct BackgroundCall {
     Method method;
     std::optional<CKalvor::kalvor_failed> failure;
+    // The toolkit's detail of the failure, read on the worker's thread.
+    std::string failureDetail;
 };
 
 // Runs call->method.invoke() through the backend, then done(*call) unless
@@ -29,6 +32,7 @@ void RunBackgroundCall(std::shared_ptr<BackgroundCall<Method>> call, std::weak_p
             call->method.invoke();
         } catch (const CKalvor::kalvor_failed& failure) {
             call->failure = failure;
+            call->failureDetail = CKalvor::lastFailureDetail();
         }
     };
     auto finish = [call, alive = std::move(alive), done = std::move(done)] {

@@ -1,9 +1,6 @@
 #include "History.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
 
 void EntryHistory::Add(Entry entry) {
     if (!entries_.empty() && entries_[current_].title == entry.title && entries_[current_].page == entry.page)
@@ -38,40 +35,4 @@ void RecentKeywords::Set(std::vector<std::string> keywords) {
         if (!keyword.empty() && keywords_.size() < kMaxKeywords &&
             std::find(keywords_.begin(), keywords_.end(), keyword) == keywords_.end())
             keywords_.push_back(std::move(keyword));
-}
-
-std::string RecentKeywords::Encode(const std::string& keyword) {
-    std::string value = "\"";
-    for (unsigned char c : keyword) {
-        if (c == '\\') {
-            value += "\\\\";
-        } else if (c < 0x20 || c == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            value += escaped;
-        } else {
-            value += static_cast<char>(c);
-        }
-    }
-    return value + "\"";
-}
-
-std::string RecentKeywords::Decode(const std::string& value) {
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
-    std::string keyword;
-    for (size_t i = 1; i + 1 < value.size(); ++i) {
-        char c = value[i];
-        if (c == '\\' && i + 2 < value.size() && value[i + 1] == '\\') {
-            keyword += '\\';
-            ++i;
-        } else if (c == '\\' && i + 4 < value.size() && value[i + 1] == 'x' &&
-                   std::isxdigit(static_cast<unsigned char>(value[i + 2])) &&
-                   std::isxdigit(static_cast<unsigned char>(value[i + 3]))) {
-            keyword += static_cast<char>(std::strtol(value.substr(i + 2, 2).c_str(), nullptr, 16));
-            i += 3;
-        } else {
-            keyword += c;
-        }
-    }
-    return keyword;
 }

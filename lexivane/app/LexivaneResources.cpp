@@ -24,6 +24,10 @@ kwin::Menu MainMenu() {
                             MenuItem::Item("最近使ったﾌｧｲﾙ", ID_FILE_MRU_FILE1, true),
                             MenuItem::Separator(),
                             MenuItem::Item("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)", ID_APP_EXIT),
+                            MenuItem::Separator(),
+                            MenuItem::Item("項目の印刷(&P)...\tCtrl+P", ID_FILE_PRINT_ENTRY),
+                            MenuItem::Item("項目を HTML で保存(&H)...", ID_FILE_SAVE_ENTRY),
+                            MenuItem::Item("お気に入りの書き出し(&E)...", ID_FILE_EXPORT_FAVOURITES),
                         }),
         MenuItem::Popup("編集(&E)",
                         {
@@ -49,6 +53,18 @@ kwin::Menu MainMenu() {
                             MenuItem::Item("拡大(&I)\tCtrl++", ID_VIEW_ZOOM_IN),
                             MenuItem::Item("縮小(&O)\tCtrl+-", ID_VIEW_ZOOM_OUT),
                             MenuItem::Item("標準のｻｲｽﾞ(&Z)\tCtrl+0", ID_VIEW_ZOOM_RESET),
+                            MenuItem::Separator(),
+                            MenuItem::Item("ｷｰﾜｰﾄﾞの履歴(&H)\tCtrl+H", ID_VIEW_KEYWORD_HISTORY),
+                            MenuItem::Item("検索ﾍﾟｲﾝを表示(&K)\tCtrl+L", ID_VIEW_SEARCH_PANE),
+                            MenuItem::Item("検索ﾍﾟｲﾝのﾌﾛｰﾃｨﾝｸﾞ(&L)\tCtrl+Shift+L", ID_VIEW_FLOAT_PANE),
+                            MenuItem::Separator(),
+                            MenuItem::Item("すべての辞書を検索(&E)", ID_VIEW_EVERY_DICTIONARY),
+                            MenuItem::Separator(),
+                            MenuItem::Item("★ お気に入り(&A)\tCtrl+D", ID_VIEW_FAVOURITE),
+                            MenuItem::Item("お気に入りの一覧(&G)\tCtrl+Shift+D", ID_VIEW_FAVOURITES),
+                            MenuItem::Item("見出し語の発音(&U)\tCtrl+Shift+P", ID_VIEW_SPEAK),
+                            MenuItem::Separator(),
+                            MenuItem::Item("辞書と検索条件とﾍﾟｲﾝの位置を記憶(&M)", ID_VIEW_REMEMBER_CHOICES),
                         }),
         MenuItem::Popup("ﾍﾙﾌﾟ(&H)",
                         {
@@ -85,6 +101,14 @@ std::vector<kwin::Accelerator> MainAccelerators() {
         {kKeyPlus, kModCtrl | kModShift, ID_VIEW_ZOOM_IN},
         {kKeyMinus, kModCtrl, ID_VIEW_ZOOM_OUT},
         {'0', kModCtrl, ID_VIEW_ZOOM_RESET},
+        {'H', kModCtrl, ID_VIEW_KEYWORD_HISTORY},
+        {kKeyDown, kModAlt, ID_VIEW_KEYWORD_HISTORY},
+        {'L', kModCtrl, ID_VIEW_SEARCH_PANE},
+        {'L', kModCtrl | kModShift, ID_VIEW_FLOAT_PANE},
+        {'D', kModCtrl, ID_VIEW_FAVOURITE},
+        {'D', kModCtrl | kModShift, ID_VIEW_FAVOURITES},
+        {'P', kModCtrl | kModShift, ID_VIEW_SPEAK},
+        {'P', kModCtrl, ID_FILE_PRINT_ENTRY},
     };
 }
 
@@ -130,6 +154,17 @@ std::map<int, std::string> Strings() {
         {ID_VIEW_ZOOM_IN, "ﾍﾟｰｼﾞを拡大して表示\n拡大"},
         {ID_VIEW_ZOOM_OUT, "ﾍﾟｰｼﾞを縮小して表示\n縮小"},
         {ID_VIEW_ZOOM_RESET, "ﾍﾟｰｼﾞを標準のｻｲｽﾞで表示\n標準のｻｲｽﾞ"},
+        {ID_VIEW_KEYWORD_HISTORY, "最近検索したｷｰﾜｰﾄﾞから選ぶ\nｷｰﾜｰﾄﾞの履歴"},
+        {ID_VIEW_SEARCH_PANE, "検索ﾍﾟｲﾝを前面に出し、ｷｰﾜｰﾄﾞを入力する\n検索ﾍﾟｲﾝ"},
+        {ID_VIEW_FLOAT_PANE, "検索ﾍﾟｲﾝをｳｨﾝﾄﾞｳから切り離す/ﾄﾞｯｷﾝｸﾞする\nﾌﾛｰﾃｨﾝｸﾞ"},
+        {ID_VIEW_EVERY_DICTIONARY, "選択した辞書だけでなく、すべての辞書を検索する\nすべての辞書"},
+        {ID_VIEW_FAVOURITE, "表示中の項目をお気に入りに加える/お気に入りから外す\nお気に入り"},
+        {ID_VIEW_FAVOURITES, "お気に入りの項目から選んで表示\nお気に入りの一覧"},
+        {ID_VIEW_SPEAK, "表示中の項目の見出し語を読み上げる\n発音"},
+        {ID_FILE_PRINT_ENTRY, "表示中の項目を印刷\n印刷"},
+        {ID_FILE_SAVE_ENTRY, "表示中の項目を HTML ﾌｧｲﾙとして保存\nHTML で保存"},
+        {ID_FILE_EXPORT_FAVOURITES, "お気に入りをﾃｷｽﾄ ﾌｧｲﾙに書き出す\nお気に入りの書き出し"},
+        {ID_VIEW_REMEMBER_CHOICES, "次回の起動時に辞書、検索条件、ﾍﾟｲﾝの位置を元に戻す\n選択を記憶"},
         // The window layer's own texts.
         {kwin::kStrUntitled, "無題"},
         {kwin::kStrOpenFileTitle, "開く"},
@@ -141,6 +176,7 @@ std::map<int, std::string> Strings() {
         {kwin::kStrDockTop, "上側にﾄﾞｯｷﾝｸﾞ"},
         {kwin::kStrDockBottom, "下側にﾄﾞｯｷﾝｸﾞ"},
         {kwin::kStrFloat, "ﾌﾛｰﾃｨﾝｸﾞ"},
+        {kwin::kStrCloseFindBar, "検索ﾊﾞｰを閉じる"},
     };
     for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_FILE16; ++id) s[id] = "指定のﾌｧｲﾙを開く";
     return s;

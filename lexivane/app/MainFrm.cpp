@@ -19,6 +19,34 @@ const int kIndicators[] = {
 };
 }  // namespace
 
+CMainFrame::CMainFrame() {
+    // There is no tool bar: the item is there, and changes nothing.
+    OnCommand(ID_VIEW_TOOLBAR, [] {});
+    OnCommand(ID_VIEW_REMEMBER_CHOICES, [] { SetLexivaneRemembersChoices(!LexivaneRemembersChoices()); });
+    OnUpdate(
+        ID_VIEW_REMEMBER_CHOICES, [](CCmdUI& ui) { ui.SetCheck(LexivaneRemembersChoices()); }, true);
+    OnCommand(ID_VIEW_SEARCH_PANE, [this] { ShowSearchPane(); });
+    OnCommand(ID_VIEW_FLOAT_PANE, [this] { ToggleFloatingPane(); });
+    OnUpdate(
+        ID_VIEW_FLOAT_PANE, [this](CCmdUI& ui) { ui.SetCheck(m_wndSearchBar.IsFloating()); }, true);
+}
+
+void CMainFrame::ShowSearchPane() {
+    m_wndSearchBar.Show(true);
+    m_wndSearchBar.BringToFront();
+    if (CWnd* keyword = m_wndSearchBar.FindChild(IDC_KEYWORD)) keyword->SetFocus();
+}
+
+void CMainFrame::ToggleFloatingPane() {
+    if (m_wndSearchBar.IsFloating()) {
+        DockControlBar(&m_wndSearchBar, m_dockedSide);
+    } else {
+        if (m_wndSearchBar.DockedSide() != kwin::kDockNone) m_dockedSide = m_wndSearchBar.DockedSide();
+        FloatControlBar(&m_wndSearchBar);
+    }
+    ShowSearchPane();
+}
+
 bool CMainFrame::PreCreateWindow(WindowParams& params) { return CFrameWnd::PreCreateWindow(params); }
 
 int CMainFrame::OnCreate(const WindowParams& params) {
@@ -40,9 +68,9 @@ int CMainFrame::OnCreate(const WindowParams& params) {
     EnableDocking(kwin::kDockAny);
     DockControlBar(&m_wndSearchBar);
 
-    // Where the last run left the pane, and the window's size.
+    // The window's size, and where the last run left the pane when asked to.
     if (CWinApp* app = kwin::CurrentApp()) {
-        std::string pane = app->GetProfileString(kSettings, kPaneKey);
+        std::string pane = LexivaneRemembersChoices() ? app->GetProfileString(kSettings, kPaneKey) : "";
         if (pane == kPaneRight)
             DockControlBar(&m_wndSearchBar, kwin::kDockRight);
         else if (pane == kPaneFloating)
@@ -58,10 +86,11 @@ int CMainFrame::OnCreate(const WindowParams& params) {
 void CMainFrame::OnClose() {
     CWinApp* app = kwin::CurrentApp();
     if (!app) return;
-    app->WriteProfileString(kSettings, kPaneKey,
-                            m_wndSearchBar.IsFloating()                       ? kPaneFloating
-                            : m_wndSearchBar.DockedSide() == kwin::kDockRight ? kPaneRight
-                                                                              : "left");
+    if (LexivaneRemembersChoices())
+        app->WriteProfileString(kSettings, kPaneKey,
+                                m_wndSearchBar.IsFloating()                       ? kPaneFloating
+                                : m_wndSearchBar.DockedSide() == kwin::kDockRight ? kPaneRight
+                                                                                  : "left");
     if (Width() > 0 && Height() > 0) {
         app->WriteProfileInt(kSettings, kWidthKey, Width());
         app->WriteProfileInt(kSettings, kHeightKey, Height());
@@ -69,4 +98,4 @@ void CMainFrame::OnClose() {
     if (auto* view = dynamic_cast<CLexivaneView*>(GetActiveView())) view->SaveChoices();
 }
 
-void CMainFrame::SetStatusText(const std::string& text) { m_wndStatusBar.SetPaneText(0, text); }
+void CMainFrame::SetStatusText(const std::string& text) { SetMessageText(text); }

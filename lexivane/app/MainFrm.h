@@ -9,6 +9,7 @@
 
 class CMainFrame : public CFrameWnd {
 public:
+    CMainFrame();
     CDialogBar* GetSearchBar() { return &m_wndSearchBar; }
     CStatusBar* GetStatusBarPane() { return &m_wndStatusBar; }
     // Status pane 0.
@@ -17,11 +18,17 @@ public:
 protected:
     bool PreCreateWindow(WindowParams& params) override;
     int OnCreate(const WindowParams& params) override;
-    // Keeps the window's size, where the search pane is, and the view's
-    // choices for the next start.
+    // Keeps the window's size for the next start, and where the search pane
+    // is and the view's choices when the user asked for them to be kept.
     void OnClose() override;
 
 private:
+    // Brings the search pane forward, the focus in its keyword box.
+    void ShowSearchPane();
+    // Floats a docked pane; docks a floating one where it was docked.
+    void ToggleFloatingPane();
+
     CStatusBar m_wndStatusBar;
     CDialogBar m_wndSearchBar;
+    unsigned m_dockedSide = kwin::kDockLeft;
 };

@@ -12,7 +12,16 @@ namespace {
 
 void* allocate(size_t size) { return std::malloc(size); }
 
+thread_local std::string t_failure_detail;
+
 }  // namespace
+
+kalvor_failed::kalvor_failed(std::string name, int32_t code) : class_name(std::move(name)), error_code(code) {
+    const char* text = nullptr;
+    t_failure_detail = KalvorGetLastErrorDetail(&text) == 0 && text ? text : "";
+}
+
+std::string lastFailureDetail() { return t_failure_detail; }
 
 void Object::check(int code) const {
     if (code != 0) throw kalvor_failed(className(), code);

@@ -18,24 +18,22 @@
 namespace CKalvor {
 
 // The one exception of the layer: which wrapper failed and the toolkit's
-// code. No message text; KalvorGetErrorString(error_code) gives one.
+// code. No message text; KalvorGetErrorString(error_code) gives one, and
+// lastFailureDetail() the toolkit's own words for it.
 class kalvor_failed {
 public:
     std::string class_name;
     int32_t error_code;
-    // The toolkit's detail of the failure on this thread when it was thrown,
-    // such as "timed out after 120 s"; "" when the toolkit gave none.
-    std::string detail;
 
-    kalvor_failed(std::string name, int32_t code)
-        : class_name(std::move(name)), error_code(code), detail(last_detail()) {}
-
-private:
-    static std::string last_detail() {
-        const char* text = nullptr;
-        return KalvorGetLastErrorDetail(&text) == 0 && text ? text : "";
-    }
+    kalvor_failed(std::string name, int32_t code);
 };
+
+// The toolkit's detail of the failure behind the last kalvor_failed thrown
+// on this thread, such as "timed out after 15 s"; "" when the toolkit gave
+// none. It is kept from the moment of the throw: the releases that run while
+// the exception unwinds are toolkit calls too, and each one clears the
+// toolkit's own.
+std::string lastFailureDetail();
 
 class Object {
 public:

@@ -14,6 +14,7 @@ namespace CKalvor {
 
 void Method::call(Serializable& request, Serializable& response, const std::string& endpointURL) {
     lastCallFaulted_ = false;
+    lastFaultString_.clear();
     Envelope envelope(soapVersion(), envelopePrefix());
     Transport transport;
     prepareEnvelope(envelope);
@@ -29,6 +30,15 @@ void Method::call(Serializable& request, Serializable& response, const std::stri
     Block fault = reply->getBodyBlock("Fault");
     if (fault.handle()) {
         lastCallFaulted_ = true;
+        // Its reason, when it reads as text (not examined: a fault stays a
+        // fault whatever its faultstring holds).
+        XMLElm reason = fault.getChild("faultstring");
+        if (reason.handle()) {
+            String text;
+            KalvorString* handle = text.handle();
+            if (KalvorXMLElmGetValueMB(reason.handle(), "string", &handle) == KALVOR_OK)
+                lastFaultString_ = text.getString();
+        }
         return;
     }
     Block answer = reply->getBodyBlock(responseName());

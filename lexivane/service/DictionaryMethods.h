@@ -33,9 +33,15 @@ public:
     // True when the last completed call was answered with a SOAP fault (its
     // response record then holds what it held before the call).
     bool lastCallFaulted() const { return lastCallFaulted_; }
+    // The fault's faultstring, the service's own words for what it refused;
+    // "" when the last call was no fault or its fault gave none.
+    const std::string& lastFaultString() const { return lastFaultString_; }
     // Takes over how a call that another method object of the same kind
     // made (on another thread) ended.
-    void takeOutcome(const Method& caller) { lastCallFaulted_ = caller.lastCallFaulted_; }
+    void takeOutcome(const Method& caller) {
+        lastCallFaulted_ = caller.lastCallFaulted_;
+        lastFaultString_ = caller.lastFaultString_;
+    }
 
 protected:
     // One complete call: build, post, and read the answer into response
@@ -44,6 +50,7 @@ protected:
 
 private:
     bool lastCallFaulted_ = false;
+    std::string lastFaultString_;
 };
 
 }  // namespace CKalvor

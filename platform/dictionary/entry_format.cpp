@@ -182,6 +182,17 @@ std::vector<std::string> split_forms(const std::string& line) {
     return parts;
 }
 
+// The notes, sounds and frequency mark of from added to form's, in front
+// of its own when they came before it.
+void merge_into(HeadForm& form, const HeadForm& from, bool in_front = false) {
+    auto add = [in_front](std::vector<std::string>& to, const std::vector<std::string>& more) {
+        to.insert(in_front ? to.begin() : to.end(), more.begin(), more.end());
+    };
+    add(form.notes, from.notes);
+    add(form.pronunciations, from.pronunciations);
+    form.common = form.common || from.common;
+}
+
 void read_headline(const std::string& raw, Entry& entry) {
     std::string line = trim(raw);
     // The English-Japanese part of speech: " <n>" at the end.
@@ -202,10 +213,24 @@ void read_headline(const std::string& raw, Entry& entry) {
         entry.forms.push_back(read_form(line));
         return;
     }
+    // A part with notes or sounds but no written form ("[news1] (ateji), 猫")
+    // gives them to the form that follows, or to the one before at the end.
+    HeadForm pending;
     for (const std::string& part : split_forms(line)) {
         HeadForm form = read_form(part);
-        if (!form.text.empty()) entry.forms.push_back(std::move(form));
+        if (form.text.empty()) {
+            merge_into(pending, form);
+            continue;
+        }
+        merge_into(form, pending, true);
+        pending = HeadForm();
+        entry.forms.push_back(std::move(form));
     }
+    if (pending.notes.empty() && pending.pronunciations.empty()) return;
+    if (entry.forms.empty())
+        entry.forms.push_back(std::move(pending));  // only notes: they stay, with no headword
+    else
+        merge_into(entry.forms.back(), pending);
 }
 
 // ---- the senses ------------------------------------------------------------------
@@ -338,7 +363,7 @@ private:
             std::string note = t.substr(6);
             size_t n = usage_note_length(note);
             if (n == 0) n = note.size();
-            current().notes.push_back(trim(note.substr(0, n)));
+            if (!trim(note.substr(0, n)).empty()) current().notes.push_back(trim(note.substr(0, n)));
             content(note.substr(n));
             return;
         }
@@ -396,8 +421,24 @@ std::string part_of_speech_name(const std::string& code) {
     return code;
 }
 
+// A DICT URL (RFC 2229) that defines the word a cross reference points
+// to: "丸・まる・1" (kanji, reading, sense) points to 丸.
+std::string xref_link(const std::string& xref) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string word = trim(xref.substr(0, xref.find("\xE3\x83\xBB")));  // ・
+    std::string link = "dict:///d:";
+    for (unsigned char c : word) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~')
+            link += static_cast<char>(c);
+        else
+            link += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    }
+    return link;
+}
+
 void add_form(MarkupNode& parent, const HeadForm& form, const char* css_class) {
-    parent.add("span", css_class, form.text);
+    if (!form.text.empty()) parent.add("span", css_class, form.text);
     for (const std::string& note : form.notes) parent.add("span", "form-note", "(" + note + ")");
 }
 
@@ -409,10 +450,22 @@ void add_sense(MarkupNode& item, const Sense& sense) {
     if (!sense.xrefs.empty() || !sense.notes.empty()) {
         MarkupNode& notes = item.add("div", "notes");
         for (const std::string& n : sense.notes) notes.add("span", "note", n);
-        for (const std::string& x : sense.xrefs) notes.add("span", "xref", "\xE2\x86\x92 " + x);  // →
+        for (const std::string& x : sense.xrefs) {
+            MarkupNode& link = notes.add("a", "xref", "\xE2\x86\x92 " + x);  // →
+            link.attributes.emplace_back("href", xref_link(x));
+        }
     }
     for (size_t i = 0; i < sense.lines.size(); ++i) item.add("div", i == 0 ? "main" : "sub", sense.lines[i]);
     for (const std::string& e : sense.examples) item.add("div", "example", "\xE4\xBE\x8B: " + e);  // 例
+}
+
+// An element that would hold nothing (a numbered sense with no text)
+// holds a blank: the answer reaches the page through XML, which writes an
+// empty element as <li/>, and an HTML parser takes that for a start tag
+// that runs on over what follows.
+void hold_something(MarkupNode& node) {
+    if (node.text.empty() && node.children.empty()) node.text = " ";
+    for (MarkupNode& child : node.children) hold_something(child);
 }
 
 }  // namespace
@@ -483,7 +536,7 @@ MarkupNode entry_markup(const Entry& entry) {
                 for (const std::string& p : form.pronunciations)
                     if (std::find(sounds.begin(), sounds.end(), p) == sounds.end()) sounds.push_back(p);
         for (const std::string& p : sounds) headline.add("span", "pron", p);
-        if (!entry.part_of_speech.empty())
+        if (!entry.part_of_speech.empty() && !part_of_speech_name(entry.part_of_speech).empty())
             headline.add("span", "pos", part_of_speech_name(entry.part_of_speech));
         if (std::any_of(entry.forms.begin(), entry.forms.end(), [](const HeadForm& f) { return f.common; }))
             headline.add("span", "common", "common");
@@ -500,6 +553,8 @@ MarkupNode entry_markup(const Entry& entry) {
     } else if (!entry.senses.empty()) {
         add_sense(root.add("div", "sense"), entry.senses.front());
     }
+    // (An entry with nothing at all is no entry: the service leaves it out.)
+    for (MarkupNode& child : root.children) hold_something(child);
     return root;
 }
 
@@ -518,9 +573,9 @@ const char* entry_style_sheet() {
            "          border-radius: 3px; padding: 0 0.3em; }\n"
            "ol.senses { padding-left: 2em; }\n"
            ".sense { margin: 0.5em 0; }\n"
-           ".labels span, .notes span { margin-right: 0.8em; }\n"
+           ".labels span, .notes span, .notes a { margin-right: 0.8em; }\n"
            ".note { font-size: 0.85em; background: #f4efe1; padding: 0 0.3em; }\n"
-           ".xref { color: #2a5db0; }\n"
+           ".xref { color: #2a5db0; text-decoration: underline dotted; }\n"
            ".main { font-size: 1.05em; }\n"
            ".sub { color: #555; }\n"
            ".example { color: #3b6b3b; font-style: italic; }\n";

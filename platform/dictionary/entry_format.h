@@ -38,7 +38,7 @@ struct HeadForm {
 struct Sense {
     int number = 0;                     // as the entry numbers it; 0 for an unnumbered sense
     std::vector<std::string> labels;    // part of speech and usage: "noun (common) (futsuumeishi)"
-    std::vector<std::string> xrefs;     // "猫車", "丸・まる・1"
+    std::vector<std::string> xrefs;     // "猫車", "丸・まる・1": links to DICT URLs of the words
     std::vector<std::string> notes;     // "abbreviation", "archaism"
     std::vector<std::string> lines;     // translations and explanations, in order
     std::vector<std::string> examples;  // lines that begin with "例:" or "e.g."

@@ -14,8 +14,9 @@ bool is_database_info_word(const std::string& word) {
 }
 
 const Condition* find_condition(const std::string& scope, const std::string& match) {
-    for (const Condition& c : conditions())
-        if (scope == c.scope && match == c.match) return &c;
+    for (const std::vector<Condition>* list : {&conditions(), &unlisted_conditions()})
+        for (const Condition& c : *list)
+            if (scope == c.scope && match == c.match) return &c;
     return nullptr;
 }
 
@@ -33,6 +34,13 @@ const std::vector<Condition>& conditions() {
         {"見出し語が次で終わる", "HEADWORD", "ENDWITH", "suffix"},
         {"見出し語が次と一致する", "HEADWORD", "EXACT", "exact"},
         {"見出し語が次を含む", "HEADWORD", "CONTAIN", "substring"},
+    };
+    return list;
+}
+
+const std::vector<Condition>& unlisted_conditions() {
+    static const std::vector<Condition> list = {
+        {"見出し語に近い", "HEADWORD", "NEAR", "lev"},
     };
     return list;
 }

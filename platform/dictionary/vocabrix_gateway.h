@@ -24,6 +24,10 @@ struct Condition {
 
 // In the order GetDicList lists them; DefSearchOptionIndex 0 is the first.
 const std::vector<Condition>& conditions();
+// Those a search may use that GetDicList does not list: MatchOption NEAR,
+// the headwords nearest the QueryString (one letter added, left out or
+// changed: DICT's lev), for a client's "did you mean".
+const std::vector<Condition>& unlisted_conditions();
 
 // Largest numbers of items (titles) and of contents one answer carries; a
 // request asking for more gets this many.

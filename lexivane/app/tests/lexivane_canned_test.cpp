@@ -40,6 +40,8 @@ TEST_F(CannedLexivane, AFaultToTheDictionaryListLeavesEverythingEmptyAndSaysSo) 
     EXPECT_EQ(Conditions().Count(), 0);
     EXPECT_EQ(Caption(), "無題 - Lexivane");  // the window layer's "Untitled", in Japanese
     EXPECT_NE(Status().find("fault"), std::string::npos) << Status();
+    EXPECT_NE(Status().find(": down for maintenance"), std::string::npos) << Status();
+    EXPECT_NE(Status().find("Ctrl+N tries again."), std::string::npos) << Status();
     int requests = service.Requests();
     Search("word");
     EXPECT_EQ(service.Requests(), requests);  // nothing to search in
@@ -59,6 +61,7 @@ TEST_F(CannedLexivane, ADictionaryListThatBreaksOffHalfWayEmptiesBothLists) {
     EXPECT_EQ(Conditions().Count(), 0);
     EXPECT_EQ(Status().rfind("Fetching the dictionary list failed: ", 0), 0u) << Status();
     EXPECT_NE(Status().find(KalvorGetErrorString(KALVOR_E_VALUE_FORMAT)), std::string::npos) << Status();
+    EXPECT_NE(Status().find("Ctrl+N tries again."), std::string::npos) << Status();
 
     // A good answer again fills the lists and puts the idle text back.
     service.Set("GetDicList", {200, DicList(DicInfo("d1", "One"))});
@@ -159,13 +162,18 @@ TEST_F(CannedLexivane, MenuCommandsShowTheStateTheirHandlersGiveThem) {
         int command;
         bool enabled;
     };
-    // Edit commands and the tool bar have no handler; the rest do.
+    // Edit commands have no handler; the rest do, the tool bar's one that
+    // changes nothing.
     for (Case c : {Case{ID_FILE_NEW, true}, Case{ID_FILE_OPEN, true}, Case{ID_FILE_SAVE, true},
                    Case{ID_FILE_SAVE_AS, true}, Case{ID_APP_EXIT, true}, Case{ID_APP_ABOUT, true},
                    Case{ID_VIEW_STATUS_BAR, true}, Case{ID_EDIT_UNDO, false}, Case{ID_EDIT_CUT, false},
-                   Case{ID_EDIT_COPY, false}, Case{ID_EDIT_PASTE, false}, Case{ID_VIEW_TOOLBAR, false},
+                   Case{ID_EDIT_COPY, false}, Case{ID_EDIT_PASTE, false}, Case{ID_VIEW_TOOLBAR, true},
                    Case{ID_NEXT_PANE, false}, Case{ID_FILE_MRU_FILE1, false}})
         EXPECT_EQ(Frame().QueryCommand(c.command).Enabled(), c.enabled) << c.command;
+    EXPECT_FALSE(Frame().CommandHasCheck(ID_VIEW_TOOLBAR));
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_TOOLBAR));
+    EXPECT_TRUE(Frame().GetStatusBarPane()->IsVisible());
+    EXPECT_EQ(Frame().GetSearchBar()->DockedSide(), kwin::kDockLeft);
     // Copy is left to the keyword box; F6 does nothing.
     EXPECT_FALSE(Frame().HandleKey('C', kwin::kModCtrl));
     EXPECT_FALSE(Frame().HandleKey(kwin::kKeyF6, kwin::kModNone));

@@ -79,6 +79,34 @@ TEST_F(LexivaneTest, StartUpListsTheDictionariesSortedAndSelectsTheFirst) {
     EXPECT_EQ(Candidates().Count(), 0);
 }
 
+// A profile that names another dictionary, condition and pane place: the
+// start is the Part's all the same, unless the user asked for them to be kept.
+TEST_F(LexivaneTest, StartUpSelectsTheFirstDictionaryAndConditionWhateverTheProfileNames) {
+    const std::string profile = dir_ + "/Lexivane.INI";
+    const std::string remembered = std::string("[Settings]\nDictionary=Basic English-Japanese words\n") +
+                                   "Condition=" + kExact + "\nSearchPane=right\n";
+    kalvor_test::write_file(profile, remembered);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Dictionaries().Selection(), 0);
+    EXPECT_EQ(Dictionaries().ItemText(0).rfind(kSmall, 0), 0u);
+    EXPECT_EQ(Caption(), Dictionaries().ItemText(0) + " - Lexivane");
+    EXPECT_EQ(Conditions().Selection(), 0);
+    EXPECT_EQ(Frame().GetSearchBar()->DockedSide(), kwin::kDockLeft);
+    EXPECT_FALSE(Frame().GetSearchBar()->IsFloating());
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_REMEMBER_CHOICES).Checked());
+    app_->CloseMainWindow();
+    app_.reset();
+    // What the profile named is still there for when the user asks for it.
+    EXPECT_NE(kalvor_test::read_file(profile).find("Dictionary=Basic"), std::string::npos);
+
+    kalvor_test::write_file(profile, remembered + "RememberChoices=1\n");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Dictionaries().ItemText(Dictionaries().Selection()).rfind(kBasic, 0), 0u);
+    EXPECT_EQ(Conditions().ItemText(Conditions().Selection()), kExact);
+    EXPECT_EQ(Frame().GetSearchBar()->DockedSide(), kwin::kDockRight);
+    EXPECT_TRUE(Frame().QueryCommand(ID_VIEW_REMEMBER_CHOICES).Checked());
+}
+
 TEST_F(LexivaneTest, SearchWithAnEmptyKeywordSendsNothingAndChangesNothing) {
     ASSERT_TRUE(Start());
     EXPECT_TRUE(Frame().HandleKey(kwin::kKeyReturn, kwin::kModNone));  // Enter anywhere
@@ -174,6 +202,52 @@ TEST_F(LexivaneTest, AFaultReplyToASearchKeepsTheListsConsistentAndSaysSo) {
     EXPECT_EQ(Candidates().Count(), 20);  // rebuilt from the previous result
     ExpectEntriesPointInto(Candidates(), View().ItemSearch().response.ItemList, &DicItem::Title);
     EXPECT_NE(Status().find("fault"), std::string::npos) << Status();
+}
+
+// The service's own words for what it refused reach the status bar, and
+// what the user can do about it.
+TEST_F(LexivaneTest, AFaultToASearchIsToldInTheServicesOwnWords) {
+    ASSERT_TRUE(Start());
+    ChooseDictionary(kBasic);
+    Search(std::string(1100, 'a'));
+    EXPECT_TRUE(View().ItemSearch().lastCallFaulted());
+    EXPECT_NE(Status().find(": QueryString cannot be searched: the DICT command is longer than 1024 bytes"),
+              std::string::npos)
+        << Status();
+    EXPECT_NE(Status().find("change the keyword"), std::string::npos) << Status();
+}
+
+// 表示 > すべての辞書を検索 finds what only another dictionary holds, each
+// candidate with its dictionary; off (at first), a word of the page that
+// the selected dictionary lacks is looked up in all of them all the same.
+TEST_F(LexivaneTest, EveryDictionaryAtOnceFindsWhatTheSelectedOneLacks) {
+    ASSERT_TRUE(Start());
+    ChooseDictionary(kSmall);  // the Japanese-English one
+    ChooseCondition(kExact);
+    EXPECT_FALSE(Frame().QueryCommand(ID_VIEW_EVERY_DICTIONARY).Checked());
+    Search("apple");
+    EXPECT_EQ(Candidates().Count(), 0);
+
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_EVERY_DICTIONARY));
+    EXPECT_TRUE(Frame().QueryCommand(ID_VIEW_EVERY_DICTIONARY).Checked());
+    Search("apple");
+    const std::string basic = Dictionaries().ItemText(1);
+    ASSERT_EQ(basic.rfind(kBasic, 0), 0u);
+    EXPECT_EQ(Candidates().Texts(), std::vector<std::string>{"apple  [" + basic + "]"});
+    EXPECT_EQ(Status(), "1 item(s) match(es).");
+    const auto& items = View().ItemSearch().response.ItemList;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(Candidates().Data(0), &items[0]);
+    EXPECT_EQ(items[0].DicID, "eiwa");
+    Candidates().UserSelect(0);
+    EXPECT_EQ(Caption(), "apple - Lexivane");
+    EXPECT_NE(kalvor_test::read_file(dir_ + "/out.html").find(ToEucJp("りんご")), std::string::npos);
+
+    EXPECT_TRUE(Frame().RunCommand(ID_VIEW_EVERY_DICTIONARY));
+    View().UserPickWord("starfish");
+    EXPECT_EQ(Caption(), "starfish - Lexivane");
+    EXPECT_NE(kalvor_test::read_file(dir_ + "/out.html").find(ToEucJp("ヒトデ")), std::string::npos);
+    EXPECT_EQ(Candidates().ItemText(Candidates().Selection()), "starfish  [" + basic + "]");
 }
 
 TEST_F(LexivaneTest, AnUnreachableServiceLeavesEmptyListsAndAClearStatusText) {

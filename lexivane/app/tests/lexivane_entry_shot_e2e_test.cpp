@@ -8,9 +8,9 @@
 #include "envelope_text.h"
 #include "process.h"
 #include "stack_env.h"
+#include "virtual_display.h"
 
 #include <kalvor_build_settings.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -64,19 +64,9 @@ TEST(LexivaneEntryShot, AFormattedJapaneseEnglishEntry) {
     const std::string dir = kalvor_test::temp_dir("lexivane-entry-shot");
     const std::string artefacts = std::string(KALVOR_TEST_BUILD_DIR) + "/test-artefacts";
     std::filesystem::create_directories(artefacts);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    kalvor_test::BackgroundProcess xvfb;
-    bool started = xvfb.start(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {},
-        dir + "/xvfb.log");
-    close(fds[1]);
-    ASSERT_TRUE(started);
-    std::string number;
-    for (char c; read(fds[0], &c, 1) == 1 && c != '\n';) number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << kalvor_test::read_file(dir + "/xvfb.log");
-    const std::string display = ":" + number, geometry = dir + "/geometry";
+    lexivane_test::VirtualDisplay screen;
+    ASSERT_TRUE(screen.Start(dir, false)) << screen.Error();
+    const std::string display = screen.Name(), geometry = dir + "/geometry";
     auto xdo = [&](std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         kalvor_test::ProcessOptions o;

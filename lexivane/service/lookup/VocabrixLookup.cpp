@@ -195,11 +195,9 @@ int main(int argc, char** argv) {
             status = isList ? listDictionaries(list)
                             : searchItems(list, search, args[1], condition, args[3], show);
         } catch (const CKalvor::kalvor_failed& e) {
-            // A time-out is told by the toolkit's own words: which limit, how long.
-            const bool told_by_detail = KalvorErrorDetailNamesCause(e.error_code) && !e.detail.empty();
-            std::cerr << "VocabrixLookup: " << e.class_name << " failed: "
-                      << (told_by_detail ? e.detail.c_str() : KalvorGetErrorString(e.error_code)) << " (0x"
-                      << std::hex << e.error_code << std::dec << ") with " << endpoint << "\n";
+            std::cerr << "VocabrixLookup: " << e.class_name
+                      << " failed: " << failureCause(e, CKalvor::lastFailureDetail()) << " (0x" << std::hex
+                      << e.error_code << std::dec << ") with " << endpoint << "\n";
             status = 2;
         }
     }

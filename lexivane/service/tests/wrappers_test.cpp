@@ -63,6 +63,15 @@ TEST(WrapperCheck, ZeroPassesAndAnyOtherCodeThrowsWithTheWrappersClassName) {
     }
 }
 
+// The failure is the class name and the code, in this order, and nothing
+// else: a binding of two names takes exactly two members.
+TEST(WrapperCheck, TheFailureHoldsTheClassNameAndTheCodeOnly) {
+    static_assert(std::is_copy_constructible_v<kalvor_failed>);
+    auto [name, code] = kalvor_failed("Envelope", -1);
+    EXPECT_EQ(name, "Envelope");
+    EXPECT_EQ(code, -1);
+}
+
 TEST(WrapperCheck, AFailingToolkitCallNamesTheObjectItWasMadeOn) {
     XMLElm absent;  // null handle: every toolkit call on it fails
     Block absentBlock;
@@ -352,6 +361,20 @@ TEST(Method, NamesAndDefaults) {
 // An endpoint where nothing listens: the request is built and dumped, the
 // exchange fails, and the failure names the transport.
 const char* const kNowhere = "http://127.0.0.1:9/Vocabrix/Vocabrixv06.asmx";
+
+// The releases that run while the failure unwinds are toolkit calls, which
+// clear the toolkit's own detail; the one kept for the thread stays.
+TEST(Method, TheToolkitsDetailOfAFailedCallOutlivesTheUnwinding) {
+    GetDicList method;
+    method.endpointURL = "http://127.0.0.1:1/Vocabrix/Vocabrixv06.asmx";
+    try {
+        method.invoke();
+        ADD_FAILURE() << "no exception";
+    } catch (const kalvor_failed& e) {
+        EXPECT_EQ(e.class_name, "Transport");
+    }
+    EXPECT_FALSE(lastFailureDetail().empty());
+}
 
 TEST(Method, AnUnreachableEndpointThrowsTransportAfterBuildingTheRequest) {
     GetDicList list;

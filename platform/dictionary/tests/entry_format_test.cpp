@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
              "class=\"common\">common</span></div>",
              "<li class=\"sense\" value=\"1\"><div class=\"labels\"><span class=\"label\">noun (common) "
              "(futsuumeishi)</span></div><div class=\"main\">cat</div></li>",
-             "<div class=\"notes\"><span class=\"note\">abbreviation</span><span class=\"xref\">→ "
-             "猫車</span></div><div class=\"main\">wheelbarrow</div>",
+             "<div class=\"notes\"><span class=\"note\">abbreviation</span><a class=\"xref\" "
+             "href=\"dict:///d:%E7%8C%AB%E8%BB%8A\">→ 猫車</a></div><div class=\"main\">wheelbarrow</div>",
              "<span class=\"note\">word usually written using kana alone</span><span "
              "class=\"note\">colloquialism</span>"},
             {"ichi1", "news1", "nf07", "(en)", "Note:", "{", "()"}},
@@ -132,16 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
              "<span class=\"note\">word usually written using kana alone (after a noun)</span>",
              "<div class=\"main\">plain, frank, candid</div>"},
             {}},
-        RealEntry{
-            "JapaneseFieldOfASense",
-            "愛",
-            "愛 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, あい /ˈäi/\n1. (noun (common) (futsuumeishi))\n{愛する}love, "
-            "affection, care\n2. (noun (common) (futsuumeishi))\n [Buddhist term] attachment, craving",
-            "愛",
-            {"<span class=\"xref\">→ 愛する</span></div><div class=\"main\">love, affection, care</div>",
-             "<span class=\"label\">Buddhist term</span></div><div class=\"main\">attachment, "
-             "craving</div>"},
-            {}},
+        RealEntry{"JapaneseFieldOfASense",
+                  "愛",
+                  "愛 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, あい /ˈäi/\n1. (noun (common) (futsuumeishi))\n{愛する}love, "
+                  "affection, care\n2. (noun (common) (futsuumeishi))\n [Buddhist term] attachment, craving",
+                  "愛",
+                  {"<a class=\"xref\" href=\"dict:///d:%E6%84%9B%E3%81%99%E3%82%8B\">→ 愛する</a></div><div "
+                   "class=\"main\">love, affection, care</div>",
+                   "<span class=\"label\">Buddhist term</span></div><div class=\"main\">attachment, "
+                   "craving</div>"},
+                  {}},
         // dictfmt -j: the headword, then the lines of the definition.
         RealEntry{
             "TestDictionaryWithAnExample",
@@ -173,6 +174,54 @@ TEST(EntryFormat, KeysFoldAsDictdFoldsThem) {
     EXPECT_EQ(fold_key("jack-in-the-box"), "jackinthebox");
     EXPECT_EQ(fold_key("ＣＤ－ＲＯＭ"), "ｃｄｒｏｍ");
     EXPECT_EQ(fold_key("back\\slash"), "backslash");
+}
+
+// A cross reference is a link to its word as a DICT URL (RFC 2229): the
+// kanji of a "kanji・reading・sense" reference, every byte outside the
+// unreserved characters percent-encoded.
+TEST(EntryFormat, CrossReferencesLinkToTheirWordsAsDictUrls) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{丸・まる・1}circle", "<a class=\"xref\" href=\"dict:///d:%E4%B8%B8\">→ 丸・まる・1</a>"},
+        {"{New Year's Eve}", "href=\"dict:///d:New%20Year%27s%20Eve\""},
+        {"{a&b\"<}", "href=\"dict:///d:a%26b%22%3C\""},
+    };
+    for (const auto& [line, link] : cases) {
+        const std::string markup =
+            to_markup(entry_markup(parse_entry(std::string("word\n1. x\n2. ") + line)));
+        EXPECT_NE(markup.find(link), std::string::npos) << line << "\n" << markup;
+    }
+}
+
+// What the fuzzing found: notes before a form's comma belong to the form
+// after it, and no element is left empty (an XML writer makes an empty one
+// <li/>, which an HTML parser reads as a start tag that never ends).
+TEST(EntryFormat, NotesWithoutAWrittenFormStayAndNoElementIsEmpty) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"[news1] (ateji), 猫 /neko/\ncat",
+         {"<span class=\"headword\">猫</span><span class=\"form-note\">(ateji)</span>",
+          "<span class=\"common\">common</span>"}},
+        {"猫 /neko/, (rare)\ncat",
+         {"<span class=\"headword\">猫</span><span class=\"form-note\">(rare)</span>"}},
+        {"(ateji)\n1. cat", {"<span class=\"form-note\">(ateji)</span>"}},
+        {"word\n1.\n2. cat", {"<li class=\"sense\" value=\"1\"> </li>", "<div class=\"main\">cat</div>"}},
+        {"word <>\nNote: \nx", {"<span class=\"headword\">word</span>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const MarkupNode markup = entry_markup(parse_entry(c.text));
+        const std::string text = to_markup(markup);
+        for (const std::string& piece : c.shown)
+            EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+        std::function<void(const MarkupNode&)> holds = [&](const MarkupNode& node) {
+            EXPECT_FALSE(node.text.empty() && node.children.empty()) << "empty " << node.name << "\n" << text;
+            for (const MarkupNode& child : node.children) holds(child);
+        };
+        for (const MarkupNode& child : markup.children) holds(child);
+    }
 }
 
 // Lines the two layouts never have stay lines of text.

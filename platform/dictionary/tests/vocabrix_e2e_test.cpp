@@ -143,6 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"FewerContentsThanTitles", [](Search& s) { s.contents = 3; }, "", "", 25, 20,
                               3},
                       BadCase{"SecondPage", [](Search& s) { s.index = 20; }, "", "", 25, 5, 5},
+                      // The unlisted condition: "stat" is one letter from "star" and "start".
+                      BadCase{"NearestHeadwords",
+                              [](Search& s) {
+                                  s.keyword = "stat";
+                                  s.match = "NEAR";
+                                  s.contents = 0;
+                              },
+                              "", "", 2, 2, 0},
                       BadCase{"IndexPastTheEnd", [](Search& s) { s.index = 1000; }, "", "", 25, 0, 0},
                       // dictd's child dies on an empty substring search.
                       BadCase{"EmptyKeyword",

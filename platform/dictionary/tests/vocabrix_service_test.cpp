@@ -100,6 +100,32 @@ TEST(VocabrixService, AnEntryIsTitledByItsHeadwordAndFormatted) {
     EXPECT_EQ(r.out.substr(head, end - head).find("xsi:"), std::string::npos) << r.out;
 }
 
+// The markup reaches the page through the client's parse and its writing
+// of Body again: no element of it is written empty (<li .../>), which an
+// HTML parser would read as a start tag running on over what follows.
+TEST(VocabrixService, NoElementOfAnEntryReachesThePageWrittenEmpty) {
+    FakeDictServer dictd({
+        {"SHOW DB", kShowDb},
+        {"MATCH \"zatsu\" \"exact\" \"neko\"", "152 1 matches found\r\nzatsu \"neko\"\r\n.\r\n250 ok\r\n"},
+        {"DEFINE \"zatsu\" \"neko\"",
+         "150 1 definitions retrieved\r\n151 \"neko\" zatsu \"Curious\"\r\n[news1] (ateji), 猫 "
+         "/neko/\r\n1.\r\n"
+         "2. cat\r\n.\r\n250 ok\r\n"},
+    });
+    auto r = run_service(search("zatsu", "neko"), dictd.address());
+    ASSERT_EQ(faultcode_of(r.out), "") << r.out;
+    kalvor::Envelope env;
+    ASSERT_EQ(kalvor::parse(r.out, env), KALVOR_OK);
+    KalvorXMLElm* element = kalvor::first_body_block(env.get());
+    for (const char* name : {"ItemList", "DicItem", "Body"})
+        ASSERT_EQ(KalvorXMLElmGetChildMB(element, name, &element), KALVOR_OK) << name;
+    std::string body;
+    ASSERT_EQ(kalvor::serialize(element, body), KALVOR_OK);
+    EXPECT_EQ(body.find("/>"), std::string::npos) << body;
+    EXPECT_NE(body.find("(ateji)"), std::string::npos) << body;
+    EXPECT_NE(body.find("value=\"1\""), std::string::npos) << body;
+}
+
 struct RefusedCase {
     const char* name;
     std::string request;

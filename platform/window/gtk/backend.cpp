@@ -107,6 +107,17 @@ public:
         }).detach();
     }
 
+    void RunAfter(int ms, std::function<void()> done) override {
+        auto* call = new std::function<void()>(std::move(done));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(ms > 0 ? ms : 0),
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
 private:
     static GtkWindow* MainWindow() {
         CWinApp* app = CurrentApp();

@@ -3,6 +3,8 @@
 #include "gtk_peer.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -16,6 +18,8 @@ GtkPeer::GtkPeer(CWnd& window, GtkWidget* widget) : window_(window), widget_(wid
 
 GtkPeer::~GtkPeer() {
     quiet_ = true;
+    // The window object is going: nothing the widget does now reaches it.
+    g_signal_handlers_disconnect_by_data(widget_, &window_);
     gtk_widget_destroy(widget_);
     g_object_unref(widget_);
 }
@@ -32,11 +36,9 @@ void GtkPeer::ApplyVisibility() {
 void GtkPeer::Update(Change what) {
     if (what == Change::Visible) ApplyVisibility();
     if (what == Change::Enabled) gtk_widget_set_sensitive(Outer(), window_.IsEnabled());
-    if (what == Change::Dock)
-        if (auto* bar = dynamic_cast<CControlBar*>(&window_)) PlaceBar(*bar);
-    if (what == Change::Focus) {
-        gtk_widget_grab_focus(widget_);
-    }
+    if (what == Change::Dock || what == Change::Raise)
+        if (auto* bar = dynamic_cast<CControlBar*>(&window_)) PlaceBar(*bar, what == Change::Raise);
+    if (what == Change::Focus) gtk_widget_grab_focus(Focusable());
 }
 
 void Later(std::weak_ptr<bool> alive, std::function<void()> callback) {
@@ -53,6 +55,47 @@ void Later(std::weak_ptr<bool> alive, std::function<void()> callback) {
             return G_SOURCE_REMOVE;
         },
         call, [](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+namespace {
+FILE* PaintLogFile() {
+    static FILE* file = [] {
+        const char* name = std::getenv("KWIN_PAINT_LOG_FILE");
+        return name && *name ? std::fopen(name, "a") : nullptr;
+    }();
+    return file;
+}
+}  // namespace
+
+bool PaintLogging() { return PaintLogFile() != nullptr; }
+
+void PaintLog(const char* what, const std::string& text) {
+    if (FILE* file = PaintLogFile()) {
+        std::fprintf(file, "%s %s\n", what, text.c_str());
+        std::fflush(file);
+    }
+}
+
+void TrackFocus(GtkWidget* widget, CWnd& window) {
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer w) {
+                         static_cast<CWnd*>(w)->UserFocused();
+                         return FALSE;
+                     }),
+                     &window);
+}
+
+void RedrawAfterPopup(GtkWidget* any) {
+    GtkWidget* top = gtk_widget_get_toplevel(any);
+    if (!top || !gtk_widget_is_toplevel(top)) return;
+    // Once the popup's window is gone from the screen.
+    g_object_ref(top);
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer w) -> gboolean {
+            if (gtk_widget_get_realized(GTK_WIDGET(w))) gtk_widget_queue_draw(GTK_WIDGET(w));
+            return G_SOURCE_REMOVE;
+        },
+        top, g_object_unref);
 }
 
 std::string MnemonicLabel(const std::string& text) {
@@ -149,10 +192,21 @@ void SetRowPitch(GtkPeer& list, int pixels);
 // entry), so it sits in a frame that asks for exactly the template's size.
 class ControlArea {
 public:
-    ControlArea(const kwin::DialogTemplate& tmpl) : units_(UnitsFor(tmpl)) {
+    ControlArea(const kwin::DialogTemplate& tmpl) : units_(UnitsFor(tmpl)), template_(tmpl) {
         fixed_ = gtk_fixed_new();
         gtk_widget_set_size_request(fixed_, units_.X(tmpl.cx), units_.Y(tmpl.cy));
         StyleDialogContainer(fixed_, tmpl);
+        // Tab into the controls from outside starts at the first of the
+        // keyboard order (the Search button), not at the one focused last.
+        g_signal_connect(fixed_, "focus", G_CALLBACK(+[](GtkWidget* w, GtkDirectionType, gpointer) {
+                             GtkWidget* top = gtk_widget_get_toplevel(w);
+                             GtkWidget* focus =
+                                 GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+                             if (!focus || !gtk_widget_is_ancestor(focus, w))
+                                 gtk_container_set_focus_child(GTK_CONTAINER(w), nullptr);
+                             return FALSE;
+                         }),
+                         nullptr);
         gtk_widget_show(fixed_);
         outer_ = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer_), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
@@ -192,10 +246,41 @@ public:
         gtk_container_set_focus_chain(GTK_CONTAINER(fixed_), list);
         G_GNUC_END_IGNORE_DEPRECATIONS
         g_list_free(list);
+        LinkLabels(owner, child);
     }
 
 private:
+    // Each control is named by its label for screen readers, which tell
+    // the two together (label-for and labelled-by); the labels come
+    // before or after their controls in the template, so this runs as
+    // each control arrives.
+    void LinkLabels(CWnd& owner, GtkPeer& arriving) const {
+        // The arriving control's window learns of its peer only once it is placed.
+        auto peer_of = [&](CWnd* w) { return w == &arriving.Window() ? &arriving : GtkPeer::Of(w); };
+        // The children are the template's controls, in its order.
+        const std::vector<CWnd*>& children = owner.Children();
+        const kwin::DialogTemplate& dialog = template_;
+        if (dialog.controls.size() < children.size()) return;
+        for (size_t i = 0; i < children.size(); ++i) {
+            const kwin::ControlTemplate* label = kwin::LabelFor(dialog, dialog.controls[i]);
+            GtkPeer* peer = peer_of(children[i]);
+            if (!label || !peer) continue;
+            const size_t at = static_cast<size_t>(label - dialog.controls.data());
+            GtkPeer* label_peer = at < children.size() ? peer_of(children[at]) : nullptr;
+            if (!label_peer || !GTK_IS_LABEL(label_peer->Widget())) continue;
+            GtkWidget* target = peer->Focusable();
+            if (gtk_label_get_mnemonic_widget(GTK_LABEL(label_peer->Widget())) == target) continue;
+            gtk_label_set_mnemonic_widget(GTK_LABEL(label_peer->Widget()), target);
+            AtkObject* named = gtk_widget_get_accessible(target);
+            AtkObject* naming = gtk_widget_get_accessible(label_peer->Widget());
+            atk_object_set_name(named, label->text.c_str());
+            atk_object_add_relationship(naming, ATK_RELATION_LABEL_FOR, named);
+            atk_object_add_relationship(named, ATK_RELATION_LABELLED_BY, naming);
+        }
+    }
+
     DialogUnits units_;
+    kwin::DialogTemplate template_;
     GtkWidget* fixed_;
     GtkWidget* outer_;
 };
@@ -241,7 +326,7 @@ public:
                              if (!peer->quiet_) static_cast<CButton&>(peer->Window()).Click();
                          }),
                          this);
-        gtk_widget_set_sensitive(Widget(), button.IsEnabled());
+        TrackFocus(Widget(), button);
         gtk_widget_show(Widget());
     }
     void Update(Change what) override {
@@ -263,69 +348,154 @@ public:
                     static_cast<CEdit&>(peer->Window()).UserEdit(gtk_entry_get_text(GTK_ENTRY(e)));
             }),
             this);
-        // Earlier texts, in a drop-down list from the arrow at the box's end.
-        history_ = gtk_list_store_new(1, G_TYPE_STRING);
-        g_signal_connect(Widget(), "icon-press",
-                         G_CALLBACK(+[](GtkEntry*, GtkEntryIconPosition, GdkEvent* e, gpointer self) {
-                             static_cast<EditPeer*>(self)->DropDown(e);
+        // The list of choices belongs to the box while it has the focus.
+        g_signal_connect(Widget(), "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                             auto* peer = static_cast<EditPeer*>(self);
+                             Later(peer->alive_,
+                                   [peer] { static_cast<CEdit&>(peer->Window()).CloseChoices(); });
+                             return FALSE;
                          }),
                          this);
-        Refill();
+        g_signal_connect(Widget(), "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                             static_cast<CEdit&>(static_cast<EditPeer*>(self)->Window()).CloseChoices();
+                         }),
+                         this);
+        TrackFocus(Widget(), edit);
         gtk_widget_show(Widget());
     }
-    ~EditPeer() override { g_object_unref(history_); }
+    ~EditPeer() override {
+        g_signal_handlers_disconnect_by_data(Widget(), this);
+        if (popup_) gtk_widget_destroy(popup_);
+    }
     void Update(Change what) override {
         if (what == Change::Text) {
             Quiet q(quiet_);
             gtk_entry_set_text(GTK_ENTRY(Widget()), Window().GetText().c_str());
+            gtk_editable_set_position(GTK_EDITABLE(Widget()), -1);
         }
-        if (what == Change::Items) Refill();
+        if (what == Change::Choices) ShowChoices();
         GtkPeer::Update(what);
     }
 
 private:
-    void Refill() {
+    // The choices in a window of their own under the box, which takes no
+    // focus: typing goes on in the box, and the frame hands the box the
+    // keys that move through the list.
+    void ShowChoices() {
         auto& edit = static_cast<CEdit&>(Window());
-        gtk_list_store_clear(history_);
-        for (const auto& text : edit.History()) {
-            GtkTreeIter iter;
-            gtk_list_store_append(history_, &iter);
-            gtk_list_store_set(history_, &iter, 0, text.c_str(), -1);
+        if (!edit.ChoicesOpen()) {
+            if (popup_ && gtk_widget_get_visible(popup_)) {
+                gtk_widget_hide(popup_);
+                RedrawAfterPopup(Widget());
+            }
+            shown_.clear();
+            painted_.clear();
+            return;
         }
-        gtk_entry_set_icon_from_icon_name(GTK_ENTRY(Widget()), GTK_ENTRY_ICON_SECONDARY,
-                                          edit.History().empty() ? nullptr : "pan-down-symbolic");
-    }
-    void DropDown(GdkEvent* event) {
-        GtkWidget* menu = gtk_menu_new();
-        for (const auto& text : static_cast<CEdit&>(Window()).History()) {
-            GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
-            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
-                                 auto* peer = static_cast<EditPeer*>(self);
-                                 const char* chosen = gtk_menu_item_get_label(mi);
-                                 gtk_entry_set_text(GTK_ENTRY(peer->Widget()), chosen);
-                                 gtk_widget_grab_focus(peer->Widget());
-                                 gtk_editable_set_position(GTK_EDITABLE(peer->Widget()), -1);
-                             }),
-                             this);
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        if (!popup_) MakePopup();
+        if (shown_ != edit.Choices() || heading_ != edit.ChoicesHeading()) {
+            Quiet q(quiet_);
+            shown_ = edit.Choices();
+            heading_ = edit.ChoicesHeading();
+            GList* rows = gtk_container_get_children(GTK_CONTAINER(list_));
+            for (GList* r = rows; r; r = r->next) gtk_widget_destroy(GTK_WIDGET(r->data));
+            g_list_free(rows);
+            gtk_label_set_text(GTK_LABEL(heading_label_), heading_.c_str());
+            gtk_widget_set_visible(heading_label_, !heading_.empty());
+            for (const std::string& text : shown_) {
+                GtkWidget* label = gtk_label_new(text.c_str());
+                gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+                // As wide as the text, up to a line of 60 characters.
+                gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+                gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+                gtk_widget_set_margin_start(label, 4);
+                gtk_widget_set_margin_end(label, 4);
+                gtk_list_box_insert(GTK_LIST_BOX(list_), label, -1);
+            }
+            gtk_widget_show_all(list_);
         }
-        gtk_widget_show_all(menu);
-        gtk_menu_attach_to_widget(GTK_MENU(menu), Widget(), nullptr);
-        // Gone once closed, after the chosen item has run.
-        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
-                             g_idle_add(
-                                 [](gpointer w) -> gboolean {
-                                     gtk_widget_destroy(GTK_WIDGET(w));
-                                     return G_SOURCE_REMOVE;
-                                 },
-                                 m);
-                         }),
-                         nullptr);
-        gtk_menu_popup_at_widget(GTK_MENU(menu), Widget(), GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                                 event);
+        {
+            Quiet q(quiet_);
+            GtkListBoxRow* row = gtk_list_box_get_row_at_index(GTK_LIST_BOX(list_), edit.HighlightedChoice());
+            gtk_list_box_select_row(GTK_LIST_BOX(list_), row);
+        }
+        Place();
+        gtk_widget_show(popup_);
     }
 
-    GtkListStore* history_;
+    void MakePopup() {
+        popup_ = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_set_type_hint(GTK_WINDOW(popup_), GDK_WINDOW_TYPE_HINT_COMBO);
+        gtk_widget_set_name(popup_, "kwin-choices");
+        GtkWidget* frame = gtk_frame_new(nullptr);
+        gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_OUT);
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        heading_label_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(heading_label_), 0.0f);
+        gtk_widget_set_margin_start(heading_label_, 4);
+        gtk_style_context_add_class(gtk_widget_get_style_context(heading_label_), "dim-label");
+        list_ = gtk_list_box_new();
+        gtk_list_box_set_selection_mode(GTK_LIST_BOX(list_), GTK_SELECTION_SINGLE);
+        gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(list_), TRUE);
+        gtk_widget_set_can_focus(list_, FALSE);
+        g_signal_connect(
+            list_, "row-activated", G_CALLBACK(+[](GtkListBox*, GtkListBoxRow* row, gpointer self) {
+                auto* peer = static_cast<EditPeer*>(self);
+                int index = gtk_list_box_row_get_index(row);
+                Later(peer->alive_,
+                      [peer, index] { static_cast<CEdit&>(peer->Window()).UserPickChoice(index); });
+            }),
+            this);
+        gtk_box_pack_start(GTK_BOX(column), heading_label_, FALSE, FALSE, 2);
+        gtk_box_pack_start(GTK_BOX(column), list_, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(frame), column);
+        gtk_container_add(GTK_CONTAINER(popup_), frame);
+        gtk_widget_show_all(frame);
+        if (PaintLogging())
+            g_signal_connect_after(popup_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) {
+                                       static_cast<EditPeer*>(self)->Painted();
+                                       return FALSE;
+                                   }),
+                                   this);
+    }
+
+    // "choices N FIRST" once a list is on screen.
+    void Painted() {
+        std::string text = std::to_string(shown_.size()) + (shown_.empty() ? "" : " " + shown_.front());
+        if (text == painted_) return;
+        painted_ = text;
+        PaintLog("choices", text);
+    }
+
+    // Just under the box, as wide as it (or wider, for longer texts).
+    void Place() {
+        GtkWidget* top = gtk_widget_get_toplevel(Widget());
+        GdkWindow* window = gtk_widget_get_window(Widget());
+        if (!window || !GTK_IS_WINDOW(top)) return;
+        gtk_window_set_transient_for(GTK_WINDOW(popup_), GTK_WINDOW(top));
+        int x = 0, y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        GtkAllocation box;
+        gtk_widget_get_allocation(Widget(), &box);
+        if (!gtk_widget_get_has_window(Widget())) {
+            x += box.x;
+            y += box.y;
+        }
+        gtk_widget_set_size_request(popup_, std::max(box.width, 160), -1);
+        int least = 0, width = 0, height = 0;
+        gtk_widget_get_preferred_width(popup_, &least, &width);
+        gtk_widget_get_preferred_height_for_width(popup_, width, &least, &height);
+        gtk_window_resize(GTK_WINDOW(popup_), width, height);
+        gtk_window_move(GTK_WINDOW(popup_), x, y + box.height);
+    }
+
+    GtkWidget* popup_ = nullptr;
+    GtkWidget* list_ = nullptr;
+    GtkWidget* heading_label_ = nullptr;
+    std::vector<std::string> shown_;
+    std::string heading_;
+    std::string painted_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Replaces what a one-column list model holds by the list control's texts.
@@ -349,6 +519,14 @@ public:
                              if (at >= 0 && at != list.Selection()) list.UserSelect(at);
                          }),
                          this);
+        g_signal_connect(Widget(), "notify::popup-shown",
+                         G_CALLBACK(+[](GObject* box, GParamSpec*, gpointer) {
+                             gboolean shown = FALSE;
+                             g_object_get(box, "popup-shown", &shown, nullptr);
+                             if (!shown) RedrawAfterPopup(GTK_WIDGET(box));
+                         }),
+                         nullptr);
+        TrackFocus(Widget(), combo);
         Refill();
         gtk_widget_show(Widget());
     }
@@ -421,10 +599,12 @@ public:
                 return FALSE;
             }),
             this);
+        TrackFocus(tree_, list);
         gtk_widget_show(tree_);
         Refill();
         gtk_widget_show(scroller);
     }
+    ~ListPeer() override { g_signal_handlers_disconnect_by_data(tree_, &Window()); }
     void Update(Change what) override {
         if (what == Change::Items) Refill();
         if (what == Change::Selection) Select();
@@ -438,6 +618,7 @@ public:
         gtk_cell_renderer_set_fixed_size(cell_, -1, std::max(1, pixels - separator));
     }
     GtkWidget* Tree() const { return tree_; }
+    GtkWidget* Focusable() const override { return tree_; }
 
 private:
     static int SelectedRow(GtkTreeSelection* selection) {
@@ -519,7 +700,7 @@ public:
                 child.Widget(), "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer id) {
                     CWinApp* a = kwin::CurrentApp();
                     if (a && a->GetMainWnd())
-                        a->GetMainWnd()->SetMessageText(PromptPart(a->LoadString(GPOINTER_TO_INT(id))));
+                        a->GetMainWnd()->ShowPrompt(PromptPart(a->LoadString(GPOINTER_TO_INT(id))));
                     return FALSE;
                 }),
                 GINT_TO_POINTER(id));

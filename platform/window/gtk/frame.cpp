@@ -45,6 +45,21 @@ const NamedKey kNamedKeys[] = {
     {GDK_KEY_KP_Add, kwin::kKeyPlus},
     {GDK_KEY_minus, kwin::kKeyMinus},
     {GDK_KEY_KP_Subtract, kwin::kKeyMinus},
+    {GDK_KEY_Up, kwin::kKeyUp},
+    {GDK_KEY_KP_Up, kwin::kKeyUp},
+    {GDK_KEY_Down, kwin::kKeyDown},
+    {GDK_KEY_KP_Down, kwin::kKeyDown},
+    // The keypad's digits are the digits (Ctrl+KP_0 is Ctrl+0).
+    {GDK_KEY_KP_0, '0'},
+    {GDK_KEY_KP_1, '1'},
+    {GDK_KEY_KP_2, '2'},
+    {GDK_KEY_KP_3, '3'},
+    {GDK_KEY_KP_4, '4'},
+    {GDK_KEY_KP_5, '5'},
+    {GDK_KEY_KP_6, '6'},
+    {GDK_KEY_KP_7, '7'},
+    {GDK_KEY_KP_8, '8'},
+    {GDK_KEY_KP_9, '9'},
 };
 
 int KeyCode(guint keyval) {
@@ -100,8 +115,6 @@ public:
     explicit StatusBarPeer(CStatusBar& bar) : GtkPeer(bar, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2)) {
         gtk_widget_set_name(Widget(), "kwin-status-bar");
         gtk_container_set_border_width(GTK_CONTAINER(Widget()), 2);
-        if (const char* file = std::getenv("KWIN_PAINT_LOG_FILE"); file && *file)
-            paint_log_ = std::fopen(file, "a");
         GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
         keymap_handler_ = g_signal_connect(
             keymap, "state-changed",
@@ -111,7 +124,6 @@ public:
     }
     ~StatusBarPeer() override {
         g_signal_handler_disconnect(gdk_keymap_get_for_display(gdk_display_get_default()), keymap_handler_);
-        if (paint_log_) std::fclose(paint_log_);
     }
     void Update(Change what) override {
         if (what == Change::Panes) Refresh();
@@ -135,7 +147,7 @@ private:
                 if (message) {
                     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
                     gtk_widget_set_hexpand(frame, TRUE);
-                    if (paint_log_)
+                    if (PaintLogging())
                         g_signal_connect(
                             label, "draw", G_CALLBACK(+[](GtkWidget* l, cairo_t*, gpointer self) {
                                 static_cast<StatusBarPeer*>(self)->Painted(gtk_label_get_text(GTK_LABEL(l)));
@@ -172,14 +184,12 @@ private:
     void Painted(const char* text) {
         if (!text || painted_ == text) return;
         painted_ = text;
-        std::fprintf(paint_log_, "status %s\n", text);
-        std::fflush(paint_log_);
+        PaintLog("status", text);
     }
 
     std::vector<GtkWidget*> frames_;
     std::vector<GtkWidget*> labels_;
     gulong keymap_handler_ = 0;
-    FILE* paint_log_ = nullptr;
     std::string painted_;
 };
 
@@ -229,6 +239,7 @@ public:
         g_signal_connect(menubar_, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer self) {
                              auto* peer = static_cast<FramePeer*>(self);
                              static_cast<CFrameWnd&>(peer->Window()).MenuClosed();
+                             RedrawAfterPopup(peer->Widget());
                          }),
                          this);
         g_signal_connect(window, "key-press-event",
@@ -243,15 +254,25 @@ public:
                              return gboolean(TRUE);
                          }),
                          this);
+        // Every size the window takes on screen, its first one included.
         g_signal_connect(
-            window, "configure-event", G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure*, gpointer self) {
+            window, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer self) {
                 int width = 0;
                 int height = 0;
                 gtk_window_get_size(GTK_WINDOW(w), &width, &height);
                 static_cast<CFrameWnd&>(static_cast<FramePeer*>(self)->Window()).UserResized(width, height);
-                return FALSE;
             }),
             this);
+        // The floating bars come up with the frame, above it, the focus
+        // in theirs (where the program put it).
+        g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                             auto* peer = static_cast<FramePeer*>(self);
+                             Later(peer->alive_, [peer] {
+                                 for (CControlBar* bar : peer->bars_)
+                                     if (bar->IsFloating()) peer->Place(*bar, true);
+                             });
+                         }),
+                         this);
         if (const char* file = std::getenv("KWIN_GEOMETRY_FILE"); file && *file) {
             geometry_file_ = file;
             g_signal_connect(window, "size-allocate",
@@ -294,7 +315,7 @@ public:
     }
 
     // A bar moved: to another side, or into a window of its own.
-    void Place(CControlBar& bar) {
+    void Place(CControlBar& bar, bool raise = false) {
         GtkPeer* peer = GtkPeer::Of(&bar);
         if (!peer) return;
         GtkWidget* w = peer->Widget();
@@ -341,7 +362,12 @@ public:
             g_object_unref(w);
         }
         if (bar.IsFloating()) {
-            gtk_widget_show(target);
+            // Not before the frame: a window manager stacks a window mapped
+            // after its transient one above it.
+            if (gtk_widget_get_mapped(Widget())) {
+                gtk_widget_show(target);
+                if (raise) gtk_window_present(GTK_WINDOW(target));
+            }
         } else if (auto it = floating_.find(&bar); it != floating_.end()) {
             gtk_widget_hide(it->second);
         }
@@ -353,10 +379,22 @@ private:
         GtkWidget* focus = gtk_window_get_focus(window);
         if (focus && GTK_IS_ENTRY(focus) && gtk_entry_im_context_filter_keypress(GTK_ENTRY(focus), event))
             return gboolean(TRUE);
+        if (focus && g_object_get_data(G_OBJECT(focus), kOwnKeys) &&
+            gtk_window_propagate_key_event(window, event))
+            return gboolean(TRUE);
+        if (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab) {
+            if (focus && g_object_get_data(G_OBJECT(focus), kHandsKeysBack))
+                handed_tab_ = event->time;
+            else if (event->time == handed_tab_ && event->time != 0)
+                return gboolean(TRUE);  // the same Tab, back: the focus has moved on already
+        }
         int key = KeyCode(event->keyval);
         if (!key) return FALSE;
+        unsigned mods = Modifiers(event->state);
+        // Shift is how a keypad digit is typed with Num Lock off: it stays the digit.
+        if (event->keyval >= GDK_KEY_KP_0 && event->keyval <= GDK_KEY_KP_9) mods &= ~kwin::kModShift;
         auto& frame = static_cast<CFrameWnd&>(Window());
-        return frame.HandleKey(key, Modifiers(event->state)) ? TRUE : FALSE;
+        return frame.HandleKey(key, mods) ? TRUE : FALSE;
     }
 
     struct ItemData {
@@ -502,6 +540,7 @@ private:
     std::vector<std::unique_ptr<ItemData>> items_;
     std::string geometry_file_;
     std::string last_geometry_;
+    guint32 handed_tab_ = 0;  // the time of the last Tab a widget handing keys back got
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -512,9 +551,9 @@ std::unique_ptr<GtkPeer> MakeFramePeer(CFrameWnd& frame) { return std::make_uniq
 std::unique_ptr<GtkPeer> MakePlainViewPeer(CView& view) { return std::make_unique<PlainViewPeer>(view); }
 
 // Docking changes reach the frame's peer through the bar's.
-void PlaceBar(CControlBar& bar) {
+void PlaceBar(CControlBar& bar, bool raise) {
     if (CFrameWnd* frame = bar.GetFrame())
-        if (auto* peer = dynamic_cast<FramePeer*>(GtkPeer::Of(frame))) peer->Place(bar);
+        if (auto* peer = dynamic_cast<FramePeer*>(GtkPeer::Of(frame))) peer->Place(bar, raise);
 }
 
 }  // namespace kwin::gtk

@@ -18,6 +18,9 @@ public:
 
     GtkWidget* Widget() const { return widget_; }
     CWnd& Window() const { return window_; }
+    // The widget that takes the keyboard focus (and is named for screen
+    // readers); by default Widget().
+    virtual GtkWidget* Focusable() const { return widget_; }
     // Containers place their children's widgets.
     virtual void AddChild(GtkPeer& child);
 
@@ -73,10 +76,33 @@ std::unique_ptr<GtkPeer> MakeHtmlViewPeer(CHtmlView& view);
 std::unique_ptr<GtkPeer> MakePlainViewPeer(CView& view);
 std::unique_ptr<GtkPeer> MakeDialogPeer(CDialog& dialog);
 
-// Moves a control bar's widget to where its docking state says.
-void PlaceBar(CControlBar& bar);
+// Moves a control bar's widget to where its docking state says; raise
+// brings a floating bar's window to the front.
+void PlaceBar(CControlBar& bar, bool raise = false);
 
 // Runs a callback from the main loop, unless the token has gone by then.
 void Later(std::weak_ptr<bool> alive, std::function<void()> callback);
+
+// Set (g_object_set_data) on a widget whose keys go to it before the
+// frame's accelerators: the find bar's entry.
+inline constexpr char kOwnKeys[] = "kwin-own-keys";
+
+// Set on a widget that hands the keys it does not use back to its window
+// after the fact (WebKit's view, from its web process): for Tab it has moved
+// the focus on by then, and the window must not move it once more.
+inline constexpr char kHandsKeysBack[] = "kwin-hands-keys-back";
+
+// With KWIN_PAINT_LOG_FILE set, a line "WHAT TEXT" per thing drawn anew on
+// screen (for tests that watch the window from outside).
+bool PaintLogging();
+void PaintLog(const char* what, const std::string& text);
+
+// Tells the window when the user moves the keyboard focus into the widget.
+void TrackFocus(GtkWidget* widget, CWnd& window);
+
+// Redraws the whole window of a widget once a popup above it (a list of
+// choices, a combo box's list, a menu) has closed: without a compositing
+// window manager, the web view leaves what lay under the popup on screen.
+void RedrawAfterPopup(GtkWidget* any);
 
 }  // namespace kwin::gtk

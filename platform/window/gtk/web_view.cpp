@@ -75,8 +75,9 @@ public:
         gtk_widget_set_hexpand(web_, TRUE);
         gtk_widget_set_vexpand(web_, TRUE);
         gtk_widget_set_name(web_, "kwin-html-view");
+        g_object_set_data(G_OBJECT(web_), kHandsKeysBack, GINT_TO_POINTER(1));
         MakeFindBar();
-        gtk_box_pack_end(GTK_BOX(Widget()), web_, TRUE, TRUE, 0);
+        gtk_box_pack_end(GTK_BOX(Widget()), MakeFocusRing(), TRUE, TRUE, 0);
         gtk_widget_show(web_);
         if (const char* file = std::getenv("KWIN_WEB_LOG_FILE"); file && *file) log_ = std::fopen(file, "a");
         g_signal_connect(web_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
@@ -106,10 +107,79 @@ public:
         if (what == Change::Navigate) Load(view.LocationURL());
         if (what == Change::Zoom) webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(web_), view.Zoom());
         if (what == Change::Find) ShowFindBar(view.IsFindBarOpen());
+        if (what == Change::Print) Print();
         GtkPeer::Update(what);
     }
 
 private:
+    // ---- Printing ----
+
+    // WebKit's print operation: its dialog, or with KWIN_PRINT_TO_FILE set
+    // the page straight into that PDF file (for tests; "printed FILE" in
+    // the web log once it is written).
+    void Print() {
+        WebKitPrintOperation* operation = webkit_print_operation_new(WEBKIT_WEB_VIEW(web_));
+        g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer self) {
+                             GtkPrintSettings* settings = webkit_print_operation_get_print_settings(op);
+                             const char* uri =
+                                 settings ? gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI)
+                                          : nullptr;
+                             static_cast<HtmlViewPeer*>(self)->Log("printed", uri ? uri : "");
+                             g_object_unref(op);
+                         }),
+                         this);
+        const char* file = std::getenv("KWIN_PRINT_TO_FILE");
+        if (file && *file) {
+            GtkPrintSettings* settings = gtk_print_settings_new();
+            gtk_print_settings_set_printer(settings, "Print to File");
+            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            gchar* uri = g_filename_to_uri(file, nullptr, nullptr);
+            if (uri) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+            g_free(uri);
+            webkit_print_operation_set_print_settings(operation, settings);
+            g_object_unref(settings);
+            webkit_print_operation_print(operation);
+            return;
+        }
+        GtkWidget* top = gtk_widget_get_toplevel(web_);
+        webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+    }
+
+    // ---- The focus ring ----
+
+    // The page sits in a box whose border shows while the page has the
+    // keyboard focus: WebKit draws no focus ring of its own around it.
+    GtkWidget* MakeFocusRing() {
+        static bool styled = false;
+        if (!styled) {
+            styled = true;
+            GtkCssProvider* provider = gtk_css_provider_new();
+            gtk_css_provider_load_from_data(
+                provider,
+                "#kwin-page { border: 2px solid transparent; }\n"
+                "#kwin-page.kwin-focused { border-color: @theme_selected_bg_color; }\n",
+                -1, nullptr);
+            gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            g_object_unref(provider);
+        }
+        GtkWidget* ring = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_name(ring, "kwin-page");
+        gtk_box_pack_start(GTK_BOX(ring), web_, TRUE, TRUE, 0);
+        gtk_widget_show(ring);
+        auto focus = +[](GtkWidget* web, GdkEvent* event, gpointer) {
+            GtkStyleContext* style = gtk_widget_get_style_context(gtk_widget_get_parent(web));
+            if (event->focus_change.in)
+                gtk_style_context_add_class(style, "kwin-focused");
+            else
+                gtk_style_context_remove_class(style, "kwin-focused");
+            return FALSE;
+        };
+        g_signal_connect(web_, "focus-in-event", G_CALLBACK(focus), nullptr);
+        g_signal_connect(web_, "focus-out-event", G_CALLBACK(focus), nullptr);
+        return ring;
+    }
+
     // ---- Find in page ----
 
     void MakeFindBar() {
@@ -117,10 +187,14 @@ private:
         gtk_widget_set_hexpand(find_entry_, TRUE);
         if (CWinApp* app = kwin::CurrentApp()) {
             std::string tip = kwin::TipPart(app->LoadString(kwin::kCmdEditFind));
-            if (!tip.empty()) gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_), tip.c_str());
+            if (!tip.empty()) {
+                gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_), tip.c_str());
+                atk_object_set_name(gtk_widget_get_accessible(find_entry_), tip.c_str());
+            }
         }
         find_bar_ = gtk_search_bar_new();
         gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(find_bar_), TRUE);
+        NameCloseButton(find_bar_);
         gtk_container_add(GTK_CONTAINER(find_bar_), find_entry_);
         gtk_search_bar_connect_entry(GTK_SEARCH_BAR(find_bar_), GTK_ENTRY(find_entry_));
         gtk_box_pack_start(GTK_BOX(Widget()), find_bar_, FALSE, FALSE, 0);
@@ -129,10 +203,13 @@ private:
                              static_cast<HtmlViewPeer*>(self)->Find(gtk_entry_get_text(GTK_ENTRY(e)));
                          }),
                          this);
-        g_signal_connect(find_entry_, "activate", G_CALLBACK(+[](GtkEntry*, gpointer self) {
-                             auto* peer = static_cast<HtmlViewPeer*>(self);
-                             webkit_find_controller_search_next(
-                                 webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(peer->web_)));
+        // Enter finds the next match, Shift+Enter the one before, Escape
+        // closes the bar: the find bar's keys are its own, before the
+        // frame's (where Enter searches the dictionary).
+        g_object_set_data(G_OBJECT(find_entry_), kOwnKeys, GINT_TO_POINTER(1));
+        g_signal_connect(find_entry_, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) {
+                             return static_cast<HtmlViewPeer*>(self)->FindKey(e);
                          }),
                          this);
         // Escape or the close button.
@@ -145,6 +222,43 @@ private:
                          this);
     }
 
+    // The bar's own close button shows an icon only: it gets a name and a tip.
+    static void NameCloseButton(GtkWidget* bar) {
+        gtk_container_forall(
+            GTK_CONTAINER(bar),
+            [](GtkWidget* child, gpointer) {
+                if (GTK_IS_BUTTON(child)) {
+                    std::string name = kwin::FrameworkText(kwin::kStrCloseFindBar);
+                    atk_object_set_name(gtk_widget_get_accessible(child), name.c_str());
+                    gtk_widget_set_tooltip_text(child, name.c_str());
+                } else if (GTK_IS_CONTAINER(child)) {
+                    NameCloseButton(child);
+                }
+            },
+            nullptr);
+    }
+
+    gboolean FindKey(GdkEventKey* event) {
+        WebKitFindController* finder = webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(web_));
+        const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                           event->keyval == GDK_KEY_ISO_Enter;
+        if (enter && (event->state & GDK_SHIFT_MASK)) {
+            Log("find-previous", gtk_entry_get_text(GTK_ENTRY(find_entry_)));
+            webkit_find_controller_search_previous(finder);
+            return TRUE;
+        }
+        if (enter) {
+            Log("find-next", gtk_entry_get_text(GTK_ENTRY(find_entry_)));
+            webkit_find_controller_search_next(finder);
+            return TRUE;
+        }
+        if (event->keyval == GDK_KEY_Escape) {
+            static_cast<CHtmlView&>(Window()).CloseFindBar();
+            return TRUE;
+        }
+        return FALSE;
+    }
+
     void ShowFindBar(bool open) {
         Quiet q(quiet_);
         gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(find_bar_), open);
@@ -153,6 +267,7 @@ private:
         } else {
             webkit_find_controller_search_finish(webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(web_)));
             gtk_widget_grab_focus(web_);
+            Log("find-closed", "");
         }
     }
 
@@ -281,6 +396,13 @@ private:
             } else {
                 peer->Log("refused-navigation", uri);
                 webkit_policy_decision_ignore(decision);
+                // A link the user clicked is the program's to act on.
+                if (uri && webkit_navigation_action_get_navigation_type(action) ==
+                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+                    std::string link = uri;
+                    Later(peer->alive_,
+                          [peer, link] { static_cast<CHtmlView&>(peer->Window()).UserClickLink(link); });
+                }
             }
             return TRUE;
         }

@@ -11,6 +11,8 @@ void Backend::RunInBackground(std::function<void()> work, std::function<void()> 
     work();
     done();
 }
+
+void Backend::RunAfter(int, std::function<void()> done) { done(); }
 }  // namespace kwin
 
 void CCmdTarget::OnCommand(int id, std::function<void()> handler) {

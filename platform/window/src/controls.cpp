@@ -23,9 +23,50 @@ void CEdit::UserEdit(const std::string& text) {
     NotifyParent(kwin::Notify::Change);
 }
 
-void CEdit::SetHistory(std::vector<std::string> history) {
-    history_ = std::move(history);
-    Changed(kwin::Change::Items);
+void CEdit::ShowChoices(std::vector<std::string> choices, std::string heading) {
+    choices_ = std::move(choices);
+    heading_ = choices_.empty() ? std::string() : std::move(heading);
+    highlighted_ = kwin::kNoSelection;
+    Changed(kwin::Change::Choices);
+}
+
+void CEdit::CloseChoices() {
+    if (choices_.empty()) return;
+    ShowChoices({});
+}
+
+bool CEdit::UserChoiceKey(int key, unsigned modifiers) {
+    if (choices_.empty() || modifiers != kwin::kModNone) return false;
+    const int last = static_cast<int>(choices_.size()) - 1;
+    switch (key) {
+    case kwin::kKeyDown: UserHighlightChoice(highlighted_ < last ? highlighted_ + 1 : 0); return true;
+    case kwin::kKeyUp: UserHighlightChoice(highlighted_ > 0 ? highlighted_ - 1 : last); return true;
+    case kwin::kKeyEscape: CloseChoices(); return true;
+    case kwin::kKeyReturn:
+        // Nothing highlighted: Enter is the box's own, and the list goes.
+        if (highlighted_ == kwin::kNoSelection) {
+            CloseChoices();
+            return false;
+        }
+        UserPickChoice(highlighted_);
+        return true;
+    default: return false;
+    }
+}
+
+void CEdit::UserHighlightChoice(int index) {
+    if (index < 0 || index >= static_cast<int>(choices_.size())) return;
+    highlighted_ = index;
+    Changed(kwin::Change::Choices);
+}
+
+void CEdit::UserPickChoice(int index) {
+    if (index < 0 || index >= static_cast<int>(choices_.size())) return;
+    std::string chosen = choices_[static_cast<size_t>(index)];
+    picked_ = index;
+    CloseChoices();
+    SetText(chosen);
+    NotifyParent(kwin::Notify::Pick);
 }
 
 namespace {

@@ -161,6 +161,11 @@ void CHtmlView::SetZoom(double level) {
     Changed(kwin::Change::Zoom);
 }
 
+void CHtmlView::Print() {
+    ++prints_;
+    Changed(kwin::Change::Print);
+}
+
 void CHtmlView::OpenFindBar() {
     find_bar_open_ = true;
     Changed(kwin::Change::Find);

@@ -77,6 +77,12 @@ CStatusBar* CFrameWnd::GetStatusBar() const {
 }
 
 void CFrameWnd::SetMessageText(const std::string& text) {
+    message_ = text;
+    has_message_ = true;
+    ShowPrompt(text);
+}
+
+void CFrameWnd::ShowPrompt(const std::string& text) {
     if (CStatusBar* bar = GetStatusBar()) bar->SetPaneText(0, text);
 }
 
@@ -160,6 +166,9 @@ bool CFrameWnd::RunCommand(int id) {
 }
 
 bool CFrameWnd::HandleKey(int key, unsigned modifiers) {
+    // An edit box's open list of choices takes the keys that move through it first.
+    if (auto* edit = dynamic_cast<CEdit*>(CWnd::GetFocus()); edit && edit->UserChoiceKey(key, modifiers))
+        return true;
     for (const auto& accel : accelerators_) {
         if (accel.key == key && accel.modifiers == modifiers) {
             // A command nobody handles leaves the key to the focused control.
@@ -180,11 +189,14 @@ void CFrameWnd::MenuSelect(int id) {
             kwin::PromptPart(app->LoadString(kwin::kCmdRecentFileFirst + (id - kwin::kCmdRecentFileFirst)));
     else
         prompt = kwin::PromptPart(app->LoadString(id));
-    SetMessageText(prompt);
+    ShowPrompt(prompt);
 }
 
 void CFrameWnd::MenuClosed() {
-    if (CWinApp* app = kwin::CurrentApp()) SetMessageText(app->LoadString(kwin::kStrIdleMessage));
+    if (has_message_)
+        ShowPrompt(message_);
+    else if (CWinApp* app = kwin::CurrentApp())
+        ShowPrompt(app->LoadString(kwin::kStrIdleMessage));
 }
 
 void CFrameWnd::UserResized(int width, int height) {

@@ -46,6 +46,17 @@ int HeadlessBackend::RunCompleted(std::chrono::milliseconds wait) {
     return static_cast<int>(ready.size());
 }
 
+int HeadlessBackend::RunTimers() {
+    int ran = 0;
+    while (!timers_.empty()) {
+        auto done = std::move(timers_.front());
+        timers_.pop_front();
+        done();
+        ++ran;
+    }
+    return ran;
+}
+
 int HeadlessBackend::Outstanding() const {
     if (!completions_) return 0;
     std::lock_guard<std::mutex> lock(completions_->mutex);

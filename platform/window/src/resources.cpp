@@ -1,6 +1,8 @@
 #include <kwin/App.h>
 #include <kwin/Resources.h>
 
+#include <algorithm>
+
 namespace kwin {
 
 MenuItem MenuItem::Item(std::string text, int command, bool grayed) {
@@ -55,6 +57,7 @@ const char* EnglishText(int id) {
     case kStrDockTop: return "Dock at the top";
     case kStrDockBottom: return "Dock at the bottom";
     case kStrFloat: return "Float";
+    case kStrCloseFindBar: return "Close the find bar";
     default: return "";
     }
 }
@@ -73,6 +76,25 @@ int WholeListRows(const ControlTemplate& list) {
     // A border takes one pixel a side, less than a unit: count it as one.
     int inside = list.cy - ((list.style & kStyleBorder) ? 1 : 0);
     return inside > 0 ? inside / kListRowUnits : 0;
+}
+
+const ControlTemplate* LabelFor(const DialogTemplate& dialog, const ControlTemplate& control) {
+    if (control.kind != ControlKind::Edit && control.kind != ControlKind::ComboBox &&
+        control.kind != ControlKind::ListBox)
+        return nullptr;
+    // Its first line, a line of an edit box: a combo box's template height
+    // holds its drop-down list.
+    const int line = std::min(control.cy, 14);
+    const ControlTemplate* left = nullptr;
+    const ControlTemplate* above = nullptr;
+    for (const ControlTemplate& c : dialog.controls) {
+        if (c.kind != ControlKind::Static || c.text.empty()) continue;
+        const bool same_line = c.y < control.y + line && control.y < c.y + c.cy;
+        if (same_line && c.x + c.cx <= control.x && (!left || c.x > left->x)) left = &c;
+        const bool across = c.x < control.x + control.cx && control.x < c.x + c.cx;
+        if (across && c.y + c.cy <= control.y && (!above || c.y > above->y)) above = &c;
+    }
+    return left ? left : above;
 }
 
 std::string PromptPart(const std::string& text) { return text.substr(0, text.find('\n')); }

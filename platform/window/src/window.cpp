@@ -13,6 +13,8 @@ void CWnd::SetFocus() {
 
 CWnd* CWnd::GetFocus() { return g_focus; }
 
+void CWnd::UserFocused() { g_focus = this; }
+
 CWnd::~CWnd() {
     if (g_focus == this) g_focus = nullptr;
     // Children owned elsewhere outlive their link to us only by accident.

@@ -7,6 +7,7 @@
 
 #include "process.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -249,6 +250,35 @@ TEST_F(WindowLayer, ModalDialogEndsWithTheButtonPressed) {
     backend.dialog_actions.push_back([](CDialog& d) { d.EndDialog(kwin::kIdCancel); });
     EXPECT_EQ(dialog.DoModal(), kwin::kIdCancel);
     EXPECT_EQ(dialog.DoModal(), kwin::kIdOk);
+}
+
+// A control is read by the label beside it on its first line, else by the
+// one just above it; a button is named by its own text.
+TEST(LabelFor, PairsEachControlWithTheLabelASightedReaderWould) {
+    using kwin::ControlKind;
+    kwin::DialogTemplate d;
+    d.controls = {
+        {ControlKind::Static, kwin::kNoControlId, "Word", 4, 28, 34, 13},
+        {ControlKind::PushButton, 1, "Go", 131, 26, 30, 13},
+        {ControlKind::Edit, 2, "", 40, 26, 86, 13},
+        {ControlKind::ComboBox, 3, "", 40, 5, 122, 71},  // its drop-down reaches past "Word"
+        {ControlKind::Static, kwin::kNoControlId, "Book", 4, 9, 31, 13},
+        {ControlKind::ListBox, 4, "", 4, 78, 158, 176},
+        {ControlKind::Static, kwin::kNoControlId, "Found", 4, 68, 31, 10},
+        {ControlKind::Edit, 5, "", 200, 200, 20, 13},  // nothing beside it, nothing above
+    };
+    const std::pair<int, const char*> cases[] = {
+        {1, nullptr}, {2, "Word"}, {3, "Book"}, {4, "Found"}, {5, nullptr}};
+    for (const auto& [id, label] : cases) {
+        SCOPED_TRACE(id);
+        const kwin::ControlTemplate& control = *std::find_if(d.controls.begin(), d.controls.end(),
+                                                             [id = id](const auto& c) { return c.id == id; });
+        const kwin::ControlTemplate* found = kwin::LabelFor(d, control);
+        if (label)
+            EXPECT_EQ(found ? found->text : "(none)", label);
+        else
+            EXPECT_EQ(found, nullptr);
+    }
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ public:
     unsigned DockedSide() const { return docked_side_; }
     bool IsFloating() const { return floating_; }
     CFrameWnd* GetFrame() const;
+    // Brings a floating bar's window above the frame and makes it the
+    // active one; a docked bar is where it is.
+    void BringToFront() { Changed(kwin::Change::Raise); }
 
 protected:
     friend class CFrameWnd;

@@ -44,12 +44,34 @@ public:
     using CControl::CControl;
     // The user changes the text (typing, pasting): the parent hears of it.
     void UserEdit(const std::string& text);
-    // Earlier texts the box offers in a drop-down list, newest first.
-    void SetHistory(std::vector<std::string> history);
-    const std::vector<std::string>& History() const { return history_; }
+
+    // A list of texts under the box to choose from (earlier keywords,
+    // suggestions), shown without taking the focus from it, under a
+    // heading when there is one. Picking a choice makes it the box's text
+    // and tells the parent (Notify::Pick). Showing an empty list closes it.
+    void ShowChoices(std::vector<std::string> choices, std::string heading = std::string());
+    void CloseChoices();
+    bool ChoicesOpen() const { return !choices_.empty(); }
+    const std::vector<std::string>& Choices() const { return choices_; }
+    const std::string& ChoicesHeading() const { return heading_; }
+    // The choice Enter would pick; kNoSelection for none.
+    int HighlightedChoice() const { return highlighted_; }
+    // Where the last choice picked stood in its list (for Notify::Pick).
+    int PickedChoice() const { return picked_; }
+
+    // The user's doing (the backend and tests call these): a key pressed
+    // while the box has the focus, true when the open list took it (Up and
+    // Down move through it, Escape closes it, Enter picks the highlighted
+    // choice); a choice highlighted, or picked.
+    bool UserChoiceKey(int key, unsigned modifiers);
+    void UserHighlightChoice(int index);
+    void UserPickChoice(int index);
 
 private:
-    std::vector<std::string> history_;
+    std::vector<std::string> choices_;
+    std::string heading_;
+    int highlighted_ = -1;
+    int picked_ = -1;
 };
 
 // What list boxes and combo boxes share: entries of a text and a value,

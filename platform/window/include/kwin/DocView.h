@@ -130,9 +130,18 @@ public:
     void UserFind(const std::string& text);
     const std::string& FindText() const { return find_text_; }
 
+    // Prints the page: the backend's print dialog, or straight to a file
+    // when its settings say so (a test's PDF).
+    void Print();
+    int PrintsAsked() const { return prints_; }
+
     // The user double-clicked a word of the page; OnWordPicked hears of it.
     void UserPickWord(const std::string& word) { OnWordPicked(word); }
     virtual void OnWordPicked(const std::string&) {}
+    // The user clicked a link of the page, which the view did not follow
+    // (it goes only where Navigate sends it); OnLinkClicked hears of it.
+    void UserClickLink(const std::string& uri) { OnLinkClicked(uri); }
+    virtual void OnLinkClicked(const std::string&) {}
 
 private:
     std::vector<std::string> navigations_;
@@ -140,6 +149,7 @@ private:
     double zoom_ = 1.0;
     bool find_bar_open_ = false;
     std::string find_text_;
+    int prints_ = 0;
 };
 
 // One document, one frame, one view; the document and the frame are made

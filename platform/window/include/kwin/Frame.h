@@ -45,8 +45,14 @@ public:
 
     // The status bar (the child with kStatusBarId), or nullptr.
     CStatusBar* GetStatusBar() const;
-    // Pane 0 of the status bar.
+    // The program's text in pane 0 of the status bar: it shows until the
+    // program replaces it, and again after a menu prompt.
     void SetMessageText(const std::string& text);
+    // What the program set there last, whatever a prompt shows meanwhile.
+    const std::string& MessageText() const { return message_; }
+    // A prompt over it (a menu item's, a control's under the pointer),
+    // until MenuClosed.
+    void ShowPrompt(const std::string& text);
 
     // Docking.
     void EnableDocking(unsigned sides) { dock_sides_ = sides; }
@@ -70,12 +76,14 @@ public:
     bool RunCommand(int id);
     // a key press; true when an accelerator took it.
     bool HandleKey(int key, unsigned modifiers);
-    // a menu item is highlighted (its prompt shows), or the menu closed.
+    // a menu item is highlighted (its prompt shows), or the menu closed
+    // (the program's text shows again; the idle text when it set none).
     void MenuSelect(int id);
     void MenuClosed();
     // the close box, or File > Exit.
     void Close();
-    // the user resized the window (pixels).
+    // the window has this size on screen (pixels): the first one it is
+    // shown with, and each one the user gives it.
     void UserResized(int width, int height);
 
     // The window's size in pixels (0 by 0 until the backend tells); setting
@@ -111,4 +119,6 @@ private:
     std::unique_ptr<CView> view_;
     unsigned dock_sides_ = 0;
     int width_ = 0, height_ = 0;
+    std::string message_;
+    bool has_message_ = false;
 };

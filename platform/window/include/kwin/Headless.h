@@ -33,6 +33,10 @@ public:
     int RunCompleted(std::chrono::milliseconds wait);
     // Work started and not yet completed by RunCompleted.
     int Outstanding() const;
+    // Keeps done for RunTimers: a test says when the time has passed.
+    void RunAfter(int, std::function<void()> done) override { timers_.push_back(std::move(done)); }
+    // Runs every done step waiting for its time (and those they add); how many ran.
+    int RunTimers();
 
     bool threaded = false;
 
@@ -47,6 +51,7 @@ public:
 
 private:
     bool quit_ = false;
+    std::deque<std::function<void()>> timers_;
     struct Completions;
     // Shared with the threads, which may outlive the backend.
     std::shared_ptr<Completions> completions_;

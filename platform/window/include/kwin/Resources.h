@@ -49,6 +49,8 @@ enum Key : int {
     kKeyPageDown,
     kKeyPlus,  // "+" and "=" (Ctrl+= is how most keyboards type Ctrl++)
     kKeyMinus,
+    kKeyUp,
+    kKeyDown,
 };
 
 enum Modifier : unsigned {
@@ -88,6 +90,12 @@ constexpr int kListRowUnits = 8;
 struct ControlTemplate;
 // How many rows a list box of that template shows whole, inside its border.
 int WholeListRows(const ControlTemplate& list);
+struct DialogTemplate;
+// The label a control without a text of its own (an edit box, a combo box,
+// a list box) is read by, as a sighted reader pairs them: the nearest
+// static text on its left that shares its first line, else the one just
+// above it that overlaps it across; nullptr when there is none.
+const ControlTemplate* LabelFor(const DialogTemplate& dialog, const ControlTemplate& control);
 
 // Position and size are in dialog units: a quarter of the dialog font's
 // average character width across, an eighth of its height down.

@@ -70,6 +70,7 @@ enum StandardString : int {
     kStrDockTop = 61922,          // "Dock at the top"
     kStrDockBottom = 61923,       // "Dock at the bottom"
     kStrFloat = 61924,            // "Float"
+    kStrCloseFindBar = 61930,     // the find bar's close button: "Close the find bar"
 };
 
 // The application's string id, or the window layer's English for it when
@@ -81,7 +82,8 @@ enum DialogResult : int { kIdOk = 1, kIdCancel = 2 };
 
 // What a control tells its parent. A button click and a menu or
 // accelerator command are both kCommand.
-enum class Notify : int { Command = 0, SelChange = 1, DblClk = 2, Change = 3 };
+// kPick: an edit box's choice was picked (its text is the choice now).
+enum class Notify : int { Command = 0, SelChange = 1, DblClk = 2, Change = 3, Pick = 4 };
 
 // What changed in a window, for its peer.
 enum class Change {
@@ -98,6 +100,9 @@ enum class Change {
     Zoom,      // HTML view: the zoom level
     Find,      // HTML view: the find bar opened, closed or searches
     Size,      // frame: the program set the window's size
+    Choices,   // edit box: the list of choices under it opened, closed or changed
+    Raise,     // control bar: its floating window comes above the frame
+    Print,     // HTML view: the program asks for the page to be printed
 };
 
 class Peer {
@@ -134,6 +139,10 @@ public:
     // windows. work must not touch windows. This version runs both at once
     // on the caller's thread.
     virtual void RunInBackground(std::function<void()> work, std::function<void()> done);
+
+    // Runs done on the user-interface thread once ms milliseconds have
+    // passed, from the event loop. This version runs it at once.
+    virtual void RunAfter(int ms, std::function<void()> done);
 };
 
 // The backend new windows get their peers from; nullptr = none.
@@ -227,6 +236,8 @@ public:
     // program gave it to last (nullptr once that one is destroyed).
     void SetFocus();
     static CWnd* GetFocus();
+    // The user moved the keyboard focus here (backends call this).
+    void UserFocused();
 
     // The direct child window with that identifier, or nullptr.
     CWnd* FindChild(int id) const;
